@@ -1,0 +1,48 @@
+# Shared pieces of the benchmark suite: timing, graphs and the results table.
+suppressPackageStartupMessages(library(tarnwick))
+
+# Median elapsed seconds of `reps` runs of f() (after one warm-up run).
+bench_median <- function(f, reps = 5, warmup = TRUE) {
+  if (warmup) f()
+  median(vapply(seq_len(reps), function(i) system.time(f())[["elapsed"]], 0))
+}
+
+# Which BLAS and LAPACK this R runs with.
+blas_in_use <- function() {
+  si <- utils::sessionInfo()
+  sprintf("BLAS: %s; LAPACK: %s", si$BLAS, si$LAPACK)
+}
+
+# Dense Laplacian of a random graph on n nodes with average degree about
+# `deg` (plus a path so that it is connected).
+bench_laplacian <- function(n, deg = 10, seed = 1) {
+  set.seed(seed)
+  A <- matrix(0, n, n)
+  A[cbind(1:(n - 1), 2:n)] <- 1
+  m <- round(n * deg / 2) - (n - 1)
+  e <- cbind(sample.int(n, m, TRUE), sample.int(n, m, TRUE))
+  e <- e[e[, 1] != e[, 2], , drop = FALSE]
+  A[e] <- 1
+  A <- pmax(A, t(A))
+  diag(rowSums(A)) - A
+}
+
+# Prints a results table and writes it to bench/results/<topic>.md.
+# rows: a data frame with at least the columns case and seconds.
+bench_report <- function(topic, rows, notes = character()) {
+  dir.create("bench/results", showWarnings = FALSE, recursive = TRUE)
+  hdr <- c(sprintf("# %s", topic), "",
+           sprintf("Run: %s on %s (%d cores)", format(Sys.time(), "%Y-%m-%d %H:%M"),
+                   Sys.info()[["nodename"]], parallel::detectCores()),
+           blas_in_use(), "")
+  fmt <- rows
+  num <- vapply(fmt, is.numeric, TRUE)
+  fmt[num] <- lapply(fmt[num], function(x) formatC(x, digits = 4, format = "g"))
+  tbl <- c(paste("|", paste(names(fmt), collapse = " | "), "|"),
+           paste("|", paste(rep("---", ncol(fmt)), collapse = " | "), "|"),
+           apply(fmt, 1, function(r) paste("|", paste(r, collapse = " | "), "|")))
+  out <- c(hdr, tbl, if (length(notes)) c("", notes))
+  writeLines(out)
+  writeLines(out, file.path("bench/results", paste0(topic, ".md")))
+  invisible(rows)
+}
