@@ -5,6 +5,10 @@
 #include <stdexcept>
 #include <string>
 
+arma::mat sparse_solve(const arma::sp_mat& A, const arma::mat& B) {
+  return arma::spsolve(A, B, "lapack");
+}
+
 // True when M is square and within 1e-12 of the identity in every entry.
 // A NaN entry never fails the comparison.
 bool is_identity_matrix(const arma::mat& M) {
@@ -56,7 +60,7 @@ arma::mat RNC_LS_BlockSolve(arma::mat X, arma::mat Y, arma::sp_mat L,
   const arma::sp_mat I = arma::speye<arma::sp_mat>(n, n);
   const arma::mat D = arma::join_rows(Y, X);
   const arma::sp_mat A = I + L * lambda;
-  const arma::mat S = arma::spsolve(A, D, "lapack");
+  const arma::mat S = sparse_solve(A, D);
   const arma::mat SY = S.col(0);
   const arma::mat SX = S.cols(1, p);
   const arma::mat G = X.t() * (X - SX) + Q;
@@ -79,7 +83,7 @@ arma::mat RNC_LS(arma::mat X, arma::mat Y, arma::sp_mat L, arma::sp_mat Q,
   const arma::sp_mat A = W + L * lambda;
   const arma::mat WY = W * Y;
   const arma::mat WX = W * X;
-  const arma::mat S = arma::spsolve(A, arma::join_rows(WY, WX), "lapack");
+  const arma::mat S = sparse_solve(A, arma::join_rows(WY, WX));
   const arma::mat SY = S.head_cols(k);
   const arma::mat SX = S.tail_cols(p);
   const arma::mat XtW = X.t() * W;
@@ -100,7 +104,7 @@ arma::mat RNC_LS_Naive(arma::mat X, arma::mat Y, arma::sp_mat P,
   const arma::sp_mat Zs(Z);
   const arma::sp_mat M = (Zs.t() * W) * Zs + P;
   const arma::mat b = (Z.t() * W) * Y;
-  return arma::spsolve(M, b, "lapack");
+  return sparse_solve(M, b);
 }
 
 // Stacked penalty blockdiag(lambda L, Q) of size (a + p) square, where a is

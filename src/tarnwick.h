@@ -4,6 +4,10 @@
 
 #include <RcppArmadillo.h>
 
+// The LAPACK sparse solve of A X = B (A densified, dense solver with default
+// options). Every kernel solves its sparse systems through this one function.
+arma::mat sparse_solve(const arma::sp_mat& A, const arma::mat& B);
+
 // Numeric helpers (rnc_ls.cpp).
 bool is_identity_matrix(const arma::mat& M);
 double calculate_mse(arma::mat M, arma::vec v);
