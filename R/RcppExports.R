@@ -9,3 +9,27 @@ rnc_solver_naive <- function(X, Y, L, Q, W, lambda) {
     .Call(`_tarnwick_rnc_solver_naive`, X, Y, L, Q, W, lambda)
 }
 
+rnc_sparse_solve <- function(A, B, method = "auto", strict = FALSE, verbose = FALSE) {
+    .Call(`_tarnwick_rnc_sparse_solve`, A, B, method, strict, verbose)
+}
+
+rnc_solver_sparse <- function(X, Y, L, Q, w, lambda, verbose = FALSE) {
+    .Call(`_tarnwick_rnc_solver_sparse`, X, Y, L, Q, w, lambda, verbose)
+}
+
+rnc_nodeids_solver_sparse <- function(X, Y, L, Q, w, ids, lambda, verbose = FALSE) {
+    .Call(`_tarnwick_rnc_nodeids_solver_sparse`, X, Y, L, Q, w, ids, lambda, verbose)
+}
+
+rnc_solver_path_sparse <- function(X, Y, L, lambda, gammas, verbose = FALSE) {
+    .Call(`_tarnwick_rnc_solver_path_sparse`, X, Y, L, lambda, gammas, verbose)
+}
+
+rnc_nodeids_solver_path_sparse <- function(X, Y, L, lambda, gammas, ids, verbose = FALSE) {
+    .Call(`_tarnwick_rnc_nodeids_solver_path_sparse`, X, Y, L, lambda, gammas, ids, verbose)
+}
+
+rnc_solver_path_predict_sparse <- function(X, Y, L, Xnew, Ynew, L22, L21, lambda, gammas, return_fit, verbose = FALSE) {
+    .Call(`_tarnwick_rnc_solver_path_predict_sparse`, X, Y, L, Xnew, Ynew, L22, L21, lambda, gammas, return_fit, verbose)
+}
+
