@@ -94,10 +94,9 @@ test_that("the general path fits an intercept-only model when p = 0", {
   L <- make_laplacian(7)
   W <- diag(runif(7, 0.5, 2))
   X0 <- matrix(0, 7, 0)
-  # The empty coefficient system is solved too, and the solver calls it
-  # singular.
-  capture.output(fit <- rnc_solver(X0, d$Y, L, matrix(0, 0, 0), W, 1.5),
-                 type = "message")
+  msgs <- capture.output(fit <- rnc_solver(X0, d$Y, L, matrix(0, 0, 0), W, 1.5),
+                         type = "message")
+  expect_length(msgs, 0)
   expect_identical(dim(fit$beta), c(0L, 2L))
   expect_lt(rel_diff(fit$alpha, solve(W + 1.5 * L, W %*% d$Y)), 1e-8)
 })
