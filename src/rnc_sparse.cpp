@@ -41,9 +41,12 @@ constexpr double kForwardTol = 1e-12;
 constexpr double kResidualTol = 1e-12;
 // Most trailing rows set apart as a dense border around a certified block.
 constexpr uword kBorderMax = 256;
-// Rows per reduction chunk: sums are formed chunk by chunk in a fixed
-// order, so results do not depend on the number of threads.
+// Rows per partial sum in the iterative solve's inner products.
 constexpr uword kChunk = 4096;
+// Bytes of search directions that the product with A should find in cache.
+constexpr uword kCacheBytes = uword(8) << 20;
+// Most columns in one group.
+constexpr uword kGroupMax = 16;
 // Cost model, in sparse-kernel flops: a dense BLAS-3 flop is this many
 // times cheaper; the ordering costs this much per stored entry.
 constexpr double kDenseSpeedup = 8;
@@ -125,7 +128,7 @@ struct Certificate {
 // upper / margin bounds its condition in both norms. When the whole matrix
 // is not dominant, up to `border_max` trailing rows are set apart if that
 // leaves a strictly dominant leading block.
-Certificate certify(const CscView& A, uword border_max) {
+Certificate certify(const CscView& A, uword border_max, bool symmetric) {
   Certificate c;
   const uword n = A.n;
   std::vector<double> diag(n, 0.0), rowsum(n, 0.0), colsum(n, 0.0);
@@ -150,9 +153,9 @@ Certificate certify(const CscView& A, uword border_max) {
     c.norm1 = std::max(c.norm1, std::abs(diag[j]) + colsum[j]);
   }
   // Symmetry: column j of A merged with column j of A'.
-  const Csc At = transpose(A);
+  const Csc At = symmetric ? Csc() : transpose(A);
   double asym = 0;
-  for (uword j = 0; j < n; ++j) {
+  for (uword j = 0; j < n && !symmetric; ++j) {
     int s = A.p[j], t = At.p[j];
     const int se = A.p[j + 1], te = At.p[j + 1];
     double col = 0;
@@ -244,83 +247,120 @@ uword singular_block(const CscView& A) {
 }
 
 // Jacobi-preconditioned conjugate gradients for k right-hand sides at once,
-// resumable. The vectors are held row-major (k x n) so that one row's k
-// values are contiguous in the product with A, formed a row at a time from
-// the columns of `rows` (A when symmetric, else A'). Column c is done once
-// ||r_c|| <= tau margin ||x_c|| when margin > 0 (then its relative forward
-// error is below tau), else once ||r_c|| <= tau ||b_c||; done columns are
-// confirmed on the residual recomputed from x.
+// resumable. The product with A is formed a row at a time from the columns
+// of `rows` (A when symmetric, else A'). The k columns are split into groups
+// whose vectors fit in cache together; each group is stored row-major
+// (g x n), so one row's g values are contiguous, and the product streams A
+// once per group; when every off-diagonal entry has the same value only the
+// pattern is read. The search directions are kept in single precision,
+// which halves the memory traffic of the product: x and r are updated with
+// the rounded direction itself, so r stays the residual of x to double
+// rounding and only the conjugacy of the directions suffers, by about 1e-7.
+// Column c is done once ||r_c|| <= tau margin ||x_c|| when margin > 0 (then
+// its relative forward error is below tau), else once ||r_c|| <= tau ||b_c||;
+// done columns are confirmed on the residual recomputed in double from x.
+// Done columns stay in the loops with zero step lengths, which leaves their
+// x exactly as it is.
 class BlockCg {
  public:
   BlockCg(const CscView& rows, const arma::mat& B, double margin, double tau)
       : A_(rows), n_(B.n_rows), k_(B.n_cols), margin_(margin), tau_(tau),
-        nchunks_((n_ + kChunk - 1) / kChunk), b_(B.t()), x_(k_, n_),
-        r_(b_), p_(k_, n_), q_(k_, n_), dinv_(n_), rho_(k_), bnorm_(k_) {
-    x_.zeros();
-    p_.zeros();
-    q_.zeros();
+        nchunks_((n_ + kChunk - 1) / kChunk), dinv_(n_), diag_(n_),
+        rho_(k_, 0.0), alpha_(k_, 0.0), beta_(k_, 0.0), bnorm_(k_),
+        active_(k_, 0) {
+    const uword g = std::max<uword>(
+        1, std::min<uword>({k_, kGroupMax,
+                            uword(kCacheBytes / (sizeof(float) *
+                                                 std::max<uword>(n_, 1)))}));
+    for (uword c0 = 0; c0 < k_; c0 += g) {
+      group_.push_back({c0, std::min(g, k_ - c0), c0 * n_});
+    }
+    bool seen = false;
     for (uword i = 0; i < n_; ++i) {
       double d = 0;
       for (int t = A_.p[i]; t < A_.p[i + 1]; ++t) {
-        if (static_cast<uword>(A_.i[t]) == i) d = A_.x[t];
+        if (static_cast<uword>(A_.i[t]) == i) {
+          d = A_.x[t];
+        } else if (!seen) {
+          offval_ = A_.x[t];
+          seen = true;
+        } else {
+          uniform_ = uniform_ && A_.x[t] == offval_;
+        }
       }
-      dinv_(i) = d > 0 ? 1.0 / d : 1.0;
+      diag_[i] = d;
+      dinv_[i] = d > 0 ? 1.0 / d : 1.0;
     }
+    b_.resize(k_ * n_);
+    for (const Group& gr : group_) {
+      for (uword i = 0; i < n_; ++i) {
+        for (uword c = 0; c < gr.size; ++c) {
+          b_[gr.offset + i * gr.size + c] = B(i, gr.first + c);
+        }
+      }
+    }
+    x_.assign(k_ * n_, 0.0);
+    r_ = b_;
+    p_.assign(k_ * n_, 0.0f);
+    q_.assign(k_ * n_, 0.0);
     for (uword c = 0; c < k_; ++c) {
-      bnorm_(c) = arma::norm(b_.row(c));
-      if (bnorm_(c) > 0) all_.push_back(c);
+      bnorm_[c] = arma::norm(B.col(c));
+      if (bnorm_[c] > 0) all_.push_back(c);
     }
-    act_ = all_;
+    activate(all_);
     restart();
   }
 
   // Iterates until every column is done or `until` iterations in all.
   // Returns true when done.
   bool run(uword until, bool verbose) {
-    arma::vec alpha(k_, arma::fill::zeros), beta(k_, arma::fill::zeros);
-    while (!act_.empty() && it_ < until && !breakdown_ && !stalled_) {
+    while (running_ > 0 && it_ < until && !breakdown_ && !stalled_) {
       Rcpp::checkUserInterrupt();
       ++it_;
-      const std::vector<double> pq = apply();
-      for (uword c : act_) {
+      const std::vector<double> pq = apply(p_.data());
+      for (uword c = 0; c < k_; ++c) {
+        alpha_[c] = 0;
+        if (!active_[c]) continue;
         if (!(pq[c] > 0)) {
           breakdown_ = true;
           return false;
         }
-        alpha(c) = rho_(c) / pq[c];
+        alpha_[c] = rho_[c] / pq[c];
       }
-      const std::vector<double> s = update(alpha);
+      const std::vector<double> s = update();
       std::vector<uword> still;
       worst_ = 0;
-      for (uword c : act_) {
+      for (uword c = 0; c < k_; ++c) {
+        beta_[c] = 0;
+        if (!active_[c]) continue;
         const double rt = ratio(c, s);
-        beta(c) = s[3 * c] / rho_(c);
-        rho_(c) = s[3 * c];
+        beta_[c] = s[3 * c] / rho_[c];
+        rho_[c] = s[3 * c];
         if (rt > 1) {
           still.push_back(c);
           worst_ = std::max(worst_, rt);
         }
       }
       if (it_ == 1) first_worst_ = worst_;
-      act_.swap(still);
-      if (act_.empty()) {
+      activate(still);
+      if (running_ == 0) {
         confirm();
       } else {
-        direction(beta, false);
+        direction(false);
       }
-      if (verbose && (it_ % 25 == 0 || act_.empty())) {
+      if (verbose && (it_ % 25 == 0 || running_ == 0)) {
         Rcpp::Rcout << "sparse_solve: conjugate gradients, iteration " << it_
-                    << ", " << act_.size() << " of " << k_
+                    << ", " << running_ << " of " << k_
                     << " columns running, stopping ratio " << num(worst_)
                     << std::endl;
       }
     }
-    return act_.empty();
+    return running_ == 0;
   }
 
   // Iterations still needed at the rate seen so far (infinite when none).
   double remaining() const {
-    if (act_.empty()) return 0;
+    if (running_ == 0) return 0;
     if (stalled_ || it_ < 2 || !(worst_ < first_worst_)) return kInf;
     const double rate = std::log(worst_ / first_worst_) / (it_ - 1);
     return std::log(worst_) / -rate;
@@ -329,97 +369,179 @@ class BlockCg {
   uword iterations() const { return it_; }
   double worst() const { return worst_; }
   bool breakdown() const { return breakdown_; }
-  arma::mat solution() const { return x_.t(); }
+
+  arma::mat solution() const {
+    arma::mat X(n_, k_);
+    for (const Group& gr : group_) {
+      for (uword i = 0; i < n_; ++i) {
+        for (uword c = 0; c < gr.size; ++c) {
+          X(i, gr.first + c) = x_[gr.offset + i * gr.size + c];
+        }
+      }
+    }
+    return X;
+  }
 
  private:
-  // Sums over rows, `nsum` values per column, chunk by chunk.
+  // Columns first .. first+size-1, stored from `offset` on, row-major.
+  struct Group {
+    uword first, size, offset;
+  };
+
+  void activate(const std::vector<uword>& cols) {
+    std::fill(active_.begin(), active_.end(), 0);
+    for (uword c : cols) active_[c] = 1;
+    running_ = cols.size();
+  }
+
+  // Runs body(group, i0, i1, out) over every group and chunk of rows; `out`
+  // receives `nsum` sums per column of the group. Single-threaded: on the
+  // shared two-core machine this runs on, threads waiting at the barriers
+  // made the iteration two to three times slower.
   template <typename Body>
   std::vector<double> chunk_sums(uword nsum, const Body& body) {
-    std::vector<double> part(nchunks_ * k_ * nsum, 0.0);
-#ifdef _OPENMP
-#pragma omp parallel for schedule(dynamic, 1)
-#endif
-    for (uword h = 0; h < nchunks_; ++h) {
-      body(h * kChunk, std::min(n_, (h + 1) * kChunk), &part[h * k_ * nsum]);
+    const uword tasks = group_.size() * nchunks_;
+    std::vector<double> part(tasks * kGroupMax * nsum, 0.0);
+    for (uword h = 0; h < tasks; ++h) {
+      const Group& gr = group_[h / nchunks_];
+      const uword c = h % nchunks_;
+      body(gr, c * kChunk, std::min(n_, (c + 1) * kChunk),
+           &part[h * kGroupMax * nsum]);
     }
     std::vector<double> tot(k_ * nsum, 0.0);
-    for (uword h = 0; h < nchunks_; ++h) {
-      for (uword m = 0; m < k_ * nsum; ++m) tot[m] += part[h * k_ * nsum + m];
+    for (uword h = 0; h < tasks; ++h) {
+      const Group& gr = group_[h / nchunks_];
+      for (uword m = 0; m < gr.size * nsum; ++m) {
+        tot[gr.first * nsum + m] += part[h * kGroupMax * nsum + m];
+      }
     }
     return tot;
   }
 
-  // q = A p and p'q for the running columns.
-  std::vector<double> apply() {
-    return chunk_sums(1, [this](uword i0, uword i1, double* out) {
-      for (uword i = i0; i < i1; ++i) {
-        double* qi = q_.colptr(i);
-        for (uword c : act_) qi[c] = 0;
-        for (int t = A_.p[i]; t < A_.p[i + 1]; ++t) {
-          const double a = A_.x[t];
-          const double* pj = p_.colptr(A_.i[t]);
-          for (uword c : act_) qi[c] += a * pj[c];
+  // q = A v and v'q, for v held like x (double) or like p (single).
+  template <typename T>
+  std::vector<double> apply(const T* V) {
+    const int* ap = A_.p;
+    const int* ai = A_.i;
+    const double* ax = A_.x;
+    double* Qm = q_.data();
+    const double* dg = diag_.data();
+    const bool uniform = uniform_;
+    const double off = offval_;
+    return chunk_sums(1, [=](const Group& gr, uword i0, uword i1, double* out) {
+      const uword g = gr.size;
+      const T* P = V + gr.offset;
+      double* Qg = Qm + gr.offset;
+      if (g == 1) {
+        // One column: a scalar sum, the common case for large n.
+        for (uword i = i0; i < i1; ++i) {
+          double acc = 0;
+          if (uniform) {
+            for (int t = ap[i]; t < ap[i + 1]; ++t) {
+              const uword j = ai[t];
+              acc += j == i ? 0.0 : double(P[j]);
+            }
+            Qg[i] = dg[i] * P[i] + off * acc;
+          } else {
+            for (int t = ap[i]; t < ap[i + 1]; ++t) acc += ax[t] * P[ai[t]];
+            Qg[i] = acc;
+          }
+          out[0] += P[i] * Qg[i];
         }
-        const double* pi = p_.colptr(i);
-        for (uword c : act_) out[c] += pi[c] * qi[c];
+        return;
+      }
+      double acc[kGroupMax];
+      for (uword i = i0; i < i1; ++i) {
+        double* qi = Qg + i * g;
+        const T* pi = P + i * g;
+        for (uword c = 0; c < g; ++c) acc[c] = 0;
+        if (uniform) {
+          // diag(d) v + off * (sum of the neighbours' v)
+          for (int t = ap[i]; t < ap[i + 1]; ++t) {
+            const uword j = ai[t];
+            if (j == i) continue;
+            const T* pj = P + j * g;
+            for (uword c = 0; c < g; ++c) acc[c] += pj[c];
+          }
+          for (uword c = 0; c < g; ++c) qi[c] = dg[i] * pi[c] + off * acc[c];
+        } else {
+          for (int t = ap[i]; t < ap[i + 1]; ++t) {
+            const double a = ax[t];
+            const T* pj = P + uword(ai[t]) * g;
+            for (uword c = 0; c < g; ++c) acc[c] += a * pj[c];
+          }
+          for (uword c = 0; c < g; ++c) qi[c] = acc[c];
+        }
+        for (uword c = 0; c < g; ++c) out[c] += pi[c] * qi[c];
       }
     });
   }
 
   // x += alpha p, r -= alpha q; then r'z, r'r and x'x (z = D^-1 r).
-  std::vector<double> update(const arma::vec& alpha) {
-    return chunk_sums(3, [this, &alpha](uword i0, uword i1, double* out) {
+  std::vector<double> update() {
+    double* X = x_.data();
+    double* R = r_.data();
+    const float* P = p_.data();
+    const double* Qm = q_.data();
+    const double* al = alpha_.data();
+    const double* dv = dinv_.data();
+    return chunk_sums(3, [=](const Group& gr, uword i0, uword i1, double* out) {
+      const uword g = gr.size;
+      const double* ag = al + gr.first;
       for (uword i = i0; i < i1; ++i) {
-        double* xi = x_.colptr(i);
-        double* ri = r_.colptr(i);
-        const double* pi = p_.colptr(i);
-        const double* qi = q_.colptr(i);
-        for (uword c : act_) {
-          xi[c] += alpha(c) * pi[c];
-          ri[c] -= alpha(c) * qi[c];
-          out[3 * c] += ri[c] * ri[c] * dinv_(i);
-          out[3 * c + 1] += ri[c] * ri[c];
-          out[3 * c + 2] += xi[c] * xi[c];
+        const uword o = gr.offset + i * g;
+        const double di = dv[i];
+        for (uword c = 0; c < g; ++c) {
+          X[o + c] += ag[c] * P[o + c];
+          R[o + c] -= ag[c] * Qm[o + c];
+          out[3 * c] += R[o + c] * R[o + c] * di;
+          out[3 * c + 1] += R[o + c] * R[o + c];
+          out[3 * c + 2] += X[o + c] * X[o + c];
         }
       }
     });
   }
 
-  void direction(const arma::vec& beta, bool fresh) {
-#ifdef _OPENMP
-#pragma omp parallel for schedule(static)
-#endif
-    for (uword i = 0; i < n_; ++i) {
-      double* pi = p_.colptr(i);
-      const double* ri = r_.colptr(i);
-      for (uword c : act_) {
-        pi[c] = dinv_(i) * ri[c] + (fresh ? 0.0 : beta(c) * pi[c]);
+  // p = D^-1 r + beta p (beta taken as 0 for a fresh start), rounded.
+  void direction(bool fresh) {
+    float* P = p_.data();
+    const double* R = r_.data();
+    const double* dv = dinv_.data();
+    const double* be = beta_.data();
+    chunk_sums(0, [=](const Group& gr, uword i0, uword i1, double*) {
+      const uword g = gr.size;
+      const double* bg = be + gr.first;
+      for (uword i = i0; i < i1; ++i) {
+        const uword o = gr.offset + i * g;
+        for (uword c = 0; c < g; ++c) {
+          P[o + c] = static_cast<float>(
+              dv[i] * R[o + c] + (fresh ? 0.0 : bg[c] * P[o + c]));
+        }
       }
-    }
+    });
   }
 
   // Starts the running columns afresh from their current residuals.
   void restart() {
-    const std::vector<double> s = update(arma::vec(k_, arma::fill::zeros));
-    for (uword c : act_) rho_(c) = s[3 * c];
-    direction(arma::vec(k_, arma::fill::zeros), true);
+    std::fill(alpha_.begin(), alpha_.end(), 0.0);
+    const std::vector<double> s = update();
+    for (uword c = 0; c < k_; ++c) rho_[c] = s[3 * c];
+    direction(true);
   }
 
   // Recomputes r = b - A x for every column; columns that miss their target
   // run again, at most a few times (then the target is out of reach).
   void confirm() {
-    act_ = all_;
-    std::swap(p_, x_);
-    apply();
-    std::swap(p_, x_);
-    r_ = b_ - q_;
-    const std::vector<double> s = update(arma::vec(k_, arma::fill::zeros));
+    apply(x_.data());
+    for (uword t = 0; t < r_.size(); ++t) r_[t] = b_[t] - q_[t];
+    std::fill(alpha_.begin(), alpha_.end(), 0.0);
+    const std::vector<double> s = update();
     std::vector<uword> still;
-    for (uword c : act_) {
+    for (uword c : all_) {
       if (ratio(c, s) > 1) still.push_back(c);
     }
-    act_.swap(still);
-    if (act_.empty()) return;
+    activate(still);
+    if (running_ == 0) return;
     if (++restarts_ > 3) {
       stalled_ = true;
     } else {
@@ -434,17 +556,22 @@ class BlockCg {
       const double xn = std::sqrt(s[3 * c + 2]);
       return xn > 0 ? rn / (tau_ * margin_ * xn) : kInf;
     }
-    return rn / (tau_ * bnorm_(c));
+    return rn / (tau_ * bnorm_[c]);
   }
 
   const CscView A_;
   const uword n_, k_;
   const double margin_, tau_;
   const uword nchunks_;
-  const arma::mat b_;
-  arma::mat x_, r_, p_, q_;
-  arma::vec dinv_, rho_, bnorm_;
-  std::vector<uword> all_, act_;
+  std::vector<Group> group_;
+  bool uniform_ = true;
+  double offval_ = 0;
+  std::vector<double> b_, x_, r_, q_;
+  std::vector<float> p_;
+  std::vector<double> dinv_, diag_, rho_, alpha_, beta_, bnorm_;
+  std::vector<char> active_;
+  std::vector<uword> all_;
+  uword running_ = 0;
   uword it_ = 0;
   int restarts_ = 0;
   double worst_ = kInf, first_worst_ = kInf;
@@ -529,6 +656,8 @@ struct Options {
   std::string method = "auto";  // or "cg", "cholesky"
   bool strict = false;          // no dense fallback; failures are errors
   bool verbose = false;
+  double tol = kForwardTol;     // forward error asked of the iterative solve
+  bool symmetric = false;       // the caller has checked the symmetry
 };
 
 [[noreturn]] void not_definite(const std::string& why) {
@@ -549,7 +678,7 @@ bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
   const double nnz = static_cast<double>(A.nnz());
   const bool bounded = c.strict && c.lead == n;
   const double tau =
-      bounded ? std::min(1e-8, std::max(kForwardTol, 64 * kEps * c.kappa()))
+      bounded ? std::min(1e-8, std::max(o.tol, 64 * kEps * c.kappa()))
               : kResidualTol;
   // The iterative solve can reach the accuracy of the dense one only when
   // the bound is modest; the strict mode has no other choice.
@@ -688,7 +817,7 @@ arma::mat solve_certified(const arma::sp_mat& A, const arma::mat& B,
       B.n_cols == 0 || !B.is_finite()) {
     return dense();
   }
-  const Certificate c = certify(view_of(A), std::min(kBorderMax, n / 8));
+  const Certificate c = certify(view_of(A), std::min(kBorderMax, n / 8), false);
   const bool ok = c.fault.empty() && c.strict && c.kappa() <= kKappaMax &&
                   c.asym * c.kappa() <= 1e-11;
   arma::mat X;
@@ -715,7 +844,7 @@ arma::mat solve_strict(const CscView& A, const arma::mat& B, const Options& o,
   }
   arma::mat X(n, B.n_cols, arma::fill::zeros);
   if (n == 0 || B.n_cols == 0) return X;
-  const Certificate c = certify(A, 0);
+  const Certificate c = certify(A, 0, o.symmetric);
   if (!c.fault.empty()) not_definite(c.fault);
   if (c.asym > 1e-12) {
     not_definite("it is not symmetric (its antisymmetric part has 1-norm " +
@@ -740,12 +869,23 @@ arma::mat solve_strict(const CscView& A, const arma::mat& B, const Options& o,
 
 // ---- Sparse-input entries ---------------------------------------------------
 
+// The fits eliminate the intercepts without cancellation (see
+// reduce_to_nodes), so a relative error of 1e-10 in the solve carries over
+// to the coefficients as it is; L has been checked symmetric.
+Options fit_options(bool verbose) {
+  Options o;
+  o.verbose = verbose;
+  o.tol = 1e-10;
+  o.symmetric = true;
+  return o;
+}
+
 // A dgCMatrix from R, read in place after checking its slots.
 struct RSparse {
   Rcpp::IntegerVector p, i;
   Rcpp::NumericVector x;
   uword rows = 0, cols = 0;
-  CscView view() const { return {rows, p.begin(), i.begin(), x.begin()}; }
+  CscView view() const { return {cols, p.begin(), i.begin(), x.begin()}; }
 };
 
 RSparse read_sparse(SEXP s, const std::string& name) {
@@ -928,11 +1068,28 @@ arma::mat node_sums(const arma::mat& M, const arma::vec& w,
   return out;
 }
 
-// The network fit reduced to the nodes: with A = Z'W Z + lambda L (Z'W Z
-// diagonal, m x m) one solve S = A^-1 [Z'W Y, Z'W X] (m x (k + p)), then
-//   G = X'W X + Q - (Z'W X)' SX,  R = X'W Y - (Z'W X)' SY,
-// which are the coefficient matrix and right-hand side with the intercepts
-// eliminated. Every observation its own node gives the model on n nodes.
+// A M for A (rows x n, compressed columns) and M (n x c).
+arma::mat csc_times(const CscView& A, uword rows, const arma::mat& M) {
+  arma::mat out(rows, M.n_cols, arma::fill::zeros);
+  for (uword c = 0; c < M.n_cols; ++c) {
+    const double* m = M.colptr(c);
+    double* o = out.colptr(c);
+    for (uword j = 0; j < A.n; ++j) {
+      for (int t = A.p[j]; t < A.p[j + 1]; ++t) o[A.i[t]] += A.x[t] * m[j];
+    }
+  }
+  return out;
+}
+
+// The network fit reduced to the nodes. With C = Z'W Z (diagonal node
+// weights), U = Z'W X, Uy = Z'W Y and A = C + lambda L (m x m), one solve
+// S = A^-1 [Uy, U] (m x (k + p)) eliminates the intercepts, leaving
+//   G = X'W X + Q - U' SX,  R = X'W Y - U' SY.
+// Both are formed without the cancellation of those differences: with the
+// node means V = C^+ U, Vy = C^+ Uy and Xc = X - Z V, Yc = Y - Z Vy,
+//   G = Q + Xc'W Xc + lambda SX' L V,  R = Xc'W Yc + lambda SX' L Vy,
+// since U'(C^+ - A^-1) b = lambda (A^-1 U)' L C^+ b for b in the range of
+// C. Every observation its own node gives the model on n nodes.
 struct Reduced {
   arma::mat SY, SX, G, R;
 };
@@ -942,17 +1099,25 @@ Reduced reduce_to_nodes(const arma::mat& X, const arma::mat& Y,
                         const arma::vec& w, const arma::uvec& node,
                         double lambda, const Options& o) {
   const uword m = L.n, k = Y.n_cols, p = X.n_cols;
-  const arma::mat ZY = node_sums(Y, w, node, m);
-  const arma::mat ZX = node_sums(X, w, node, m);
+  const arma::mat Uy = node_sums(Y, w, node, m);
+  const arma::mat U = node_sums(X, w, node, m);
   const arma::vec c = node_sums(arma::ones<arma::vec>(X.n_rows), w, node, m);
   const Csc A = shifted(L, c, lambda);
-  const arma::mat S = solve_strict(A.view(), arma::join_rows(ZY, ZX), o);
+  const arma::mat S = solve_strict(A.view(), arma::join_rows(Uy, U), o);
   Reduced r;
   r.SY = S.head_cols(k);
   r.SX = S.tail_cols(p);
-  const arma::mat WX = X.each_col() % w;
-  r.G = WX.t() * X + Q - ZX.t() * r.SX;
-  r.R = WX.t() * Y - ZX.t() * r.SY;
+  arma::vec cinv(m, arma::fill::zeros);
+  for (uword v = 0; v < m; ++v) {
+    if (c(v) > 0) cinv(v) = 1 / c(v);
+  }
+  const arma::mat V = U.each_col() % cinv;
+  const arma::mat Vy = Uy.each_col() % cinv;
+  const arma::mat Xc = X - V.rows(node);
+  const arma::mat WXc = Xc.each_col() % w;
+  const arma::mat G = Q + WXc.t() * Xc + lambda * r.SX.t() * csc_times(L, m, V);
+  r.G = (G + G.t()) / 2;
+  r.R = WXc.t() * (Y - Vy.rows(node)) + lambda * r.SX.t() * csc_times(L, m, Vy);
   return r;
 }
 
@@ -1072,8 +1237,7 @@ Rcpp::List rnc_solver_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
                                 ", one row per observation, not " +
                                 num(Ls.rows) + " x " + num(Ls.cols));
   }
-  Options o;
-  o.verbose = verbose;
+  Options o = fit_options(verbose);
   const arma::mat theta = fit_nodes(Xm, Ym, Ls.view(), Qm, read_weights(w, n),
                                     identity_nodes(n), lambda, o);
   return make_alpha_beta_list(theta, n);
@@ -1094,8 +1258,7 @@ Rcpp::List rnc_nodeids_solver_sparse(Rcpp::NumericMatrix X,
   check_lambda(lambda);
   const RSparse Ls = read_network(L, "L");
   const uword n = Xm.n_rows, m = Ls.rows;
-  Options o;
-  o.verbose = verbose;
+  Options o = fit_options(verbose);
   const arma::mat theta = fit_nodes(Xm, Ym, Ls.view(), Qm, read_weights(w, n),
                                     read_ids(ids, n, m), lambda, o);
   return make_alpha_beta_list(theta, m);
@@ -1116,8 +1279,7 @@ Rcpp::List rnc_solver_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
                                 ", one row per observation, not " +
                                 num(Ls.rows) + " x " + num(Ls.cols));
   }
-  Options o;
-  o.verbose = verbose;
+  Options o = fit_options(verbose);
   const arma::mat theta =
       path_nodes(Xm, Ym, Ls.view(), identity_nodes(n), lambda, gammas, o);
   return make_alpha_beta_list(theta, n);
@@ -1136,8 +1298,7 @@ Rcpp::List rnc_nodeids_solver_path_sparse(Rcpp::NumericMatrix X,
   const RSparse Ls = read_network(L, "L");
   const uword n = Xm.n_rows, m = Ls.rows;
   const arma::uvec node = read_ids(ids, n, m);
-  Options o;
-  o.verbose = verbose;
+  Options o = fit_options(verbose);
   const arma::mat theta = path_nodes(Xm, Ym, Ls.view(), node, lambda, gammas, o);
   const arma::mat a = theta.head_rows(m);
   return Rcpp::List::create(Rcpp::Named("alpha_nodeids") = a,
@@ -1177,22 +1338,15 @@ Rcpp::List rnc_solver_path_predict_sparse(
                                 num(Yn.n_elem));
   }
   check_finite(Xn, "Xnew");
-  // B = -L21 alpha (n_new x K), row by row over the columns of L21.
-  arma::mat Bt(K, nn, arma::fill::zeros);
-  const arma::mat at = alpha.t();
   const CscView v21 = A21.view();
-  for (uword j = 0; j < n; ++j) {
-    for (int t = v21.p[j]; t < v21.p[j + 1]; ++t) {
-      if (!std::isfinite(v21.x[t])) {
-        throw std::invalid_argument("L21 has a non-finite value in column " +
-                                    num(j + 1));
-      }
-      Bt.col(v21.i[t]) -= v21.x[t] * at.col(j);
+  for (uword t = 0; t < v21.nnz(); ++t) {
+    if (!std::isfinite(v21.x[t])) {
+      throw std::invalid_argument("L21 has a non-finite value");
     }
   }
-  Options o;
-  o.verbose = verbose;
-  const arma::mat alpha_new = solve_strict(A22.view(), Bt.t(), o);
+  const arma::mat B = -csc_times(v21, nn, alpha);
+  Options o = fit_options(verbose);
+  const arma::mat alpha_new = solve_strict(A22.view(), B, o);
   arma::vec errs(K, arma::fill::zeros);
   for (uword s = 0; s < K; ++s) {
     errs(s) = calculate_mse(Yn, alpha_new.col(s) + Xn * beta.col(s));
