@@ -44,8 +44,8 @@ constexpr uword kBorderMax = 256;
 // Rows per partial sum in the iterative solve's inner products.
 constexpr uword kChunk = 4096;
 // Bytes of search directions that the product with A should find in cache.
-constexpr uword kCacheBytes = uword(8) << 20;
-// Most columns in one group.
+constexpr uword kCacheBytes = uword(16) << 20;
+// Most columns in one group (a power of two).
 constexpr uword kGroupMax = 16;
 // Cost model, in sparse-kernel flops: a dense BLAS-3 flop is this many
 // times cheaper; the ordering costs this much per stored entry.
@@ -268,12 +268,13 @@ class BlockCg {
         nchunks_((n_ + kChunk - 1) / kChunk), dinv_(n_), diag_(n_),
         rho_(k_, 0.0), alpha_(k_, 0.0), beta_(k_, 0.0), bnorm_(k_),
         active_(k_, 0) {
-    const uword g = std::max<uword>(
-        1, std::min<uword>({k_, kGroupMax,
-                            uword(kCacheBytes / (sizeof(float) *
-                                                 std::max<uword>(n_, 1)))}));
-    for (uword c0 = 0; c0 < k_; c0 += g) {
-      group_.push_back({c0, std::min(g, k_ - c0), c0 * n_});
+    // Groups of 16, 8, 4, 2 or 1 columns, as large as the cache allows.
+    const uword fit = kCacheBytes / (sizeof(float) * std::max<uword>(n_, 1));
+    for (uword c0 = 0; c0 < k_;) {
+      uword g = kGroupMax;
+      while (g > 1 && (g > fit || g > k_ - c0)) g /= 2;
+      group_.push_back({c0, g, c0 * n_});
+      c0 += g;
     }
     bool seen = false;
     for (uword i = 0; i < n_; ++i) {
@@ -402,6 +403,9 @@ class BlockCg {
   std::vector<double> chunk_sums(uword nsum, const Body& body) {
     const uword tasks = group_.size() * nchunks_;
     std::vector<double> part(tasks * kGroupMax * nsum, 0.0);
+#ifdef _OPENMP
+#pragma omp parallel for schedule(dynamic, 1) if (n_ * k_ >= (uword(1) << 22))
+#endif
     for (uword h = 0; h < tasks; ++h) {
       const Group& gr = group_[h / nchunks_];
       const uword c = h % nchunks_;
@@ -418,61 +422,53 @@ class BlockCg {
     return tot;
   }
 
-  // q = A v and v'q, for v held like x (double) or like p (single).
-  template <typename T>
-  std::vector<double> apply(const T* V) {
+  // Rows i0 .. i1-1 of q = A v for one group of G columns (G fixed, so the
+  // sums stay in registers), and their share of v'q.
+  template <uword G, typename T>
+  void rows_product(const T* P, double* Qg, uword i0, uword i1,
+                    double* out) const {
     const int* ap = A_.p;
     const int* ai = A_.i;
     const double* ax = A_.x;
-    double* Qm = q_.data();
-    const double* dg = diag_.data();
-    const bool uniform = uniform_;
-    const double off = offval_;
-    return chunk_sums(1, [=](const Group& gr, uword i0, uword i1, double* out) {
-      const uword g = gr.size;
-      const T* P = V + gr.offset;
-      double* Qg = Qm + gr.offset;
-      if (g == 1) {
-        // One column: a scalar sum, the common case for large n.
-        for (uword i = i0; i < i1; ++i) {
-          double acc = 0;
-          if (uniform) {
-            for (int t = ap[i]; t < ap[i + 1]; ++t) {
-              const uword j = ai[t];
-              acc += j == i ? 0.0 : double(P[j]);
-            }
-            Qg[i] = dg[i] * P[i] + off * acc;
-          } else {
-            for (int t = ap[i]; t < ap[i + 1]; ++t) acc += ax[t] * P[ai[t]];
-            Qg[i] = acc;
-          }
-          out[0] += P[i] * Qg[i];
+    for (uword i = i0; i < i1; ++i) {
+      double acc[G] = {};
+      const T* pi = P + i * G;
+      double* qi = Qg + i * G;
+      if (uniform_) {
+        // diag(d) v + off * (sum of the neighbours' v)
+        for (int t = ap[i]; t < ap[i + 1]; ++t) {
+          const uword j = ai[t];
+          if (j == i) continue;
+          const T* pj = P + j * G;
+          for (uword c = 0; c < G; ++c) acc[c] += pj[c];
         }
-        return;
+        for (uword c = 0; c < G; ++c) {
+          qi[c] = diag_[i] * pi[c] + offval_ * acc[c];
+        }
+      } else {
+        for (int t = ap[i]; t < ap[i + 1]; ++t) {
+          const double a = ax[t];
+          const T* pj = P + uword(ai[t]) * G;
+          for (uword c = 0; c < G; ++c) acc[c] += a * pj[c];
+        }
+        for (uword c = 0; c < G; ++c) qi[c] = acc[c];
       }
-      double acc[kGroupMax];
-      for (uword i = i0; i < i1; ++i) {
-        double* qi = Qg + i * g;
-        const T* pi = P + i * g;
-        for (uword c = 0; c < g; ++c) acc[c] = 0;
-        if (uniform) {
-          // diag(d) v + off * (sum of the neighbours' v)
-          for (int t = ap[i]; t < ap[i + 1]; ++t) {
-            const uword j = ai[t];
-            if (j == i) continue;
-            const T* pj = P + j * g;
-            for (uword c = 0; c < g; ++c) acc[c] += pj[c];
-          }
-          for (uword c = 0; c < g; ++c) qi[c] = dg[i] * pi[c] + off * acc[c];
-        } else {
-          for (int t = ap[i]; t < ap[i + 1]; ++t) {
-            const double a = ax[t];
-            const T* pj = P + uword(ai[t]) * g;
-            for (uword c = 0; c < g; ++c) acc[c] += a * pj[c];
-          }
-          for (uword c = 0; c < g; ++c) qi[c] = acc[c];
-        }
-        for (uword c = 0; c < g; ++c) out[c] += pi[c] * qi[c];
+      for (uword c = 0; c < G; ++c) out[c] += pi[c] * qi[c];
+    }
+  }
+
+  // q = A v and v'q, for v held like x (double) or like p (single).
+  template <typename T>
+  std::vector<double> apply(const T* V) {
+    return chunk_sums(1, [=](const Group& gr, uword i0, uword i1, double* out) {
+      const T* P = V + gr.offset;
+      double* Qg = q_.data() + gr.offset;
+      switch (gr.size) {
+        case 1: rows_product<1>(P, Qg, i0, i1, out); break;
+        case 2: rows_product<2>(P, Qg, i0, i1, out); break;
+        case 4: rows_product<4>(P, Qg, i0, i1, out); break;
+        case 8: rows_product<8>(P, Qg, i0, i1, out); break;
+        default: rows_product<kGroupMax>(P, Qg, i0, i1, out);
       }
     });
   }
