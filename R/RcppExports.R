@@ -9,3 +9,11 @@ rnc_solver_naive <- function(X, Y, L, Q, W, lambda) {
     .Call(`_tarnwick_rnc_solver_naive`, X, Y, L, Q, W, lambda)
 }
 
+rnc_solver_path <- function(X, Y, L, lambda, gammas) {
+    .Call(`_tarnwick_rnc_solver_path`, X, Y, L, lambda, gammas)
+}
+
+rnc_solver_path_predict <- function(X, Y, L, Xnew, Ynew, L22, L21, lambda, gammas, return_fit) {
+    .Call(`_tarnwick_rnc_solver_path_predict`, X, Y, L, Xnew, Ynew, L22, L21, lambda, gammas, return_fit)
+}
+

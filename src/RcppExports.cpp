@@ -43,10 +43,47 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// rnc_solver_path
+Rcpp::List rnc_solver_path(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, Rcpp::NumericMatrix L, double lambda, Rcpp::List gammas);
+RcppExport SEXP _tarnwick_rnc_solver_path(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP lambdaSEXP, SEXP gammasSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type L(LSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type gammas(gammasSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_solver_path(X, Y, L, lambda, gammas));
+    return rcpp_result_gen;
+END_RCPP
+}
+// rnc_solver_path_predict
+Rcpp::List rnc_solver_path_predict(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, Rcpp::NumericMatrix L, Rcpp::NumericMatrix Xnew, Rcpp::NumericMatrix Ynew, Rcpp::NumericMatrix L22, Rcpp::NumericMatrix L21, double lambda, Rcpp::List gammas, bool return_fit);
+RcppExport SEXP _tarnwick_rnc_solver_path_predict(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP XnewSEXP, SEXP YnewSEXP, SEXP L22SEXP, SEXP L21SEXP, SEXP lambdaSEXP, SEXP gammasSEXP, SEXP return_fitSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type L(LSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Xnew(XnewSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Ynew(YnewSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type L22(L22SEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type L21(L21SEXP);
+    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type gammas(gammasSEXP);
+    Rcpp::traits::input_parameter< bool >::type return_fit(return_fitSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_solver_path_predict(X, Y, L, Xnew, Ynew, L22, L21, lambda, gammas, return_fit));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_rnc_solver", (DL_FUNC) &_tarnwick_rnc_solver, 6},
     {"_tarnwick_rnc_solver_naive", (DL_FUNC) &_tarnwick_rnc_solver_naive, 6},
+    {"_tarnwick_rnc_solver_path", (DL_FUNC) &_tarnwick_rnc_solver_path, 5},
+    {"_tarnwick_rnc_solver_path_predict", (DL_FUNC) &_tarnwick_rnc_solver_path_predict, 10},
     {NULL, NULL, 0}
 };
 

@@ -86,6 +86,10 @@ arma::mat RNC_LS(arma::mat X, arma::mat Y, arma::sp_mat L, arma::sp_mat Q,
   const arma::mat S = sparse_solve(A, arma::join_rows(WY, WX));
   const arma::mat SY = S.head_cols(k);
   const arma::mat SX = S.tail_cols(p);
+  if (p == 0) {
+    // No coefficients: the intercepts alone, alpha = A^-1 W Y.
+    return arma::join_cols(SY, arma::mat(0, k));
+  }
   const arma::mat XtW = X.t() * W;
   const arma::mat G = XtW * X - XtW * SX + Q;
   const arma::mat R = XtW * Y - XtW * SY;

@@ -4,6 +4,8 @@
 
 #include <RcppArmadillo.h>
 
+#include <stdexcept>
+
 // The LAPACK sparse solve of A X = B (A densified, dense solver with default
 // options). Every kernel solves its sparse systems through this one function.
 arma::mat sparse_solve(const arma::sp_mat& A, const arma::mat& B);
@@ -48,8 +50,16 @@ inline arma::mat mat_over(Rcpp::NumericMatrix& M) {
 // the remaining rows as "beta", each an R matrix.
 inline Rcpp::List make_alpha_beta_list(const arma::mat& theta,
                                        arma::uword n_alpha) {
-  arma::mat alpha = theta.head_rows(n_alpha);
-  arma::mat beta = theta.tail_rows(theta.n_rows - n_alpha);
+  if (n_alpha > theta.n_rows) {
+    throw std::out_of_range("Mat::head_rows(): size out of bounds");
+  }
+  // Empty blocks are built directly: extracting an empty row range would
+  // hand Armadillo a null column pointer.
+  const arma::uword n_beta = theta.n_rows - n_alpha;
+  arma::mat alpha = n_alpha ? arma::mat(theta.head_rows(n_alpha))
+                            : arma::mat(0, theta.n_cols);
+  arma::mat beta = n_beta ? arma::mat(theta.tail_rows(n_beta))
+                          : arma::mat(0, theta.n_cols);
   return Rcpp::List::create(Rcpp::Named("alpha") = alpha,
                             Rcpp::Named("beta") = beta);
 }

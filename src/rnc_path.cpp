@@ -1,0 +1,108 @@
+// Solution paths over coefficient penalties, and prediction with per-step
+// errors along a path.
+#include "tarnwick.h"
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+// Unweighted path for one lambda. One solve of (I + lambda L) S = [Y, X]
+// (n x (1 + p)) and one eigendecomposition T = X'(X - SX) = V diag(d) V';
+// then for each step s, with gamma_s = gamma_at(s) (length p):
+//   beta_s = V ((d + gamma_s)^-1 .* V'X'(Y - SY)),  alpha_s = SY - SX beta_s,
+// the fit with Q_s = V diag(gamma_s) V'. Y must be n x 1.
+// Returns theta (n + p) x K, column s holding alpha_s over beta_s.
+static arma::mat RNC_LS_Path(
+    arma::mat X, arma::mat Y, arma::sp_mat L, double lambda, arma::uword K,
+    const std::function<arma::vec(arma::uword)>& gamma_at) {
+  if (Y.n_cols != 1) {
+    throw std::invalid_argument(
+        "rnc_solver_path(): Y must have exactly one column, not " +
+        std::to_string(Y.n_cols));
+  }
+  const arma::uword n = X.n_rows;
+  const arma::uword p = X.n_cols;
+  const arma::sp_mat I = arma::speye<arma::sp_mat>(n, n);
+  const arma::mat S = sparse_solve(I + L * lambda, arma::join_rows(Y, X));
+  const arma::vec SY = S.col(0);
+  const arma::mat SX = S.cols(1, p);
+  const arma::mat T = X.t() * (X - SX);
+  const arma::vec R = X.t() * (Y.col(0) - SY);
+  arma::vec d;
+  arma::mat V;
+  arma::eig_sym(d, V, T);
+  const arma::vec g = V.t() * R;
+  arma::mat theta(n + p, K, arma::fill::zeros);
+  for (arma::uword s = 0; s < K; ++s) {
+    Rcpp::checkUserInterrupt();
+    const arma::vec q = 1.0 / (d + gamma_at(s));
+    const arma::vec beta = V * (q % g);
+    theta.col(s).tail(p) = beta;
+    theta.col(s).head(n) = SY - SX * beta;
+  }
+  return theta;
+}
+
+// Errors along a path on new observations: one solve of
+// L22 alpha_new = -L21 alpha (n_new x K), then pred_s = alpha_new_s +
+// Xnew beta_s and errs_s = mean squared difference between pred_s and the
+// first n_new elements of Ynew. alpha n x K, beta p x K; returns K x 1.
+static arma::vec path_prediction_errors(arma::mat alpha, arma::mat beta,
+                                        arma::mat Xnew, arma::mat Ynew,
+                                        arma::sp_mat L22, arma::mat L21) {
+  const arma::mat alpha_new = sparse_solve(L22, -L21 * alpha);
+  const arma::uword n_new = L22.n_rows;
+  if (Ynew.n_elem < n_new) {
+    throw std::logic_error(
+        "rnc_solver_path_predict(): Ynew holds " +
+        std::to_string(Ynew.n_elem) + " elements for " +
+        std::to_string(n_new) + " new observations");
+  }
+  const arma::uword K = alpha.n_cols;
+  arma::vec errs(K, arma::fill::zeros);
+  for (arma::uword s = 0; s < K; ++s) {
+    Rcpp::checkUserInterrupt();
+    const arma::vec pred = alpha_new.col(s) + Xnew * beta.col(s);
+    errs(s) = calculate_mse(Ynew, pred);
+  }
+  return errs;
+}
+
+// [[Rcpp::export]]
+Rcpp::List rnc_solver_path(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
+                           Rcpp::NumericMatrix L, double lambda,
+                           Rcpp::List gammas) {
+  const arma::mat Xm = mat_over(X);
+  const arma::mat Ym = mat_over(Y);
+  const arma::mat Lm = mat_over(L);
+  // Each penalty vector is converted only when its step comes, so a bad
+  // element fails at its own step.
+  const auto gamma_at = [&gammas](arma::uword s) {
+    const Rcpp::NumericVector g(static_cast<SEXP>(gammas[s]));
+    return arma::vec(g.begin(), g.size());
+  };
+  const arma::mat theta = RNC_LS_Path(Xm, Ym, arma::sp_mat(Lm), lambda,
+                                      gammas.size(), gamma_at);
+  return make_alpha_beta_list(theta, Xm.n_rows);
+}
+
+// [[Rcpp::export]]
+Rcpp::List rnc_solver_path_predict(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
+                                   Rcpp::NumericMatrix L,
+                                   Rcpp::NumericMatrix Xnew,
+                                   Rcpp::NumericMatrix Ynew,
+                                   Rcpp::NumericMatrix L22,
+                                   Rcpp::NumericMatrix L21, double lambda,
+                                   Rcpp::List gammas, bool return_fit) {
+  Rcpp::List fit = rnc_solver_path(X, Y, L, lambda, gammas);
+  Rcpp::NumericMatrix alpha = fit["alpha"];
+  Rcpp::NumericMatrix beta = fit["beta"];
+  const arma::mat L22m = mat_over(L22);
+  const arma::vec errs = path_prediction_errors(
+      mat_over(alpha), mat_over(beta), mat_over(Xnew), mat_over(Ynew),
+      arma::sp_mat(L22m), mat_over(L21));
+  if (!return_fit) return Rcpp::List::create(Rcpp::Named("errs") = errs);
+  return Rcpp::List::create(Rcpp::Named("alpha") = alpha,
+                            Rcpp::Named("beta") = beta,
+                            Rcpp::Named("errs") = errs);
+}
