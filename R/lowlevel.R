@@ -33,3 +33,55 @@
 #' fit$beta
 #' all.equal(fit, rnc_solver_naive(X, Y, as.matrix(L), diag(0.1, 1), diag(5), 1))
 NULL
+
+#' Low-level solution path and path prediction
+#'
+#' `rnc_solver_path()` fits the unweighted network-cohesion model for one
+#' network penalty and a list of K coefficient penalties at the cost of about
+#' one fit: one solve with `I + lambda L` against `[Y, X]` and one
+#' eigendecomposition `T = V diag(d) t(V)` of `T = t(X) (X - (I + lambda
+#' L)^-1 X)`. Step s uses the penalty matrix `V diag(gammas[[s]]) t(V)`, so
+#' a constant vector `rep(c, p)` is the ridge penalty `c I` (and other
+#' vectors are penalties in the eigenbasis of `T`, with `gammas[[s]][i]`
+#' going with the i-th smallest eigenvalue). `rnc_nodeids_solver_path()` is
+#' the same for the node-id form with node matrix `Z`.
+#' `rnc_solver_path_predict()` fits the path and predicts new observations,
+#' whose intercepts solve `L22 alpha_new = -L21 alpha`, returning the mean
+#' squared error of every step. [rnc_path()] and [cv_rnc()] are the checked
+#' interface.
+#'
+#' @param X,Y training covariates (n x p) and response (n x 1).
+#' @param L network penalty matrix: n x n, or m x m for the node-id path.
+#' @param lambda network penalty weight.
+#' @param gammas list of K numeric vectors of length p.
+#' @param Z n x m matrix mapping node intercepts to observations.
+#' @param Xnew,Ynew covariates and response of the new observations.
+#' @param L22,L21 new-new and new-training blocks of the joint network
+#'   penalty matrix.
+#' @param return_fit whether to return the path along with the errors.
+#' @return `rnc_solver_path()`: a list with `alpha` (n x K) and `beta`
+#'   (p x K). `rnc_nodeids_solver_path()`: a list with `alpha_nodeids`
+#'   (m x K), `alpha` (n x K, `Z %*% alpha_nodeids`) and `beta` (p x K).
+#'   `rnc_solver_path_predict()`: a list with `errs` (K x 1), preceded by
+#'   `alpha` and `beta` when `return_fit` is true.
+#' @usage rnc_solver_path(X, Y, L, lambda, gammas)
+#' @usage rnc_nodeids_solver_path(X, Y, L, lambda, gammas, Z)
+#' @usage rnc_solver_path_predict(X, Y, L, Xnew, Ynew, L22, L21, lambda,
+#'   gammas, return_fit)
+#' @name rnc_solver_path
+#' @aliases rnc_nodeids_solver_path rnc_solver_path_predict
+#' @export rnc_solver_path rnc_solver_path_predict
+#' @examples
+#' L <- as.matrix(graph_laplacian(cbind(1:5, 2:6)))
+#' set.seed(1)
+#' X <- matrix(rnorm(12), 6, 2)
+#' Y <- matrix(rnorm(6))
+#' path <- rnc_solver_path(X, Y, L, 1, list(c(1, 1), c(0.1, 0.1)))
+#' path$beta
+#' # predict nodes 5 and 6 from a fit on nodes 1 to 4
+#' tr <- 1:4; nw <- 5:6
+#' Ltr <- as.matrix(graph_laplacian(cbind(1:3, 2:4)))
+#' rnc_solver_path_predict(X[tr, ], Y[tr, , drop = FALSE], Ltr, X[nw, ],
+#'                         Y[nw, , drop = FALSE], L[nw, nw], L[nw, tr], 1,
+#'                         list(c(1, 1), c(0.1, 0.1)), FALSE)
+NULL

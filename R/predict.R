@@ -114,8 +114,7 @@ new_intercepts <- function(object, alpha, n_new, nodes, network, net_type, direc
                 if (length(lost) > 1) "have" else "has", if (length(lost) > 1) "their" else "its")
   }
   new <- setdiff(which(linked), pos)
-  a_new <- as.matrix(Matrix::solve(Lj[new, new, drop = FALSE],
-                                   -as.matrix(Lj[new, pos, drop = FALSE] %*% alpha)))
+  a_new <- carry_intercepts(Lj[new, new, drop = FALSE], Lj[new, pos, drop = FALSE], alpha)
   out[!known, ] <- a_new[match(idx[!known], new), ]
   out
 }
