@@ -50,9 +50,9 @@ cv_rnc.default <- function(x, y, network, lambda, penalties = NULL, nfolds = 10,
                            type = c("auto", "adjacency", "laplacian", "edgelist"),
                            directed = c("refuse", "symmetrise"), ...) {
   check_no_dots(...)
-  lambda <- check_number(lambda, "lambda", min = 0)
-  d <- fit_data(x, y, network, NULL, nodes, "gaussian", match.arg(type), match.arg(directed))
-  pen <- path_penalties(penalties, d$X)
+  pen <- path_data(x, y, network, lambda, penalties, nodes, match.arg(type), match.arg(directed))
+  d <- pen$d
+  lambda <- pen$lambda
   foldid <- make_folds(nrow(d$X), nfolds, foldid)
   K <- max(foldid)
   fold_errors <- matrix(NA_real_, K, length(pen$G))

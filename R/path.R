@@ -54,11 +54,8 @@ rnc_path.default <- function(x, y, network, lambda, penalties = NULL,
                              type = c("auto", "adjacency", "laplacian", "edgelist"),
                              directed = c("refuse", "symmetrise"), ...) {
   check_no_dots(...)
-  lambda <- check_number(lambda, "lambda", min = 0)
-  d <- fit_data(x, y, network, NULL, nodes, "gaussian", match.arg(type), match.arg(directed))
-  pen <- path_penalties(penalties, d$X)
-  fit <- path_fit(d, lambda, pen$G)
-  new_rnc_path(d, fit, pen, lambda, match.call())
+  pd <- path_data(x, y, network, lambda, penalties, nodes, match.arg(type), match.arg(directed))
+  new_rnc_path(pd$d, path_fit(pd$d, pd$lambda, pd$G), pd, pd$lambda, match.call())
 }
 
 #' @rdname rnc_path
@@ -70,6 +67,13 @@ rnc_path.formula <- function(x, data = NULL, network, lambda, penalties = NULL,
   if (!is.null(fd$weights)) input_error("observation weights are not supported on a path")
   fit <- rnc_path.default(fd$X, fd$y, network, lambda, penalties, nodes = fd$nodes, ...)
   with_formula(fit, fd, cl)
+}
+
+# The checked data, network penalty and penalty steps of a path.
+path_data <- function(x, y, network, lambda, penalties, nodes, type, directed) {
+  lambda <- check_number(lambda, "lambda", min = 0)
+  d <- fit_data(x, y, network, NULL, nodes, "gaussian", type, directed)
+  c(list(d = d, lambda = lambda), path_penalties(penalties, d$X))
 }
 
 # The penalty steps as a list of vectors of length p, and the ridge values
