@@ -52,7 +52,7 @@ check_design <- function(x, arg = "x") {
     input_error("`%s` must be finite, but row %d, column %d is %s", arg,
                 (k - 1) %% nrow(x) + 1, (k - 1) %/% nrow(x) + 1, format(x[k]))
   }
-  if (is.null(colnames(x))) colnames(x) <- paste0("x", seq_len(ncol(x)))
+  if (is.null(colnames(x))) colnames(x) <- sprintf("x%d", seq_len(ncol(x)))
   x
 }
 

@@ -53,6 +53,7 @@ cv_rnc.default <- function(x, y, network, lambda, penalties = NULL, nfolds = 10,
   pen <- path_data(x, y, network, lambda, penalties, nodes, match.arg(type), match.arg(directed))
   d <- pen$d
   lambda <- pen$lambda
+  check_path_size(d)
   foldid <- make_folds(nrow(d$X), nfolds, foldid)
   K <- max(foldid)
   fold_errors <- matrix(NA_real_, K, length(pen$G))

@@ -12,8 +12,9 @@
 #'   * an adjacency matrix, a base `matrix` or a `Matrix` sparse matrix, whose
 #'     entry `[i, j]` is the weight of the edge between nodes `i` and `j`;
 #'   * an edge list: a data frame or a two-column matrix of node ids (whole
-#'     numbers counted from 1, or names), with the edge weights in a third
-#'     column or in a column named `weight`;
+#'     numbers counted from 1, or names), with the edge weights in a column
+#'     named `weight` (the node ids are then the first two other columns)
+#'     or else in a third column;
 #'   * a ready Laplacian (or any symmetric network penalty matrix).
 #' @param n number of nodes, for an edge list of numeric ids whose last nodes
 #'   have no edges. For the other forms, the number of nodes that the network
@@ -162,7 +163,7 @@ laplacian_from_igraph <- function(g, directed, arg) {
   w <- if ("weight" %in% igraph::edge_attr_names(g)) igraph::E(g)$weight else rep(1, nrow(ends))
   if (igraph::is_directed(g)) w <- w / 2
   A <- adjacency_from_pairs(ends[, 1], ends[, 2], w, m, arg)
-  dimnames(A) <- if (is.null(igraph::V(g)$name)) NULL else rep(list(igraph::V(g)$name), 2)
+  if (!is.null(igraph::V(g)$name)) dimnames(A) <- rep(list(igraph::V(g)$name), 2)
   laplacian_from_adjacency(A)
 }
 
@@ -183,10 +184,11 @@ laplacian_from_edges <- function(edges, n, labels, arg) {
   if (ncol(edges) < 2)
     input_error("`%s` as an edge list needs two columns of node ids, but it has %d",
                 arg, ncol(edges))
-  w_col <- if ("weight" %in% names(edges)) "weight" else if (ncol(edges) >= 3) 3L else NA
-  w <- if (is.na(w_col)) rep(1, nrow(edges)) else edges[[w_col]]
+  named <- "weight" %in% names(edges)
+  ends <- if (named) setdiff(names(edges), "weight")[1:2] else 1:2
+  w <- if (named) edges$weight else if (ncol(edges) >= 3) edges[[3]] else rep(1, nrow(edges))
   if (!is.numeric(w)) input_error("the edge weights of `%s` must be numeric", arg)
-  from <- edges[[1]]; to <- edges[[2]]
+  from <- edges[[ends[1]]]; to <- edges[[ends[2]]]
   if (anyNA(from) || anyNA(to)) input_error("`%s` has missing node ids", arg)
   if (is.numeric(from) && is.numeric(to)) {
     ids <- c(from, to)

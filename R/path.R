@@ -123,17 +123,24 @@ path_groups <- function(G) {
   c(shared, lapply(single, function(s) list(steps = s, scale = NULL)))
 }
 
+check_path_size <- function(d) {
+  if (d$form == "observation") {
+    check_dense_size(nrow(d$X), 3, "a path")
+  } else {
+    check_dense_size(max(nrow(d$X), nrow(d$L)), 5, "a path with node ids")
+  }
+}
+
 # Node intercepts (m x K) and coefficients (p x K) of every step.
 path_fit <- function(d, lambda, G) {
   n <- nrow(d$X); m <- nrow(d$L); p <- ncol(d$X)
   alpha <- matrix(0, m, length(G))
   beta <- matrix(0, p, length(G))
   Y <- matrix(d$y)
+  check_path_size(d)
   if (d$form == "observation") {
-    check_dense_size(n, 3, "rnc_path()")
     Lo <- dense(d$L[d$index, d$index])
   } else {
-    check_dense_size(max(n, m), 5, "rnc_path() with node ids")
     Ld <- dense(d$L)
     Z <- dense(node_matrix(d$index, m))
   }

@@ -152,17 +152,20 @@ solver_design <- function(X, Q) {
 # coefficients (length p).
 solve_gaussian <- function(d, Q, lambda) {
   n <- nrow(d$X); m <- nrow(d$L); p <- ncol(d$X)
-  s <- solver_design(d$X, Q)
   unweighted <- is.null(d$weights) || all(d$weights == 1)
+  if (d$form == "observation") {
+    check_dense_size(n, if (unweighted) 4 else 7, "rnc()")
+  } else {
+    check_dense_size(max(n, m), 7, "rnc() with node ids")
+  }
+  s <- solver_design(d$X, Q)
   W <- if (unweighted) diag(n) else diag(d$weights, n)
   Y <- matrix(d$y)
   if (d$form == "observation") {
-    check_dense_size(n, if (unweighted) 4 else 7, "rnc()")
     r <- rnc_solver(s$X, Y, dense(d$L[d$index, d$index]), s$Q, W, lambda)
     alpha <- numeric(m)
     alpha[d$index] <- r$alpha[, 1]
   } else {
-    check_dense_size(max(n, m), 7, "rnc() with node ids")
     Z <- dense(node_matrix(d$index, m))
     r <- rnc_nodeids_solver(s$X, Y, dense(d$L), s$Q, W, Z, lambda)
     alpha <- r$alpha[, 1]

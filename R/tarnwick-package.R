@@ -22,4 +22,6 @@
 #' @importFrom Rcpp evalCpp
 #' @importFrom stats coef fitted predict residuals
 #' @importFrom graphics plot
+#' @importFrom methods as
+#' @importFrom Matrix sparseMatrix
 "_PACKAGE"

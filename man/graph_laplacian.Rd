@@ -19,8 +19,9 @@ graph_laplacian(
 \item an adjacency matrix, a base \code{matrix} or a \code{Matrix} sparse matrix, whose
 entry \verb{[i, j]} is the weight of the edge between nodes \code{i} and \code{j};
 \item an edge list: a data frame or a two-column matrix of node ids (whole
-numbers counted from 1, or names), with the edge weights in a third
-column or in a column named \code{weight};
+numbers counted from 1, or names), with the edge weights in a column
+named \code{weight} (the node ids are then the first two other columns)
+or else in a third column;
 \item a ready Laplacian (or any symmetric network penalty matrix).
 }}
 
