@@ -9,11 +9,23 @@ rnc_solver_naive <- function(X, Y, L, Q, W, lambda) {
     .Call(`_tarnwick_rnc_solver_naive`, X, Y, L, Q, W, lambda)
 }
 
+rnc_nodeids_solver <- function(X, Y, L, Q, W, Z, lambda) {
+    .Call(`_tarnwick_rnc_nodeids_solver`, X, Y, L, Q, W, Z, lambda)
+}
+
+rnc_nodeids_solver_naive <- function(X, Y, L, Q, W, Z, lambda) {
+    .Call(`_tarnwick_rnc_nodeids_solver_naive`, X, Y, L, Q, W, Z, lambda)
+}
+
 rnc_solver_path <- function(X, Y, L, lambda, gammas) {
     .Call(`_tarnwick_rnc_solver_path`, X, Y, L, lambda, gammas)
 }
 
 rnc_solver_path_predict <- function(X, Y, L, Xnew, Ynew, L22, L21, lambda, gammas, return_fit) {
     .Call(`_tarnwick_rnc_solver_path_predict`, X, Y, L, Xnew, Ynew, L22, L21, lambda, gammas, return_fit)
+}
+
+rnc_nodeids_solver_path <- function(X, Y, L, lambda, gammas, Z) {
+    .Call(`_tarnwick_rnc_nodeids_solver_path`, X, Y, L, lambda, gammas, Z)
 }
 
