@@ -70,7 +70,7 @@ NULL
 #'   gammas, return_fit)
 #' @name rnc_solver_path
 #' @aliases rnc_nodeids_solver_path rnc_solver_path_predict
-#' @export rnc_solver_path rnc_solver_path_predict
+#' @export rnc_solver_path rnc_nodeids_solver_path rnc_solver_path_predict
 #' @examples
 #' L <- as.matrix(graph_laplacian(cbind(1:5, 2:6)))
 #' set.seed(1)
@@ -84,4 +84,38 @@ NULL
 #' rnc_solver_path_predict(X[tr, ], Y[tr, , drop = FALSE], Ltr, X[nw, ],
 #'                         Y[nw, , drop = FALSE], L[nw, nw], L[nw, tr], 1,
 #'                         list(c(1, 1), c(0.1, 0.1)), FALSE)
+NULL
+
+#' Low-level node-id solvers
+#'
+#' Fit the node-id form of the network-cohesion model, in which several
+#' observations may share one network node: with `Z` the n x m matrix that
+#' maps the m node intercepts to the observations, they solve
+#' \deqn{(Z^T W Z + \lambda L)\alpha + Z^T W X\beta = Z^T W Y,\quad X^T W Z\alpha + (X^T W X + Q)\beta = X^T W Y.}{(Z' W Z + lambda L) alpha + Z' W X beta = Z' W Y, X' W Z alpha + (X' W X + Q) beta = X' W Y.}
+#' `rnc_nodeids_solver()` eliminates the node intercepts;
+#' `rnc_nodeids_solver_naive()` solves the augmented system at once. Wrong
+#' sizes end in the linear-algebra library's errors; [rnc()] with `nodes` is
+#' the checked interface.
+#'
+#' @param X n x p covariate matrix (p >= 1).
+#' @param Y n x k response matrix.
+#' @param L m x m network penalty matrix over the nodes.
+#' @param Q p x p coefficient penalty matrix.
+#' @param W n x n observation weight matrix.
+#' @param lambda network penalty weight.
+#' @param Z n x m observation-to-node matrix (one 1 per row for node ids).
+#' @return A list of two matrices: `alpha` (m x k node intercepts) and
+#'   `beta` (p x k coefficients).
+#' @usage rnc_nodeids_solver(X, Y, L, Q, W, Z, lambda)
+#' @usage rnc_nodeids_solver_naive(X, Y, L, Q, W, Z, lambda)
+#' @name rnc_nodeids_solver
+#' @aliases rnc_nodeids_solver_naive
+#' @export rnc_nodeids_solver rnc_nodeids_solver_naive
+#' @examples
+#' L <- as.matrix(graph_laplacian(cbind(1:2, 2:3)))
+#' Z <- diag(3)[c(1, 1, 2, 3, 3), ]
+#' X <- matrix(c(0.5, -1, 0.3, 2, 1.1), 5, 1)
+#' Y <- matrix(c(1, 0.4, 0.9, 3, 2))
+#' fit <- rnc_nodeids_solver(X, Y, L, diag(0.1, 1), diag(5), Z, lambda = 1)
+#' fit$alpha
 NULL
