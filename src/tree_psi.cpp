@@ -54,7 +54,7 @@ int_map make_index_map(const Rcpp::IntegerVector& values) {
 // Int read from each name of paths -> position of that element; names that
 // read as the same int keep the last position.
 int_map make_path_map(const Rcpp::List& paths) {
-  const Rcpp::CharacterVector names = paths.names();
+  const auto names = Rcpp::as<Rcpp::CharacterVector>(paths.names());
   int_map map;
   map.reserve(paths.size());
   for (R_xlen_t i = 0; i < names.size(); ++i) {
@@ -143,7 +143,7 @@ class PathColumns {
     }
     const int q = at->second;
     if (!ready_[q]) {
-      const Rcpp::IntegerVector path = paths_[q];
+      const auto path = Rcpp::as<Rcpp::IntegerVector>(paths_[q]);
       std::vector<int>& cols = cols_[q];
       cols.reserve(path.size());
       for (const int id : path) {
