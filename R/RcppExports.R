@@ -29,3 +29,15 @@ rnc_nodeids_solver_path <- function(X, Y, L, lambda, gammas, Z) {
     .Call(`_tarnwick_rnc_nodeids_solver_path`, X, Y, L, lambda, gammas, Z)
 }
 
+get_tree_paths_cpp <- function(leaf_ids, left_child_ids, right_child_ids, split_node_ids) {
+    .Call(`_tarnwick_get_tree_paths_cpp`, leaf_ids, left_child_ids, right_child_ids, split_node_ids)
+}
+
+extract_psi_cpp <- function(X, sample_leaf_ids, leaf_paths, split_node_ids, split_vars, split_values) {
+    .Call(`_tarnwick_extract_psi_cpp`, X, sample_leaf_ids, leaf_paths, split_node_ids, split_vars, split_values)
+}
+
+extract_psi_chr_cpp <- function(X, sample_leaf_ids, leaf_paths, split_node_ids, split_vars, split_values, categorical_vars) {
+    .Call(`_tarnwick_extract_psi_chr_cpp`, X, sample_leaf_ids, leaf_paths, split_node_ids, split_vars, split_values, categorical_vars)
+}
+
