@@ -119,3 +119,86 @@ NULL
 #' fit <- rnc_nodeids_solver(X, Y, L, diag(0.1, 1), diag(5), Z, lambda = 1)
 #' fit$alpha
 NULL
+
+#' Low-level logistic solver
+#'
+#' Fits the logistic network-cohesion model, success probability
+#' `plogis(alpha_i + x_i' beta)`, by iteratively reweighted least squares
+#' from `theta_init = c(alpha, beta)`: it minimises the binomial deviance
+#' plus `lambda * t(alpha) %*% L %*% alpha + t(beta) %*% Q %*% beta`. The
+#' loop stops after `max_iter` weighted solves, when a fitted probability
+#' leaves `[1e-8, 0.99999999]`, or when the relative change of theta falls
+#' below `tol`; with `verbose` it prints one line per iteration. It does not
+#' say which of these happened: [rnc()] with `family = "binomial"` does.
+#'
+#' @param X n x p covariate matrix.
+#' @param Y n x 1 matrix of 0/1 responses.
+#' @param L n x n network penalty matrix.
+#' @param Q p x p coefficient penalty matrix.
+#' @param lambda network penalty weight.
+#' @param theta_init (n + p) x 1 starting values.
+#' @param max_iter iteration cap (at least 1).
+#' @param tol tolerance on the relative change of theta.
+#' @param verbose whether to print progress.
+#' @return A list of two matrices: `alpha` (n x 1) and `beta` (p x 1).
+#' @usage rnc_logistic_solver(X, Y, L, Q, lambda, theta_init, max_iter, tol,
+#'   verbose)
+#' @name rnc_logistic_solver
+#' @export rnc_logistic_solver
+#' @examples
+#' L <- as.matrix(graph_laplacian(cbind(1:5, 2:6)))
+#' X <- matrix(c(0.5, -1, 0.3, 2, 1.1, -0.4), 6, 1)
+#' Y <- matrix(c(1, 0, 0, 1, 1, 0))
+#' fit <- rnc_logistic_solver(X, Y, L, diag(1, 1), 1, matrix(0, 7, 1), 25L,
+#'                            1e-8, FALSE)
+#' fit$beta
+NULL
+
+#' Low-level tree paths and psi features
+#'
+#' `get_tree_paths_cpp()` lists the ancestors of tree nodes, from the parent
+#' up to the root (id 0), given the node table of a tree whose split nodes
+#' each have two children. `extract_psi_cpp()` builds the psi-feature
+#' matrix of one tree: one row per sample, one column per split node, `+1`
+#' when the node is on the path of the sample's leaf and the sample's value
+#' is above the node's threshold, `-1` when it is on the path and not
+#' above, `0` off the path. `extract_psi_chr_cpp()` does the same with the
+#' splits given as text: a comma-separated set of category codes for a
+#' split on one of `categorical_vars` (`+1` when the sample's code is in the
+#' set), a whole-number threshold otherwise. Ids are not checked: see
+#' [tree_psi()] for the checked interface on ranger forests.
+#'
+#' @param leaf_ids integer ids of the nodes whose paths to list.
+#' @param left_child_ids,right_child_ids,split_node_ids integer columns of
+#'   the node table: the two children of each split node, and its id.
+#' @param X numeric matrix of samples (rows) and variables (columns).
+#' @param sample_leaf_ids integer id of the leaf each sample reaches.
+#' @param leaf_paths list of leaf paths (as from `get_tree_paths_cpp()`),
+#'   named by leaf id.
+#' @param split_vars integer 0-based column of `X` that each split node
+#'   tests.
+#' @param split_values thresholds (numeric for `extract_psi_cpp()`) or split
+#'   texts (character for `extract_psi_chr_cpp()`), one per split node.
+#' @param categorical_vars integer 0-based columns of `X` that are
+#'   categorical.
+#' @return `get_tree_paths_cpp()`: an unnamed list of integer vectors.
+#'   The others: a numeric matrix with one row per sample and one column per
+#'   split node.
+#' @usage get_tree_paths_cpp(leaf_ids, left_child_ids, right_child_ids,
+#'   split_node_ids)
+#' @usage extract_psi_cpp(X, sample_leaf_ids, leaf_paths, split_node_ids,
+#'   split_vars, split_values)
+#' @usage extract_psi_chr_cpp(X, sample_leaf_ids, leaf_paths, split_node_ids,
+#'   split_vars, split_values, categorical_vars)
+#' @name get_tree_paths_cpp
+#' @aliases extract_psi_cpp extract_psi_chr_cpp
+#' @export get_tree_paths_cpp extract_psi_cpp extract_psi_chr_cpp
+#' @examples
+#' # root 0 splits into 1 and 2; node 1 into leaves 3 and 4; 2 into 5 and 6
+#' paths <- get_tree_paths_cpp(3:6, c(1L, 3L, 5L), c(2L, 4L, 6L), 0:2)
+#' names(paths) <- 3:6
+#' X <- rbind(c(0.2, 2.0), c(0.7, 9.0))
+#' extract_psi_cpp(X, c(3L, 6L), paths, 0:2, c(0L, 1L, 1L), c(0.5, 2, 3))
+#' extract_psi_chr_cpp(rbind(c(7.5, 3), c(5, 4)), c(3L, 6L), paths, 0:2,
+#'                     c(0L, 1L, 1L), c("5", "1,3", "2"), 1L)
+NULL

@@ -175,6 +175,35 @@ solve_gaussian <- function(d, Q, lambda) {
 
 dense <- function(M) unname(as.matrix(M))
 
+# Logistic fit by iteratively reweighted least squares, one intercept per
+# observation, from the intercepts at the logit of the mean response and
+# zero coefficients. Warns, as glm() does, when it stops short.
+solve_binomial <- function(d, Q, lambda, max_iter, tol, verbose) {
+  if (!is.null(d$weights))
+    input_error("`weights` are not supported for family = \"binomial\"")
+  if (d$form != "observation")
+    input_error("family = \"binomial\" fits one intercept per observation: `nodes` must pair the %d observations with the network's %d nodes one to one",
+                nrow(d$X), nrow(d$L))
+  if (max_iter < 1) input_error("`max_iter` must be at least 1")
+  n <- nrow(d$X); p <- ncol(d$X)
+  check_dense_size(n, 4, "rnc() with family = \"binomial\"")
+  s <- solver_design(d$X, Q)
+  ybar <- mean(d$y)
+  start <- c(rep(if (ybar > 0 && ybar < 1) stats::qlogis(ybar) else 0, n), rep(0, ncol(s$X)))
+  r <- rnc_logistic_fit(s$X, matrix(d$y), dense(d$L[d$index, d$index]), s$Q, lambda,
+                        matrix(start), max_iter, tol, verbose)
+  if (r$stop == "max_iter")
+    warning(sprintf("the logistic fit reached max_iter = %d iterations before converging", r$iter),
+            call. = FALSE)
+  if (r$stop == "probability")
+    warning(sprintf("fitted probabilities numerically 0 or 1 occurred at iteration %d, where the fit stopped: the data may be nearly separable; a larger lambda or penalty helps",
+                    r$iter), call. = FALSE)
+  alpha <- numeric(n)
+  alpha[d$index] <- r$alpha[, 1]
+  list(alpha = alpha, beta = r$beta[seq_len(p), 1], converged = r$stop == "converged",
+       iter = r$iter, stop_reason = r$stop)
+}
+
 new_rnc <- function(d, sol, lambda, Q, family) {
   X <- d$X
   eta <- sol$alpha[d$index] + drop(X %*% sol$beta)

@@ -20,7 +20,9 @@
 #' @param forest a forest from [ranger::ranger()], grown with
 #'   `write.forest = TRUE` (the default).
 #' @param data a data frame (or matrix) with the forest's covariates, coded
-#'   as when the forest was grown.
+#'   as when the forest was grown: factors with the same levels in the same
+#'   order (ranger reads factors by their level codes, and keeps the levels
+#'   of a grown forest only when it orders them).
 #' @param trees the trees to use, numbers from 1 to `forest$num.trees`.
 #' @param combine `FALSE` for a list of matrices, one per tree; `TRUE` for
 #'   one matrix with the columns of all trees side by side.
@@ -103,7 +105,7 @@ tree_psi_one <- function(fo, t, X, leaf) {
   vars <- as.integer(fo$split.varIDs[[t]][split])
   values <- fo$split.values[[t]][split]
   unordered <- !fo$is.ordered[vars + 1L]
-  out <- matrix(0, nrow(X), length(ids), dimnames = list(rownames(X), paste0("node", ids)))
+  out <- matrix(0, nrow(X), length(ids), dimnames = list(rownames(X), sprintf("node%d", ids)))
   if (length(ids) == 0) return(out)
   reached <- unique(leaf)
   paths <- get_tree_paths_cpp(reached, left[split], right[split], ids)

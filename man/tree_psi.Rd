@@ -11,7 +11,9 @@ tree_psi(forest, data, trees = 1, combine = FALSE)
 \code{write.forest = TRUE} (the default).}
 
 \item{data}{a data frame (or matrix) with the forest's covariates, coded
-as when the forest was grown.}
+as when the forest was grown: factors with the same levels in the same
+order (ranger reads factors by their level codes, and keeps the levels
+of a grown forest only when it orders them).}
 
 \item{trees}{the trees to use, numbers from 1 to \code{forest$num.trees}.}
 
