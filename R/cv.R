@@ -36,7 +36,7 @@
 #' data(netsim)
 #' set.seed(1)
 #' cv <- cv_rnc(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
-#'              lambda = 2, nfolds = 5, nodes = node)
+#'              lambda = 0.1, nfolds = 5, nodes = node)
 #' cv
 #' plot(cv)
 #' coef(cv)

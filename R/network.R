@@ -56,7 +56,8 @@ graph_laplacian <- function(network, n = NULL,
 
 # Reads any accepted form into a checked sparse Laplacian with node names
 # (or NULL dimnames). `n` is the number of nodes an edge list of numeric ids
-# has at least; `labels` are node names that an edge list must also hold.
+# has at least; `labels` are node names that an edge list must also hold,
+# and its first nodes, in that order.
 read_network <- function(network, type = "auto", directed = "refuse",
                          n = NULL, labels = NULL, arg = "network") {
   if (inherits(network, "igraph")) {
@@ -201,7 +202,7 @@ laplacian_from_edges <- function(edges, n, labels, arg) {
     A <- adjacency_from_pairs(from, to, w, m, arg)
   } else {
     from <- as.character(from); to <- as.character(to)
-    nm <- unique(c(from, to, as.character(labels)))
+    nm <- unique(c(as.character(labels), from, to))
     A <- adjacency_from_pairs(match(from, nm), match(to, nm), w, length(nm), arg)
     dimnames(A) <- list(nm, nm)
   }

@@ -36,7 +36,7 @@
 #' @examples
 #' data(netsim)
 #' path <- rnc_path(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
-#'                  lambda = 2, nodes = node)
+#'                  lambda = 0.1, nodes = node)
 #' path
 #' plot(path)
 #' coef(path, penalty = path$ridge[10])
@@ -44,7 +44,7 @@
 #' # diagonal penalties: keep x1 unpenalised, shrink the rest more and more
 #' steps <- lapply(c(0.1, 1, 10), function(s) c(0, s, s, s))
 #' coef(rnc_path(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
-#'               lambda = 2, penalties = steps, nodes = node))
+#'               lambda = 0.1, penalties = steps, nodes = node))
 rnc_path <- function(x, ...) UseMethod("rnc_path")
 
 #' @rdname rnc_path
@@ -256,7 +256,7 @@ path_steps <- function(object, penalty = NULL, step = NULL) {
 #' train <- netsim[1:120, ]
 #' test <- netsim[121:150, ]
 #' path <- rnc_path(y ~ x1 + x2 + x3, data = train, network = netsim_edges,
-#'                  lambda = 2, nodes = node)
+#'                  lambda = 0.1, nodes = node)
 #' pred <- predict(path, test, nodes = test$node)
 #' round(colMeans((pred - test$y)^2), 3)
 predict.rnc_path <- function(object, newdata = NULL, nodes = NULL, network = NULL,
@@ -291,7 +291,7 @@ predict.rnc_path <- function(object, newdata = NULL, nodes = NULL, network = NUL
 #' @examples
 #' data(netsim)
 #' path <- rnc_path(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
-#'                  lambda = 2, nodes = node)
+#'                  lambda = 0.1, nodes = node)
 #' plot(path)
 plot.rnc_path <- function(x, label = TRUE, ...) {
   ridge <- !is.null(x$ridge) && all(x$ridge > 0)

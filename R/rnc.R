@@ -22,6 +22,9 @@
 #' observations (the node-id form); the intercepts are then one per node.
 #' When `nodes` pairs observations and nodes one to one, the fit is the same
 #' as without it, with the network put in the order of the observations.
+#' The intercepts are named by node, in the network's node order; for an
+#' edge list with node names, the nodes named in `nodes` come first, in the
+#' order of their first appearance.
 #'
 #' The fits are computed by the package's dense solvers ([rnc_solver()] for
 #' one intercept per observation, [rnc_nodeids_solver()] for the node-id
@@ -70,20 +73,20 @@
 #' @examples
 #' data(netsim)
 #' fit <- rnc(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
-#'            lambda = 2, penalty = 0.1, nodes = node)
+#'            lambda = 0.1, penalty = 0.1, nodes = node)
 #' fit
 #' coef(fit)
 #' head(coef(fit, type = "intercepts"))
 #'
 #' # the same fit from a matrix
 #' X <- as.matrix(netsim[, c("x1", "x2", "x3")])
-#' fit2 <- rnc(X, netsim$y, network = netsim_edges, lambda = 2, penalty = 0.1,
+#' fit2 <- rnc(X, netsim$y, network = netsim_edges, lambda = 0.1, penalty = 0.1,
 #'             nodes = netsim$node)
 #' all.equal(coef(fit), coef(fit2))
 #'
 #' # a 0/1 response
 #' fitb <- rnc(yb ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
-#'             lambda = 2, penalty = 0.1, nodes = node, family = "binomial")
+#'             lambda = 0.1, penalty = 0.1, nodes = node, family = "binomial")
 #' fitb$converged
 rnc <- function(x, ...) UseMethod("rnc")
 

@@ -24,6 +24,6 @@ paths) or against the step number (for paths of penalty vectors).
 \examples{
 data(netsim)
 path <- rnc_path(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
-                 lambda = 2, nodes = node)
+                 lambda = 0.1, nodes = node)
 plot(path)
 }

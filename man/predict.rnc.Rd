@@ -59,7 +59,7 @@ data(netsim)
 train <- netsim[netsim$node \%in\% sprintf("n\%03d", 1:120), ]
 test <- netsim[!netsim$node \%in\% train$node, ]
 fit <- rnc(y ~ x1 + x2 + x3, data = train, network = netsim_edges,
-           lambda = 2, penalty = 0.1, nodes = node)
+           lambda = 0.1, penalty = 0.1, nodes = node)
 pred <- predict(fit, test, nodes = test$node)
 # the training network was given whole, so the test nodes are in it already
 sqrt(mean((pred - test$y)^2))
@@ -67,6 +67,6 @@ sqrt(mean((pred - test$y)^2))
 # a training network without the test nodes, and the joint network apart
 keep <- netsim_edges$from \%in\% train$node & netsim_edges$to \%in\% train$node
 fit2 <- rnc(y ~ x1 + x2 + x3, data = train, network = netsim_edges[keep, ],
-            lambda = 2, penalty = 0.1, nodes = node)
+            lambda = 0.1, penalty = 0.1, nodes = node)
 pred2 <- predict(fit2, test, nodes = test$node, network = netsim_edges)
 }

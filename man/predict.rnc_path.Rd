@@ -56,7 +56,7 @@ data(netsim)
 train <- netsim[1:120, ]
 test <- netsim[121:150, ]
 path <- rnc_path(y ~ x1 + x2 + x3, data = train, network = netsim_edges,
-                 lambda = 2, nodes = node)
+                 lambda = 0.1, nodes = node)
 pred <- predict(path, test, nodes = test$node)
 round(colMeans((pred - test$y)^2), 3)
 }

@@ -79,7 +79,7 @@ Observation weights are not supported on a path.
 \examples{
 data(netsim)
 path <- rnc_path(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
-                 lambda = 2, nodes = node)
+                 lambda = 0.1, nodes = node)
 path
 plot(path)
 coef(path, penalty = path$ridge[10])
@@ -87,7 +87,7 @@ coef(path, penalty = path$ridge[10])
 # diagonal penalties: keep x1 unpenalised, shrink the rest more and more
 steps <- lapply(c(0.1, 1, 10), function(s) c(0, s, s, s))
 coef(rnc_path(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
-              lambda = 2, penalties = steps, nodes = node))
+              lambda = 0.1, penalties = steps, nodes = node))
 }
 \seealso{
 \code{\link[=cv_rnc]{cv_rnc()}} to choose a penalty by cross-validation.
