@@ -62,7 +62,10 @@ test_that("rows in any order give the same fit when nodes say where they belong"
               penalty = 0.1, nodes = node)
   expect_identical(fit2$form, "observation")
   expect_equal(coef(fit2), coef(fit), tolerance = 1e-10)
-  expect_equal(coef(fit2, type = "intercepts"), coef(fit, type = "intercepts"), tolerance = 1e-10)
+  # intercepts named by node, the nodes of the edge list in the order of `nodes`
+  expect_identical(names(coef(fit2, type = "intercepts")), shuffled$node)
+  expect_equal(coef(fit2, type = "intercepts")[d$node], coef(fit, type = "intercepts")[d$node],
+               tolerance = 1e-10)
   expect_equal(unname(fitted(fit2)), unname(fitted(fit)[c(15:8, 1:7)]), tolerance = 1e-10)
 })
 
