@@ -18,6 +18,7 @@
 #' a warning.
 #'
 #' @inheritParams rnc_path
+#' @inheritParams rnc
 #' @param nfolds number of folds (at least 2).
 #' @param foldid optional fold of each observation, whole numbers from 1 to
 #'   the number of folds; random folds of near-equal size otherwise (set the
@@ -214,10 +215,22 @@ plot.cv_rnc <- function(x, ...) {
   invisible(x)
 }
 
-#' @param object a cross-validation from `cv_rnc()`.
-#' @param s the step to use: `"1se"`, `"min"`, or a ridge value of the path.
+#' Coefficients and predictions at a cross-validated penalty
+#'
+#' @param object a cross-validation from [cv_rnc()].
+#' @param s the step to use: `"1se"` (the most penalised step within one
+#'   standard error of the smallest error), `"min"` (the smallest error), or
+#'   a ridge value of the path.
 #' @param type `"coefficients"` or `"intercepts"`.
-#' @rdname cv_rnc
+#' @return `coef`: a named vector. `predict`: one prediction per new
+#'   observation, as from [predict.rnc_path()].
+#' @examples
+#' data(netsim)
+#' set.seed(1)
+#' cv <- cv_rnc(y ~ x1 + x2, data = netsim, network = netsim_edges,
+#'              lambda = 0.1, nfolds = 3, nodes = node)
+#' coef(cv, s = "min")
+#' head(predict(cv, netsim, nodes = netsim$node))
 #' @method coef cv_rnc
 #' @export
 coef.cv_rnc <- function(object, s = c("1se", "min"), type = c("coefficients", "intercepts"), ...) {
@@ -225,8 +238,8 @@ coef.cv_rnc <- function(object, s = c("1se", "min"), type = c("coefficients", "i
 }
 
 #' @param newdata,... new observations and further arguments of
-#'   [predict.rnc_path()] (`nodes`, `network`).
-#' @rdname cv_rnc
+#'   [predict.rnc_path()] (`nodes`, `network`); `...` is unused by `coef`.
+#' @rdname coef.cv_rnc
 #' @method predict cv_rnc
 #' @export
 predict.cv_rnc <- function(object, newdata = NULL, s = c("1se", "min"), ...) {

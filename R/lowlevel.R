@@ -112,7 +112,7 @@ NULL
 #' @aliases rnc_nodeids_solver_naive
 #' @export rnc_nodeids_solver rnc_nodeids_solver_naive
 #' @examples
-#' L <- as.matrix(graph_laplacian(cbind(1:2, 2:3)))
+#' L <- as.matrix(graph_laplacian(data.frame(from = 1:2, to = 2:3)))
 #' Z <- diag(3)[c(1, 1, 2, 3, 3), ]
 #' X <- matrix(c(0.5, -1, 0.3, 2, 1.1), 5, 1)
 #' Y <- matrix(c(1, 0.4, 0.9, 3, 2))

@@ -22,8 +22,10 @@
 #' @param type how to read a square matrix: `"auto"` reads it as a Laplacian
 #'   when some entry off the diagonal is negative and as an adjacency matrix
 #'   otherwise; `"adjacency"`, `"laplacian"` and `"edgelist"` say it
-#'   explicitly. Data frames are always edge lists, non-square matrices with
-#'   two or three columns too.
+#'   explicitly. Data frames are always edge lists; so are matrices with two
+#'   or three columns that are not square or that have a column named
+#'   `from`, `to` or `weight` (an unnamed 2 x 2 or 3 x 3 matrix is read as
+#'   an adjacency matrix or Laplacian unless `type = "edgelist"`).
 #' @param directed what to do with a directed network (a directed `igraph`
 #'   graph, or an adjacency matrix or Laplacian that is not symmetric):
 #'   `"refuse"` stops with an error, `"symmetrise"` replaces the adjacency
@@ -63,8 +65,9 @@ read_network <- function(network, type = "auto", directed = "refuse",
   if (inherits(network, "igraph")) {
     L <- laplacian_from_igraph(network, directed, arg)
   } else if (is.data.frame(network) || type == "edgelist" ||
-             (is_matrix_like(network) && !is_square(network) &&
-              ncol(network) %in% 2:3)) {
+             (is_matrix_like(network) && type == "auto" && ncol(network) %in% 2:3 &&
+              (!is_square(network) ||
+               any(colnames(network) %in% c("from", "to", "weight"))))) {
     L <- laplacian_from_edges(network, n, labels, arg)
   } else if (is_matrix_like(network)) {
     M <- as_sparse(network, arg)

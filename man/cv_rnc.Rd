@@ -4,8 +4,6 @@
 \alias{cv_rnc}
 \alias{cv_rnc.default}
 \alias{cv_rnc.formula}
-\alias{coef.cv_rnc}
-\alias{predict.cv_rnc}
 \title{Cross-validation of the coefficient penalty}
 \usage{
 cv_rnc(x, ...)
@@ -35,14 +33,13 @@ cv_rnc(x, ...)
   nodes = NULL,
   ...
 )
-
-\method{coef}{cv_rnc}(object, s = c("1se", "min"), type = c("coefficients", "intercepts"), ...)
-
-\method{predict}{cv_rnc}(object, newdata = NULL, s = c("1se", "min"), ...)
 }
 \arguments{
 \item{x}{a numeric covariate matrix (or data frame of numeric columns), or
 a formula such as \code{y ~ x1 + x2} whose variables are looked up in \code{data}.}
+
+\item{...}{for the formula method, further arguments of the default
+method.}
 
 \item{y}{the response: numeric for \code{"gaussian"}; 0/1, logical or a
 two-level factor (the second level is 1) for \code{"binomial"}.}
@@ -68,16 +65,9 @@ seed for reproducible folds).}
 network, or node numbers counted from 1. In the formula method a column
 of \code{data} may be named directly.}
 
-\item{type}{\code{"coefficients"} or \code{"intercepts"}.}
+\item{type, directed}{how to read the network; see \code{\link[=graph_laplacian]{graph_laplacian()}}.}
 
 \item{data}{a data frame holding the variables of the formula.}
-
-\item{object}{a cross-validation from \code{cv_rnc()}.}
-
-\item{s}{the step to use: \code{"1se"}, \code{"min"}, or a ridge value of the path.}
-
-\item{newdata, ...}{new observations and further arguments of
-\code{\link[=predict.rnc_path]{predict.rnc_path()}} (\code{nodes}, \code{network}).}
 }
 \value{
 An object of class \code{"cv_rnc"}: a list with \code{cvm} (the mean

@@ -32,8 +32,10 @@ must have (\code{NULL} to accept any).}
 \item{type}{how to read a square matrix: \code{"auto"} reads it as a Laplacian
 when some entry off the diagonal is negative and as an adjacency matrix
 otherwise; \code{"adjacency"}, \code{"laplacian"} and \code{"edgelist"} say it
-explicitly. Data frames are always edge lists, non-square matrices with
-two or three columns too.}
+explicitly. Data frames are always edge lists; so are matrices with two
+or three columns that are not square or that have a column named
+\code{from}, \code{to} or \code{weight} (an unnamed 2 x 2 or 3 x 3 matrix is read as
+an adjacency matrix or Laplacian unless \code{type = "edgelist"}).}
 
 \item{directed}{what to do with a directed network (a directed \code{igraph}
 graph, or an adjacency matrix or Laplacian that is not symmetric):

@@ -123,11 +123,11 @@ fit
 coef(fit)
 head(coef(fit, type = "intercepts"))
 
-# the same fit from a matrix
-X <- as.matrix(netsim[, c("x1", "x2", "x3")])
-fit2 <- rnc(X, netsim$y, network = netsim_edges, lambda = 0.1, penalty = 0.1,
-            nodes = netsim$node)
-all.equal(coef(fit), coef(fit2))
+# a fit from a covariate matrix, with the network as a sparse Laplacian
+X <- as.matrix(netsim[, c("x1", "x2")])
+L <- graph_laplacian(netsim_edges)[netsim$node, netsim$node]
+fit2 <- rnc(X, netsim$y, network = L, lambda = 0.1, penalty = 0.1)
+coef(fit2)
 
 # a 0/1 response
 fitb <- rnc(yb ~ x1 + x2 + x3, data = netsim, network = netsim_edges,

@@ -39,7 +39,7 @@ sizes end in the linear-algebra library's errors; \code{\link[=rnc]{rnc()}} with
 the checked interface.
 }
 \examples{
-L <- as.matrix(graph_laplacian(cbind(1:2, 2:3)))
+L <- as.matrix(graph_laplacian(data.frame(from = 1:2, to = 2:3)))
 Z <- diag(3)[c(1, 1, 2, 3, 3), ]
 X <- matrix(c(0.5, -1, 0.3, 2, 1.1), 5, 1)
 Y <- matrix(c(1, 0.4, 0.9, 3, 2))

@@ -36,6 +36,10 @@ test_that("edge lists: repeated pairs add up, self loops and isolated nodes", {
   expect_equal(diag(G), c(3, 3, 1, 1, 0))
   expect_equal(dim(graph_laplacian(cbind(1, 2))), c(2L, 2L))
   expect_equal(dim(graph_laplacian(matrix(c(1, 2), 1), type = "edgelist")), c(2L, 2L))
+  # square edge lists: named columns or an explicit type
+  e3 <- cbind(from = 1:3, to = 2:4, weight = c(1, 2, 3))
+  expect_equal(as.matrix(graph_laplacian(e3))[3, 4], -3)
+  expect_equal(dim(graph_laplacian(unname(e3)[, 1:2][1:2, ], type = "edgelist")), c(3L, 3L))
 })
 
 test_that("a square matrix is read as a Laplacian or an adjacency matrix", {
