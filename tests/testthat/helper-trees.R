@@ -27,6 +27,8 @@ trees_harness <- local({
     src <- trees_src_dir()
     testthat::skip_if(src == "", "the package source tree is not available")
     testthat::skip_if_not(trees_have_compiler(), "no C++ compiler")
+    testthat::skip_if(nzchar(Sys.getenv("TARNWICK_SANITIZE")),
+                      "no run-time compiling under the sanitizer or valgrind")
     code <- sprintf('
 // [[Rcpp::depends(RcppArmadillo)]]
 #include "%1$s/tree_paths.cpp"
