@@ -16,6 +16,13 @@ arma::mat RNC_nodeids_LS(arma::mat X, arma::mat Y, arma::sp_mat L,
   const arma::uword p = X.n_cols;
   const arma::sp_mat ZtW = Zs.t() * W;
   const arma::sp_mat A = ZtW * Zs + L * lambda;
+  if (A.n_rows == 0 && p > 0) {
+    // No nodes: a weighted ridge regression on the covariates alone.
+    const arma::mat XtW = X.t() * W;
+    const arma::mat beta = arma::solve(XtW * X + Q, XtW * Y);
+    return arma::join_cols(arma::mat(0, k), beta);
+  }
+  if (A.n_rows == 0) return arma::mat(0, k);
   const arma::mat ZtWY = ZtW * Y;
   const arma::mat ZtWX = ZtW * X;
   const arma::mat S = sparse_solve(A, arma::join_rows(ZtWY, ZtWX));

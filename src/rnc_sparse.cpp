@@ -1352,3 +1352,73 @@ Rcpp::List rnc_solver_path_predict_sparse(
                             Rcpp::Named("beta") = beta_r,
                             Rcpp::Named("errs") = errs);
 }
+// [[Rcpp::export]]
+Rcpp::List rnc_logistic_solver_sparse(Rcpp::NumericMatrix X,
+                                      Rcpp::NumericMatrix Y, SEXP L,
+                                      Rcpp::NumericMatrix Q, double lambda,
+                                      Rcpp::NumericMatrix theta_init,
+                                      int max_iter, double tol, bool verbose) {
+  const arma::mat Xm = mat_over(X);
+  const arma::mat Ym = mat_over(Y);
+  const arma::mat Qm = mat_over(Q);
+  check_design(Xm, Ym);
+  check_penalty(Qm, Xm.n_cols);
+  check_lambda(lambda);
+  const uword n = Xm.n_rows, p = Xm.n_cols;
+  if (Ym.n_cols != 1) {
+    throw std::invalid_argument("Y must have exactly one column, not " +
+                                num(Ym.n_cols));
+  }
+  const arma::mat theta0 = mat_over(theta_init);
+  if (theta0.n_rows != n + p || theta0.n_cols != 1) {
+    throw std::invalid_argument("theta_init must be " + num(n + p) +
+                                " x 1, not " + num(theta0.n_rows) + " x " +
+                                num(theta0.n_cols));
+  }
+  check_finite(theta0, "theta_init");
+  const RSparse Ls = read_network(L, "L");
+  if (Ls.rows != n) {
+    throw std::invalid_argument("L must be " + num(n) + " x " + num(n) +
+                                ", one row per observation, not " +
+                                num(Ls.rows) + " x " + num(Ls.cols));
+  }
+  if (max_iter < 1) {
+    throw std::invalid_argument("max_iter must be at least 1, got " +
+                                std::to_string(max_iter));
+  }
+  const arma::uvec node = identity_nodes(n);
+  const Options o = fit_options(verbose);
+  // Iteratively reweighted least squares with the stopping rules of the
+  // dense logistic fit; each step is the weighted fit on the sparse L.
+  arma::mat theta = theta0;
+  arma::mat eta = eta_from_theta(theta, Xm);
+  arma::mat mu = logit_p(eta);
+  arma::mat wt = mu % (1 - mu);
+  arma::mat z = eta + (Ym - mu) / wt;
+  for (int i = 1;; ++i) {
+    const arma::mat theta_new =
+        fit_nodes(Xm, z, Ls.view(), Qm, wt.col(0), node, lambda, o);
+    const double ratio =
+        arma::norm(theta_new - theta) / (arma::norm(theta) + 1e-8);
+    theta = theta_new;
+    eta = eta_from_theta(theta, Xm);
+    mu = logit_p(eta);
+    const double ll = verbose ? loglike_bernoulli(Ym, mu) : 0.0;
+    wt = mu % (1 - mu);
+    z = eta + (Ym - mu) / wt;
+    if (i == max_iter) {
+      if (verbose) {
+        Rcpp::Rcout << "Maximum iteraction reached before converge!"
+                    << std::endl;
+      }
+      break;
+    }
+    if (verbose) {
+      Rcpp::Rcout << "Finish iteration " << i << " with loglikelihood " << ll
+                  << std::endl;
+    }
+    if (mu.max() > 0.99999999 || mu.min() < 1e-8) break;
+    if (ratio < tol) break;
+  }
+  return make_alpha_beta_list(theta, n);
+}

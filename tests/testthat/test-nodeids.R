@@ -75,14 +75,13 @@ test_that("no nodes or no covariates: the eliminating solver fits the rest", {
   d <- make_nodeids_data(n, 4, 2, k = 2, seed = 6)
   W <- make_weights("diagonal", n, seed = 6)
   Q <- diag(0.5, 2)
-  # m = 0: a weighted ridge regression without intercepts (the empty node
-  # block is reported singular on the console).
+  # m = 0: a weighted ridge regression without intercepts.
   res <- with_console_warnings(function()
     rnc_nodeids_solver(d$X, d$Y, matrix(0, 0, 0), Q, W, d$Z[, 0, drop = FALSE], 1))
   expect_identical(dim(res$value$alpha), c(0L, 2L))
   expect_lt(rel_diff(res$value$beta,
                      solve(t(d$X) %*% W %*% d$X + Q, t(d$X) %*% W %*% d$Y)), 1e-8)
-  expect_true(any(grepl("^warning: solve\\(\\): system is singular", res$messages)))
+  expect_length(res$messages, 0)
   # p = 0: intercepts only.
   X0 <- d$X[, 0, drop = FALSE]
   res <- with_console_warnings(function()
