@@ -1017,6 +1017,22 @@ void check_penalty(const arma::mat& Q, uword p) {
   check_finite(Q, "Q");
 }
 
+// Checks what every sparse-input fit takes: the design, lambda and the
+// network, which has one node per observation when `per_observation`.
+RSparse read_fit(const arma::mat& X, const arma::mat& Y, SEXP L, double lambda,
+                 bool per_observation) {
+  check_design(X, Y);
+  check_lambda(lambda);
+  RSparse Ls = read_network(L, "L");
+  const uword n = X.n_rows;
+  if (per_observation && Ls.rows != n) {
+    throw std::invalid_argument("L must be " + num(n) + " x " + num(n) +
+                                ", one row per observation, not " +
+                                num(Ls.rows) + " x " + num(Ls.cols));
+  }
+  return Ls;
+}
+
 arma::vec read_weights(const Rcpp::NumericVector& w, uword n) {
   if (uword(w.size()) != n) {
     throw std::invalid_argument("w must hold " + num(n) +
@@ -1223,16 +1239,9 @@ Rcpp::List rnc_solver_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   const arma::mat Xm = mat_over(X);
   const arma::mat Ym = mat_over(Y);
   const arma::mat Qm = mat_over(Q);
-  check_design(Xm, Ym);
   check_penalty(Qm, Xm.n_cols);
-  check_lambda(lambda);
-  const RSparse Ls = read_network(L, "L");
+  const RSparse Ls = read_fit(Xm, Ym, L, lambda, true);
   const uword n = Xm.n_rows;
-  if (Ls.rows != n) {
-    throw std::invalid_argument("L must be " + num(n) + " x " + num(n) +
-                                ", one row per observation, not " +
-                                num(Ls.rows) + " x " + num(Ls.cols));
-  }
   Options o = fit_options(verbose);
   const arma::mat theta = fit_nodes(Xm, Ym, Ls.view(), Qm, read_weights(w, n),
                                     identity_nodes(n), lambda, o);
@@ -1249,10 +1258,8 @@ Rcpp::List rnc_nodeids_solver_sparse(Rcpp::NumericMatrix X,
   const arma::mat Xm = mat_over(X);
   const arma::mat Ym = mat_over(Y);
   const arma::mat Qm = mat_over(Q);
-  check_design(Xm, Ym);
   check_penalty(Qm, Xm.n_cols);
-  check_lambda(lambda);
-  const RSparse Ls = read_network(L, "L");
+  const RSparse Ls = read_fit(Xm, Ym, L, lambda, false);
   const uword n = Xm.n_rows, m = Ls.rows;
   Options o = fit_options(verbose);
   const arma::mat theta = fit_nodes(Xm, Ym, Ls.view(), Qm, read_weights(w, n),
@@ -1266,15 +1273,8 @@ Rcpp::List rnc_solver_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
                                   bool verbose = false) {
   const arma::mat Xm = mat_over(X);
   const arma::mat Ym = mat_over(Y);
-  check_design(Xm, Ym);
-  check_lambda(lambda);
-  const RSparse Ls = read_network(L, "L");
+  const RSparse Ls = read_fit(Xm, Ym, L, lambda, true);
   const uword n = Xm.n_rows;
-  if (Ls.rows != n) {
-    throw std::invalid_argument("L must be " + num(n) + " x " + num(n) +
-                                ", one row per observation, not " +
-                                num(Ls.rows) + " x " + num(Ls.cols));
-  }
   Options o = fit_options(verbose);
   const arma::mat theta =
       path_nodes(Xm, Ym, Ls.view(), identity_nodes(n), lambda, gammas, o);
@@ -1289,9 +1289,7 @@ Rcpp::List rnc_nodeids_solver_path_sparse(Rcpp::NumericMatrix X,
                                           bool verbose = false) {
   const arma::mat Xm = mat_over(X);
   const arma::mat Ym = mat_over(Y);
-  check_design(Xm, Ym);
-  check_lambda(lambda);
-  const RSparse Ls = read_network(L, "L");
+  const RSparse Ls = read_fit(Xm, Ym, L, lambda, false);
   const uword n = Xm.n_rows, m = Ls.rows;
   const arma::uvec node = read_ids(ids, n, m);
   Options o = fit_options(verbose);
@@ -1361,9 +1359,8 @@ Rcpp::List rnc_logistic_solver_sparse(Rcpp::NumericMatrix X,
   const arma::mat Xm = mat_over(X);
   const arma::mat Ym = mat_over(Y);
   const arma::mat Qm = mat_over(Q);
-  check_design(Xm, Ym);
   check_penalty(Qm, Xm.n_cols);
-  check_lambda(lambda);
+  const RSparse Ls = read_fit(Xm, Ym, L, lambda, true);
   const uword n = Xm.n_rows, p = Xm.n_cols;
   if (Ym.n_cols != 1) {
     throw std::invalid_argument("Y must have exactly one column, not " +
@@ -1376,12 +1373,6 @@ Rcpp::List rnc_logistic_solver_sparse(Rcpp::NumericMatrix X,
                                 num(theta0.n_cols));
   }
   check_finite(theta0, "theta_init");
-  const RSparse Ls = read_network(L, "L");
-  if (Ls.rows != n) {
-    throw std::invalid_argument("L must be " + num(n) + " x " + num(n) +
-                                ", one row per observation, not " +
-                                num(Ls.rows) + " x " + num(Ls.cols));
-  }
   if (max_iter < 1) {
     throw std::invalid_argument("max_iter must be at least 1, got " +
                                 std::to_string(max_iter));
