@@ -263,7 +263,8 @@ uword singular_block(const CscView& A) {
 // x exactly as it is.
 class BlockCg {
  public:
-  BlockCg(const CscView& rows, const arma::mat& B, double margin, double tau)
+  BlockCg(const CscView& rows, const arma::mat& B, const arma::mat* start,
+          double margin, double tau)
       : A_(rows), n_(B.n_rows), k_(B.n_cols), margin_(margin), tau_(tau),
         nchunks_((n_ + kChunk - 1) / kChunk), dinv_(n_), diag_(n_),
         rho_(k_, 0.0), alpha_(k_, 0.0), beta_(k_, 0.0), bnorm_(k_),
@@ -292,18 +293,17 @@ class BlockCg {
       diag_[i] = d;
       dinv_[i] = d > 0 ? 1.0 / d : 1.0;
     }
-    b_.resize(k_ * n_);
-    for (const Group& gr : group_) {
-      for (uword i = 0; i < n_; ++i) {
-        for (uword c = 0; c < gr.size; ++c) {
-          b_[gr.offset + i * gr.size + c] = B(i, gr.first + c);
-        }
-      }
-    }
+    b_ = grouped(B);
     x_.assign(k_ * n_, 0.0);
     r_ = b_;
     p_.assign(k_ * n_, 0.0f);
     q_.assign(k_ * n_, 0.0);
+    if (start && start->n_rows == n_ && start->n_cols == k_ &&
+        start->is_finite()) {
+      x_ = grouped(*start);
+      apply(x_.data());
+      for (uword t = 0; t < r_.size(); ++t) r_[t] = b_[t] - q_[t];
+    }
     for (uword c = 0; c < k_; ++c) {
       bnorm_[c] = arma::norm(B.col(c));
       if (bnorm_[c] > 0) all_.push_back(c);
@@ -388,6 +388,19 @@ class BlockCg {
   struct Group {
     uword first, size, offset;
   };
+
+  // M (n x k) in the grouped layout.
+  std::vector<double> grouped(const arma::mat& M) const {
+    std::vector<double> v(k_ * n_);
+    for (const Group& gr : group_) {
+      for (uword i = 0; i < n_; ++i) {
+        for (uword c = 0; c < gr.size; ++c) {
+          v[gr.offset + i * gr.size + c] = M(i, gr.first + c);
+        }
+      }
+    }
+    return v;
+  }
 
   void activate(const std::vector<uword>& cols) {
     std::fill(active_.begin(), active_.end(), 0);
@@ -654,6 +667,7 @@ struct Options {
   bool verbose = false;
   double tol = kForwardTol;     // forward error asked of the iterative solve
   bool symmetric = false;       // the caller has checked the symmetry
+  const arma::mat* start = nullptr;  // first guess for the iterative solve
 };
 
 [[noreturn]] void not_definite(const std::string& why) {
@@ -673,9 +687,11 @@ bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
   const uword n = A.n, k = B.n_cols;
   const double nnz = static_cast<double>(A.nnz());
   const bool bounded = c.strict && c.lead == n;
+  // With a bound, ratio <= 1 means ||r|| <= max(tol margin, 64 eps upper)
+  // ||x||: the asked forward error, or where that is out of reach, a
+  // backward error of a few rounding errors.
   const double tau =
-      bounded ? std::min(1e-8, std::max(o.tol, 64 * kEps * c.kappa()))
-              : kResidualTol;
+      bounded ? std::max(o.tol, 64 * kEps * c.kappa()) : kResidualTol;
   // The iterative solve can reach the accuracy of the dense one only when
   // the bound is modest; the strict mode has no other choice.
   const bool cg_fits = o.strict || tau <= 1e-10;
@@ -690,7 +706,7 @@ bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
   Csc At;
   if (c.asym > 0 && cg_fits && o.method != "cholesky") At = transpose(A);
   const CscView rows = c.asym > 0 ? At.view() : A;
-  BlockCg cg(rows, B, bounded ? c.margin : 0.0, tau);
+  BlockCg cg(rows, B, o.start, bounded ? c.margin : 0.0, tau);
   // A well-conditioned system on any graph needs about this many.
   const uword probe = static_cast<uword>(std::ceil(std::log(2 / tau) / std::log(2.5)));
   bool done = false;
@@ -1103,7 +1119,7 @@ arma::mat csc_times(const CscView& A, uword rows, const arma::mat& M) {
 // since U'(C^+ - A^-1) b = lambda (A^-1 U)' L C^+ b for b in the range of
 // C. Every observation its own node gives the model on n nodes.
 struct Reduced {
-  arma::mat SY, SX, G, R;
+  arma::mat S, SY, SX, G, R;
 };
 
 Reduced reduce_to_nodes(const arma::mat& X, const arma::mat& Y,
@@ -1115,10 +1131,10 @@ Reduced reduce_to_nodes(const arma::mat& X, const arma::mat& Y,
   const arma::mat U = node_sums(X, w, node, m);
   const arma::vec c = node_sums(arma::ones<arma::vec>(X.n_rows), w, node, m);
   const Csc A = shifted(L, c, lambda);
-  const arma::mat S = solve_strict(A.view(), arma::join_rows(Uy, U), o);
   Reduced r;
-  r.SY = S.head_cols(k);
-  r.SX = S.tail_cols(p);
+  r.S = solve_strict(A.view(), arma::join_rows(Uy, U), o);
+  r.SY = r.S.head_cols(k);
+  r.SX = r.S.tail_cols(p);
   arma::vec cinv(m, arma::fill::zeros);
   for (uword v = 0; v < m; ++v) {
     if (c(v) > 0) cinv(v) = 1 / c(v);
@@ -1133,11 +1149,14 @@ Reduced reduce_to_nodes(const arma::mat& X, const arma::mat& Y,
   return r;
 }
 
-// theta = (alpha (m x k) over beta (p x k)) of the weighted node-id fit.
+// theta = (alpha (m x k) over beta (p x k)) of the weighted node-id fit;
+// the solution of the node system goes to *solved when asked for.
 arma::mat fit_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
                     const arma::mat& Q, const arma::vec& w,
-                    const arma::uvec& node, double lambda, const Options& o) {
+                    const arma::uvec& node, double lambda, const Options& o,
+                    arma::mat* solved = nullptr) {
   const Reduced r = reduce_to_nodes(X, Y, L, Q, w, node, lambda, o);
+  if (solved) *solved = r.S;
   const arma::mat beta = arma::solve(r.G, r.R);
   return arma::join_cols(r.SY - r.SX * beta, beta);
 }
@@ -1191,7 +1210,12 @@ arma::mat spread(const arma::mat& a, const arma::uvec& node) {
 }  // namespace
 
 arma::mat sparse_solve(const arma::sp_mat& A, const arma::mat& B) {
+#ifdef TARNWICK_DENSE_SOLVES
+  // A build for benchmarks: every system takes the LAPACK solve.
+  return arma::spsolve(A, B, "lapack");
+#else
   return solve_certified(A, B, Options(), nullptr);
+#endif
 }
 
 // Solves A X = B for a dgCMatrix A as sparse_solve does (strict = FALSE), or
@@ -1386,9 +1410,14 @@ Rcpp::List rnc_logistic_solver_sparse(Rcpp::NumericMatrix X,
   arma::mat mu = logit_p(eta);
   arma::mat wt = mu % (1 - mu);
   arma::mat z = eta + (Ym - mu) / wt;
+  // Each solve starts from the previous one's solution.
+  arma::mat S;
+  Options oi = o;
   for (int i = 1;; ++i) {
+    Rcpp::checkUserInterrupt();
+    oi.start = S.is_empty() ? nullptr : &S;
     const arma::mat theta_new =
-        fit_nodes(Xm, z, Ls.view(), Qm, wt.col(0), node, lambda, o);
+        fit_nodes(Xm, z, Ls.view(), Qm, wt.col(0), node, lambda, oi, &S);
     const double ratio =
         arma::norm(theta_new - theta) / (arma::norm(theta) + 1e-8);
     theta = theta_new;
