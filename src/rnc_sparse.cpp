@@ -48,8 +48,10 @@ constexpr uword kCacheBytes = uword(16) << 20;
 // Most columns in one group (a power of two).
 constexpr uword kGroupMax = 16;
 // Cost model, in sparse-kernel flops: a dense BLAS-3 flop is this many
-// times cheaper; the ordering costs this much per stored entry.
-constexpr double kDenseSpeedup = 8;
+// times cheaper (measured with OpenBLAS on two cores: a dense solve with
+// 4000 right-hand sides against conjugate gradients with as many); the
+// ordering costs this much per stored entry.
+constexpr double kDenseSpeedup = 40;
 constexpr double kOrderingCost = 40;
 // Largest Cholesky factor considered, in entries (about 1.2 GB).
 constexpr double kFactorMax = 1e8;
@@ -1162,16 +1164,21 @@ arma::mat fit_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
 }
 
 // Unweighted path over the nodes: T = G without Q = V diag(d) V', and for
-// each step s, beta_s = V ((d + gamma_s)^-1 .* V'R), a_s = SY - SX beta_s.
-// Returns the node intercepts (m x K) over beta (p x K).
-arma::mat path_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
-                     const arma::uvec& node, double lambda,
-                     const Rcpp::List& gammas, const Options& o) {
+// each step s, with gamma_s = gamma_at(s) (length p),
+//   beta_s = V ((d + gamma_s)^-1 .* V'R),  a_s = SY - SX beta_s.
+// Fills a (m x K, node intercepts), beta (p x K) and, when given, alpha
+// (n x K, each observation's node intercept); the caller owns the memory,
+// so a long path is held once.
+void path_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
+                const arma::uvec& node, double lambda,
+                const std::function<arma::vec(uword)>& gamma_at,
+                const Options& o, arma::mat& a, arma::mat& beta,
+                arma::mat* alpha) {
   if (Y.n_cols != 1) {
     throw std::invalid_argument("Y must have exactly one column, not " +
                                 num(Y.n_cols));
   }
-  const uword m = L.n, p = X.n_cols, K = gammas.size();
+  const uword p = X.n_cols, K = a.n_cols;
   const arma::vec w = arma::ones<arma::vec>(X.n_rows);
   const arma::mat Q0(p, p, arma::fill::zeros);
   const Reduced r = reduce_to_nodes(X, Y, L, Q0, w, node, lambda, o);
@@ -1181,30 +1188,39 @@ arma::mat path_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
     throw std::runtime_error("eig_sym(): decomposition failed");
   }
   const arma::vec g = V.t() * r.R;
-  arma::mat theta(m + p, K, arma::fill::zeros);
   for (uword s = 0; s < K; ++s) {
     Rcpp::checkUserInterrupt();
-    const Rcpp::NumericVector gs(static_cast<SEXP>(gammas[s]));
-    if (uword(gs.size()) != p) {
+    const arma::vec gs = gamma_at(s);
+    if (gs.n_elem != p) {
       throw std::invalid_argument("gammas[[" + num(s + 1) + "]] must hold " +
-                                  num(p) + " values, not " +
-                                  num(uword(gs.size())));
+                                  num(p) + " values, not " + num(gs.n_elem));
     }
-    const arma::vec q = 1.0 / (d + arma::vec(gs.begin(), p));
-    const arma::vec beta = V * (q % g);
-    theta.col(s).tail(p) = beta;
-    theta.col(s).head(m) = r.SY - r.SX * beta;
+    const arma::vec q = 1.0 / (d + gs);
+    beta.col(s) = V * (q % g);
+    a.col(s) = r.SY - r.SX * beta.col(s);
+    if (alpha) {
+      double* out = alpha->colptr(s);
+      const double* as = a.colptr(s);
+      for (uword i = 0; i < node.n_elem; ++i) out[i] = as[node(i)];
+    }
   }
-  return theta;
+}
+
+// Reads list element s as a numeric vector.
+std::function<arma::vec(uword)> gamma_reader(const Rcpp::List& gammas) {
+  return [&gammas](uword s) {
+    const Rcpp::NumericVector g(static_cast<SEXP>(gammas[s]));
+    return arma::vec(g.begin(), g.size());
+  };
+}
+
+// A dense matrix writing into an R matrix's memory.
+arma::mat mat_into(Rcpp::NumericMatrix& M) {
+  return arma::mat(M.begin(), M.nrow(), M.ncol(), false, true);
 }
 
 arma::uvec identity_nodes(uword n) {
   return arma::regspace<arma::uvec>(0, n == 0 ? 0 : n - 1).head(n);
-}
-
-// alpha (n x k): the node intercepts given to each observation.
-arma::mat spread(const arma::mat& a, const arma::uvec& node) {
-  return a.rows(node);
 }
 
 }  // namespace
@@ -1300,9 +1316,13 @@ Rcpp::List rnc_solver_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   const RSparse Ls = read_fit(Xm, Ym, L, lambda, true);
   const uword n = Xm.n_rows;
   Options o = fit_options(verbose);
-  const arma::mat theta =
-      path_nodes(Xm, Ym, Ls.view(), identity_nodes(n), lambda, gammas, o);
-  return make_alpha_beta_list(theta, n);
+  const uword K = gammas.size();
+  Rcpp::NumericMatrix alpha_r(n, K), beta_r(Xm.n_cols, K);
+  arma::mat a = mat_into(alpha_r), beta = mat_into(beta_r);
+  path_nodes(Xm, Ym, Ls.view(), identity_nodes(n), lambda,
+             gamma_reader(gammas), o, a, beta, nullptr);
+  return Rcpp::List::create(Rcpp::Named("alpha") = alpha_r,
+                            Rcpp::Named("beta") = beta_r);
 }
 
 // [[Rcpp::export]]
@@ -1317,11 +1337,15 @@ Rcpp::List rnc_nodeids_solver_path_sparse(Rcpp::NumericMatrix X,
   const uword n = Xm.n_rows, m = Ls.rows;
   const arma::uvec node = read_ids(ids, n, m);
   Options o = fit_options(verbose);
-  const arma::mat theta = path_nodes(Xm, Ym, Ls.view(), node, lambda, gammas, o);
-  const arma::mat a = theta.head_rows(m);
-  return Rcpp::List::create(Rcpp::Named("alpha_nodeids") = a,
-                            Rcpp::Named("alpha") = spread(a, node),
-                            Rcpp::Named("beta") = arma::mat(theta.tail_rows(X.ncol())));
+  const uword K = gammas.size();
+  Rcpp::NumericMatrix a_r(m, K), alpha_r(n, K), beta_r(Xm.n_cols, K);
+  arma::mat a = mat_into(a_r), alpha = mat_into(alpha_r),
+            beta = mat_into(beta_r);
+  path_nodes(Xm, Ym, Ls.view(), node, lambda, gamma_reader(gammas), o, a,
+             beta, &alpha);
+  return Rcpp::List::create(Rcpp::Named("alpha_nodeids") = a_r,
+                            Rcpp::Named("alpha") = alpha_r,
+                            Rcpp::Named("beta") = beta_r);
 }
 
 // [[Rcpp::export]]
