@@ -1231,41 +1231,53 @@ arma::mat fit_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
   return arma::join_cols(r.SY - r.SX * beta, beta);
 }
 
-// Unweighted path over the nodes: T = G without Q = V diag(d) V', and for
-// each step s, with gamma_s = gamma_at(s) (length p),
-//   beta_s = V ((d + gamma_s)^-1 .* V'R),  a_s = SY - SX beta_s.
-// Fills a (m x K, node intercepts), beta (p x K) and, when given, alpha
-// (n x K, each observation's node intercept); the caller owns the memory,
-// so a long path is held once.
-void path_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
-                const arma::uvec& node, double lambda,
-                const std::function<arma::vec(uword)>& gamma_at,
-                const Options& o, arma::mat& a, arma::mat& beta,
-                arma::mat* alpha) {
+// Unweighted path over the nodes, the part shared by all steps: the
+// eliminated system with T = G without Q = V diag(d) V' and g = V'R.
+struct PathBasis {
+  arma::mat SY, SX, V;
+  arma::vec d, g;
+};
+
+PathBasis path_basis(const arma::mat& X, const arma::mat& Y, const CscView& L,
+                     const arma::uvec& node, double lambda, const Options& o) {
   if (Y.n_cols != 1) {
     throw std::invalid_argument("Y must have exactly one column, not " +
                                 num(Y.n_cols));
   }
-  const uword p = X.n_cols, K = a.n_cols;
+  const uword p = X.n_cols;
   const arma::vec w = arma::ones<arma::vec>(X.n_rows);
   const arma::mat Q0(p, p, arma::fill::zeros);
   const Reduced r = reduce_to_nodes(X, Y, L, Q0, w, node, lambda, o);
-  arma::vec d;
-  arma::mat V;
-  if (!arma::eig_sym(d, V, arma::symmatu(r.G))) {
+  PathBasis b;
+  if (!arma::eig_sym(b.d, b.V, arma::symmatu(r.G))) {
     throw std::runtime_error("eig_sym(): decomposition failed");
   }
-  const arma::vec g = V.t() * r.R;
-  for (uword s = 0; s < K; ++s) {
+  b.g = b.V.t() * r.R;
+  b.SY = r.SY;
+  b.SX = r.SX;
+  return b;
+}
+
+// The steps: with gamma_s = gamma_at(s) (length p),
+//   beta_s = V ((d + gamma_s)^-1 .* g),  a_s = SY - SX beta_s.
+// Fills a (m x K, node intercepts), beta (p x K) and, when given, alpha
+// (n x K, each observation's node intercept). The caller allocates them
+// after the solve, so that a long path and the solver's work space are not
+// held at once.
+void path_steps(const PathBasis& b, const arma::uvec& node,
+                const std::function<arma::vec(uword)>& gamma_at, arma::mat& a,
+                arma::mat& beta, arma::mat* alpha) {
+  const uword p = b.d.n_elem;
+  for (uword s = 0; s < a.n_cols; ++s) {
     Rcpp::checkUserInterrupt();
     const arma::vec gs = gamma_at(s);
     if (gs.n_elem != p) {
       throw std::invalid_argument("gammas[[" + num(s + 1) + "]] must hold " +
                                   num(p) + " values, not " + num(gs.n_elem));
     }
-    const arma::vec q = 1.0 / (d + gs);
-    beta.col(s) = V * (q % g);
-    a.col(s) = r.SY - r.SX * beta.col(s);
+    const arma::vec q = 1.0 / (b.d + gs);
+    beta.col(s) = b.V * (q % b.g);
+    a.col(s) = b.SY - b.SX * beta.col(s);
     if (alpha) {
       double* out = alpha->colptr(s);
       const double* as = a.colptr(s);
@@ -1383,12 +1395,13 @@ Rcpp::List rnc_solver_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   const arma::mat Ym = mat_over(Y);
   const RSparse Ls = read_fit(Xm, Ym, L, lambda, true);
   const uword n = Xm.n_rows;
-  Options o = fit_options(verbose);
+  const arma::uvec node = identity_nodes(n);
+  const PathBasis b =
+      path_basis(Xm, Ym, Ls.view(), node, lambda, fit_options(verbose));
   const uword K = gammas.size();
   Rcpp::NumericMatrix alpha_r(n, K), beta_r(Xm.n_cols, K);
   arma::mat a = mat_into(alpha_r), beta = mat_into(beta_r);
-  path_nodes(Xm, Ym, Ls.view(), identity_nodes(n), lambda,
-             gamma_reader(gammas), o, a, beta, nullptr);
+  path_steps(b, node, gamma_reader(gammas), a, beta, nullptr);
   return Rcpp::List::create(Rcpp::Named("alpha") = alpha_r,
                             Rcpp::Named("beta") = beta_r);
 }
@@ -1404,13 +1417,13 @@ Rcpp::List rnc_nodeids_solver_path_sparse(Rcpp::NumericMatrix X,
   const RSparse Ls = read_fit(Xm, Ym, L, lambda, false);
   const uword n = Xm.n_rows, m = Ls.rows;
   const arma::uvec node = read_ids(ids, n, m);
-  Options o = fit_options(verbose);
+  const PathBasis b =
+      path_basis(Xm, Ym, Ls.view(), node, lambda, fit_options(verbose));
   const uword K = gammas.size();
   Rcpp::NumericMatrix a_r(m, K), alpha_r(n, K), beta_r(Xm.n_cols, K);
   arma::mat a = mat_into(a_r), alpha = mat_into(alpha_r),
             beta = mat_into(beta_r);
-  path_nodes(Xm, Ym, Ls.view(), node, lambda, gamma_reader(gammas), o, a,
-             beta, &alpha);
+  path_steps(b, node, gamma_reader(gammas), a, beta, &alpha);
   return Rcpp::List::create(Rcpp::Named("alpha_nodeids") = a_r,
                             Rcpp::Named("alpha") = alpha_r,
                             Rcpp::Named("beta") = beta_r);
