@@ -415,9 +415,9 @@ class BlockCg {
   }
 
   // Runs body(group, i0, i1, out) over every group and chunk of rows; `out`
-  // receives `nsum` sums per column of the group. Single-threaded: on the
-  // shared two-core machine this runs on, threads waiting at the barriers
-  // made the iteration two to three times slower.
+  // receives `nsum` sums per column of the group. Threads only for large
+  // systems: on the shared two-core machine this runs on, threads waiting
+  // at the barriers made small solves two to three times slower.
   template <typename Body>
   std::vector<double> chunk_sums(uword nsum, const Body& body) {
     const uword tasks = group_.size() * nchunks_;
@@ -881,8 +881,8 @@ bool bordered_solve(const arma::sp_mat& A, const arma::mat& B,
   return true;
 }
 
-// The solve behind sparse_solve: certified systems sparsely, the rest by
-// the LAPACK sparse solve exactly as before. A is given both ways.
+// The solve behind sparse_solve: certified systems sparsely, everything else
+// by the LAPACK sparse solve exactly as before, warnings included.
 arma::mat solve_certified(const arma::sp_mat& A, const arma::mat& B,
                           const Options& o, Report* rep) {
   const uword n = A.n_rows;
@@ -948,8 +948,6 @@ arma::mat solve_strict(const CscView& A, const arma::mat& B, const Options& o,
   sparse_methods(A, B, c, so, X, rep);
   return X;
 }
-
-// ---- Sparse-input entries ---------------------------------------------------
 
 // The fits eliminate the intercepts without cancellation (see
 // reduce_to_nodes), so a relative error of 1e-10 in the solve carries over
@@ -1351,6 +1349,8 @@ Rcpp::List rnc_sparse_solve(SEXP A, Rcpp::NumericMatrix B,
                             Rcpp::Named("factor_nnz") = rep.factor_nnz);
 }
 
+// The fit of rnc_solver with the network L as a dgCMatrix (n x n) and the
+// weights as a vector w (W = diag(w)); Y is n x k. Returns (alpha, beta).
 // [[Rcpp::export]]
 Rcpp::List rnc_solver_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
                              SEXP L, Rcpp::NumericMatrix Q,
@@ -1368,6 +1368,9 @@ Rcpp::List rnc_solver_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   return make_alpha_beta_list(theta, n);
 }
 
+// The node-id fit of rnc_nodeids_solver with L a dgCMatrix (m x m), the
+// weights as a vector w (length n) and ids (length n, in 1..m) in place of
+// Z. Returns (alpha (m x k), beta).
 // [[Rcpp::export]]
 Rcpp::List rnc_nodeids_solver_sparse(Rcpp::NumericMatrix X,
                                      Rcpp::NumericMatrix Y, SEXP L,
@@ -1387,6 +1390,7 @@ Rcpp::List rnc_nodeids_solver_sparse(Rcpp::NumericMatrix X,
   return make_alpha_beta_list(theta, m);
 }
 
+// The path of rnc_solver_path with L a dgCMatrix. Returns (alpha, beta).
 // [[Rcpp::export]]
 Rcpp::List rnc_solver_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
                                   SEXP L, double lambda, Rcpp::List gammas,
@@ -1406,6 +1410,8 @@ Rcpp::List rnc_solver_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
                             Rcpp::Named("beta") = beta_r);
 }
 
+// The node-id path of rnc_nodeids_solver_path with L a dgCMatrix and node
+// ids in place of Z. Returns (alpha_nodeids, alpha, beta).
 // [[Rcpp::export]]
 Rcpp::List rnc_nodeids_solver_path_sparse(Rcpp::NumericMatrix X,
                                           Rcpp::NumericMatrix Y, SEXP L,
@@ -1429,6 +1435,8 @@ Rcpp::List rnc_nodeids_solver_path_sparse(Rcpp::NumericMatrix X,
                             Rcpp::Named("beta") = beta_r);
 }
 
+// rnc_solver_path_predict with L, L22 and L21 as dgCMatrix. Returns
+// (alpha, beta, errs) or (errs).
 // [[Rcpp::export]]
 Rcpp::List rnc_solver_path_predict_sparse(
     Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L,
@@ -1479,6 +1487,8 @@ Rcpp::List rnc_solver_path_predict_sparse(
                             Rcpp::Named("beta") = beta_r,
                             Rcpp::Named("errs") = errs);
 }
+// rnc_logistic_solver with L as a dgCMatrix; the same arguments, printed
+// lines and result, plus the solver's progress lines when verbose.
 // [[Rcpp::export]]
 Rcpp::List rnc_logistic_solver_sparse(Rcpp::NumericMatrix X,
                                       Rcpp::NumericMatrix Y, SEXP L,
