@@ -24,10 +24,13 @@ static arma::mat RNC_LS_Path(
   const arma::uword p = X.n_cols;
   const arma::sp_mat I = arma::speye<arma::sp_mat>(n, n);
   const arma::mat S = sparse_solve(I + L * lambda, arma::join_rows(Y, X));
-  const arma::vec SY = S.col(0);
+  // With no observations (S has no rows) the first column is built, not
+  // extracted: col() would hand Armadillo a null column pointer.
+  const arma::vec SY =
+      (S.n_rows || !S.n_cols) ? arma::vec(S.col(0)) : arma::vec();
   const arma::mat SX = S.cols(1, p);
   const arma::mat T = X.t() * (X - SX);
-  const arma::vec R = X.t() * (Y.col(0) - SY);
+  const arma::vec R = X.t() * (arma::vectorise(Y) - SY);  // Y is n x 1
   arma::vec d;
   arma::mat V;
   arma::eig_sym(d, V, T);
@@ -62,7 +65,9 @@ static arma::vec path_prediction_errors(arma::mat alpha, arma::mat beta,
   arma::vec errs(K, arma::fill::zeros);
   for (arma::uword s = 0; s < K; ++s) {
     Rcpp::checkUserInterrupt();
-    const arma::vec pred = alpha_new.col(s) + Xnew * beta.col(s);
+    // No new observations: the empty column is built, not extracted.
+    const arma::vec a_s = n_new ? arma::vec(alpha_new.col(s)) : arma::vec();
+    const arma::vec pred = a_s + Xnew * beta.col(s);
     errs(s) = calculate_mse(Ynew, pred);
   }
   return errs;
