@@ -253,10 +253,18 @@ check_psi <- function(a, v) {
 
 # `edges` are further whole calls of consistent but extreme shapes (no
 # observations, no covariates, one of each, empty lists), called as they are.
-sweep_routine <- function(args, kinds, check, edges = list()) {
-  stopifnot(identical(names(args), names(kinds)),
-            all(vapply(edges, function(e) identical(names(e), names(args)), TRUE)))
-  list(args = args, kinds = kinds, check = check, edges = edges)
+# `tiny` is a good call on the smallest useful inputs and `deep_fail` a
+# change to it that fails inside the numeric core, after the arguments have
+# been converted and work has been allocated (for the gctorture and leak
+# tests); their conversion failure is the last argument given as a function.
+sweep_routine <- function(args, kinds, check, edges = list(), tiny, deep_fail) {
+  same_names <- function(a) identical(names(a), names(args))
+  stopifnot(same_names(kinds), all(vapply(edges, same_names, TRUE)), same_names(tiny))
+  last <- names(args)[length(args)]
+  fails <- list(deep = replace(tiny, names(deep_fail), deep_fail),
+                conversion = replace(tiny, last, list(identity)))
+  list(args = args, kinds = kinds, check = check, edges = edges, tiny = tiny,
+       fails = fails)
 }
 
 ls_kinds <- c(X = "mat", Y = "mat", L = "mat", Q = "mat", W = "mat", lambda = "num")
@@ -282,19 +290,26 @@ sweep_table <- function() {
     "n_new = 1" = sweep_predict_args(n_new = 1), "K = 0" = sweep_predict_args(K = 0),
     "n = 1, p = 1" = sweep_predict_args(1, 1, 1), "n = 0" = sweep_predict_args(0, 3),
     "p = 0" = sweep_predict_args(5, 0))
+  tiny_path <- sweep_path_args(6, 2, K = 2)
   list(
-    rnc_solver = sweep_routine(sweep_ls_args(), ls_kinds, ab_ls, ls_edges),
-    rnc_solver_naive = sweep_routine(sweep_ls_args(), ls_kinds, ab_ls, ls_edges),
+    rnc_solver = sweep_routine(sweep_ls_args(), ls_kinds, ab_ls, ls_edges,
+                               tiny = sweep_ls_args(6, 2),
+                               deep_fail = list(Q = diag(3))),
+    rnc_solver_naive = sweep_routine(sweep_ls_args(), ls_kinds, ab_ls, ls_edges,
+                                     tiny = sweep_ls_args(6, 2),
+                                     deep_fail = list(Y = matrix(1, 5, 1))),
     rnc_solver_path = sweep_routine(
       sweep_path_args(),
       c(X = "mat", Y = "mat", L = "mat", lambda = "num", gammas = "gammas"),
-      check_path, path_edges),
+      check_path, path_edges, tiny = tiny_path,
+      deep_fail = list(gammas = c(tiny_path$gammas, list(1:3)))),
     rnc_solver_path_predict = sweep_routine(
       sweep_predict_args(),
       c(X = "mat", Y = "mat", L = "mat", Xnew = "mat", Ynew = "mat",
         L22 = "mat", L21 = "mat", lambda = "num", gammas = "gammas",
         return_fit = "bool"),
-      check_predict, predict_edges)
+      check_predict, predict_edges, tiny = sweep_predict_args(6, 2, 3, K = 2),
+      deep_fail = list(Xnew = matrix(1, 3, 3)))
   )
 }
 
@@ -309,7 +324,7 @@ with_entry <- function(g, value) {
 
 bad_common <- function() {
   list("NULL" = NULL, "character" = c("a", "b"), "list" = list(1, 2),
-       "function" = function(x) x, "symbol" = quote(a))
+       "function" = identity, "symbol" = quote(a))
 }
 
 bad_matrix <- function(g) {
@@ -375,13 +390,13 @@ bad_gammas <- function(g) {
   p <- length(g[[1]])
   v <- g[[1]]
   list(
-    "NULL" = NULL, "character" = c("a", "b"), "function" = function(x) x,
+    "NULL" = NULL, "character" = c("a", "b"), "function" = identity,
     "symbol" = quote(a), "environment" = new.env(),
     "numeric vector" = v, "empty list" = list(),
     "NULL element" = c(g, list(NULL)),
     "character element" = c(g, list(as.character(v))),
     "list element" = c(g, list(as.list(v))),
-    "function element" = c(g, list(function(x) x)),
+    "function element" = c(g, list(identity)),
     "empty element" = c(g, list(numeric(0))),
     "element one longer" = c(g, list(c(v, 1))),
     "element one shorter" = c(g, list(v[-1])),
@@ -435,7 +450,7 @@ bad_texts <- function(g) {
   n <- length(g)
   list(
     "NULL" = NULL, "numbers" = seq_len(n) - 1, "list" = as.list(g),
-    "function" = function(x) x, "symbol" = quote(a),
+    "function" = identity, "symbol" = quote(a),
     "character(0)" = character(0), "one NA" = with_entry(g, NA_character_),
     "all empty" = rep("", n), "all comma" = rep(",", n),
     "all '1,,2'" = rep("1,,2", n), "all ',1'" = rep(",1", n),
@@ -471,7 +486,7 @@ bad_paths <- function(g) {
     "NULL path" = with_path(NULL),
     "character path" = with_path(c("1", "0")),
     "list path" = with_path(list(1L, 0L)),
-    "function path" = with_path(function(x) x),
+    "function path" = with_path(identity),
     "path with 1e6" = with_path(c(1000000L, 0L)),
     "path with NA" = with_path(c(NA_integer_, 0L)),
     "path with -1" = with_path(c(-1L, 0L)),
@@ -559,4 +574,14 @@ run_sweep <- function(routine, entry = sweep_table()[[routine]]) {
                         progress = progress),
                    timeout = 120, progress = progress)
   list(calls = calls, outcomes = res$value, child = res)
+}
+
+# ---- tiny calls for the gctorture and leak tests ---------------------------
+
+# Per routine: its name, the tiny good call and its failing calls.
+tiny_calls <- function() {
+  tab <- sweep_table()
+  lapply(stats::setNames(names(tab), names(tab)), function(r) {
+    list(routine = r, good = tab[[r]]$tiny, fails = tab[[r]]$fails)
+  })
 }
