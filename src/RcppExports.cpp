@@ -11,6 +11,25 @@ Rcpp::Rostream<true>&  Rcpp::Rcout = Rcpp::Rcpp_cout_get();
 Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
+// rnc_logistic_solver
+Rcpp::List rnc_logistic_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, Rcpp::NumericMatrix L, Rcpp::NumericMatrix Q, double lambda, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose);
+RcppExport SEXP _tarnwick_rnc_logistic_solver(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP lambdaSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type L(LSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Q(QSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type theta_init(theta_initSEXP);
+    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_logistic_solver(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
 // rnc_solver
 Rcpp::List rnc_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, Rcpp::NumericMatrix L, Rcpp::NumericMatrix Q, Rcpp::NumericMatrix W, double lambda);
 RcppExport SEXP _tarnwick_rnc_solver(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP WSEXP, SEXP lambdaSEXP) {
@@ -40,6 +59,40 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type W(WSEXP);
     Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
     rcpp_result_gen = Rcpp::wrap(rnc_solver_naive(X, Y, L, Q, W, lambda));
+    return rcpp_result_gen;
+END_RCPP
+}
+// rnc_nodeids_solver
+Rcpp::List rnc_nodeids_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, Rcpp::NumericMatrix L, Rcpp::NumericMatrix Q, Rcpp::NumericMatrix W, Rcpp::NumericMatrix Z, double lambda);
+RcppExport SEXP _tarnwick_rnc_nodeids_solver(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP WSEXP, SEXP ZSEXP, SEXP lambdaSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type L(LSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Q(QSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type W(WSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Z(ZSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_nodeids_solver(X, Y, L, Q, W, Z, lambda));
+    return rcpp_result_gen;
+END_RCPP
+}
+// rnc_nodeids_solver_naive
+Rcpp::List rnc_nodeids_solver_naive(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, Rcpp::NumericMatrix L, Rcpp::NumericMatrix Q, Rcpp::NumericMatrix W, Rcpp::NumericMatrix Z, double lambda);
+RcppExport SEXP _tarnwick_rnc_nodeids_solver_naive(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP WSEXP, SEXP ZSEXP, SEXP lambdaSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type L(LSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Q(QSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type W(WSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Z(ZSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_nodeids_solver_naive(X, Y, L, Q, W, Z, lambda));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -78,12 +131,82 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// rnc_nodeids_solver_path
+Rcpp::List rnc_nodeids_solver_path(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, Rcpp::NumericMatrix L, double lambda, Rcpp::List gammas, Rcpp::NumericMatrix Z);
+RcppExport SEXP _tarnwick_rnc_nodeids_solver_path(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP lambdaSEXP, SEXP gammasSEXP, SEXP ZSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type L(LSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type gammas(gammasSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Z(ZSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_nodeids_solver_path(X, Y, L, lambda, gammas, Z));
+    return rcpp_result_gen;
+END_RCPP
+}
+// get_tree_paths_cpp
+Rcpp::List get_tree_paths_cpp(Rcpp::IntegerVector leaf_ids, Rcpp::IntegerVector left_child_ids, Rcpp::IntegerVector right_child_ids, Rcpp::IntegerVector split_node_ids);
+RcppExport SEXP _tarnwick_get_tree_paths_cpp(SEXP leaf_idsSEXP, SEXP left_child_idsSEXP, SEXP right_child_idsSEXP, SEXP split_node_idsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type leaf_ids(leaf_idsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type left_child_ids(left_child_idsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type right_child_ids(right_child_idsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type split_node_ids(split_node_idsSEXP);
+    rcpp_result_gen = Rcpp::wrap(get_tree_paths_cpp(leaf_ids, left_child_ids, right_child_ids, split_node_ids));
+    return rcpp_result_gen;
+END_RCPP
+}
+// extract_psi_cpp
+Rcpp::NumericMatrix extract_psi_cpp(Rcpp::NumericMatrix X, Rcpp::IntegerVector sample_leaf_ids, Rcpp::List leaf_paths, Rcpp::IntegerVector split_node_ids, Rcpp::IntegerVector split_vars, Rcpp::NumericVector split_values);
+RcppExport SEXP _tarnwick_extract_psi_cpp(SEXP XSEXP, SEXP sample_leaf_idsSEXP, SEXP leaf_pathsSEXP, SEXP split_node_idsSEXP, SEXP split_varsSEXP, SEXP split_valuesSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type sample_leaf_ids(sample_leaf_idsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type leaf_paths(leaf_pathsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type split_node_ids(split_node_idsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type split_vars(split_varsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type split_values(split_valuesSEXP);
+    rcpp_result_gen = Rcpp::wrap(extract_psi_cpp(X, sample_leaf_ids, leaf_paths, split_node_ids, split_vars, split_values));
+    return rcpp_result_gen;
+END_RCPP
+}
+// extract_psi_chr_cpp
+Rcpp::NumericMatrix extract_psi_chr_cpp(Rcpp::NumericMatrix X, Rcpp::IntegerVector sample_leaf_ids, Rcpp::List leaf_paths, Rcpp::IntegerVector split_node_ids, Rcpp::IntegerVector split_vars, Rcpp::CharacterVector split_values, Rcpp::IntegerVector categorical_vars);
+RcppExport SEXP _tarnwick_extract_psi_chr_cpp(SEXP XSEXP, SEXP sample_leaf_idsSEXP, SEXP leaf_pathsSEXP, SEXP split_node_idsSEXP, SEXP split_varsSEXP, SEXP split_valuesSEXP, SEXP categorical_varsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type sample_leaf_ids(sample_leaf_idsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type leaf_paths(leaf_pathsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type split_node_ids(split_node_idsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type split_vars(split_varsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type split_values(split_valuesSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type categorical_vars(categorical_varsSEXP);
+    rcpp_result_gen = Rcpp::wrap(extract_psi_chr_cpp(X, sample_leaf_ids, leaf_paths, split_node_ids, split_vars, split_values, categorical_vars));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
+    {"_tarnwick_rnc_logistic_solver", (DL_FUNC) &_tarnwick_rnc_logistic_solver, 9},
     {"_tarnwick_rnc_solver", (DL_FUNC) &_tarnwick_rnc_solver, 6},
     {"_tarnwick_rnc_solver_naive", (DL_FUNC) &_tarnwick_rnc_solver_naive, 6},
+    {"_tarnwick_rnc_nodeids_solver", (DL_FUNC) &_tarnwick_rnc_nodeids_solver, 7},
+    {"_tarnwick_rnc_nodeids_solver_naive", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_naive, 7},
     {"_tarnwick_rnc_solver_path", (DL_FUNC) &_tarnwick_rnc_solver_path, 5},
     {"_tarnwick_rnc_solver_path_predict", (DL_FUNC) &_tarnwick_rnc_solver_path_predict, 10},
+    {"_tarnwick_rnc_nodeids_solver_path", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_path, 6},
+    {"_tarnwick_get_tree_paths_cpp", (DL_FUNC) &_tarnwick_get_tree_paths_cpp, 4},
+    {"_tarnwick_extract_psi_cpp", (DL_FUNC) &_tarnwick_extract_psi_cpp, 6},
+    {"_tarnwick_extract_psi_chr_cpp", (DL_FUNC) &_tarnwick_extract_psi_chr_cpp, 7},
     {NULL, NULL, 0}
 };
 

@@ -77,28 +77,14 @@ arma::mat RNC_LS_BlockSolve(arma::mat X, arma::mat Y, arma::sp_mat L,
 // A = W + lambda L:
 //   [X'W X - X'W A^-1 W X + Q] beta = X'W Y - X'W A^-1 W Y,
 //   alpha = A^-1 W (Y - X beta).
-// One solve of A against [W Y, W X] (k + p right-hand sides) stands in for
-// the explicit inverse. Y is n x k; returns (n + p) x k.
+// This is the node-id fit with the identity as node matrix: one solve of A
+// against [W Y, W X] (k + p right-hand sides) stands in for the explicit
+// inverse. Y is n x k; returns (n + p) x k.
 arma::mat RNC_LS(arma::mat X, arma::mat Y, arma::sp_mat L, arma::sp_mat Q,
                  arma::sp_mat W, double lambda) {
-  const arma::uword k = Y.n_cols;
-  const arma::uword p = X.n_cols;
-  const arma::sp_mat A = W + L * lambda;
-  const arma::mat WY = W * Y;
-  const arma::mat WX = W * X;
-  const arma::mat S = sparse_solve(A, arma::join_rows(WY, WX));
-  const arma::mat SY = S.head_cols(k);
-  const arma::mat SX = S.tail_cols(p);
-  if (p == 0) {
-    // No coefficients: the intercepts alone, alpha = A^-1 W Y.
-    return arma::join_cols(SY, arma::mat(0, k));
-  }
-  const arma::mat XtW = X.t() * W;
-  const arma::mat G = XtW * X - XtW * SX + Q;
-  const arma::mat R = XtW * Y - XtW * SY;
-  const arma::mat beta = arma::solve(G, R);
-  const arma::mat alpha = SY - SX * beta;
-  return arma::join_cols(alpha, beta);
+  const arma::uword n = X.n_rows;
+  return RNC_nodeids_LS(X, Y, L, Q, W, arma::mat(),
+                        arma::speye<arma::sp_mat>(n, n), lambda);
 }
 
 // Augmented system (Z'W Z + P) theta = Z'W Y with Z = [I, X], assembled
@@ -106,22 +92,27 @@ arma::mat RNC_LS(arma::mat X, arma::mat Y, arma::sp_mat L, arma::sp_mat Q,
 arma::mat RNC_LS_Naive(arma::mat X, arma::mat Y, arma::sp_mat P,
                        arma::sp_mat W) {
   const arma::uword n = X.n_rows;
-  const arma::mat I = arma::eye<arma::mat>(n, n);
-  const arma::mat Z = arma::join_rows(I, X);
-  const arma::sp_mat Zs(Z);
-  const arma::sp_mat M = (Zs.t() * W) * Zs + P;
-  const arma::mat b = (Z.t() * W) * Y;
-  return sparse_solve(M, b);
+  return RNC_nodeids_LS_Naive(X, Y, P, W, arma::eye<arma::mat>(n, n));
 }
 
-// Stacked penalty blockdiag(lambda L, Q) of size (a + p) square, where a is
+// Sparse copy of the n x n weight matrix. A diagonal W, the usual case, is
+// recognised in one pass (stopping at the first off-diagonal non-zero) and
+// copied from its diagonal alone; the result is the same as sparse(W).
+arma::sp_mat sparse_weights(const arma::mat& W) {
+  if (W.is_square() && W.is_diagmat()) {
+    return create_sparse_diagonal(W.diag());
+  }
+  return arma::sp_mat(W);
+}
+
+// Stacked penalty blockdiag(lambda L, Q) of size (m + p) square, where m is
 // the number of intercepts.
-static arma::sp_mat stacked_penalty(const arma::mat& L, const arma::mat& Q,
-                                    double lambda, arma::uword a,
+arma::sp_mat stacked_penalty(const arma::mat& L, const arma::mat& Q,
+                                    double lambda, arma::uword m,
                                     arma::uword p) {
-  arma::mat P(a + p, a + p, arma::fill::zeros);
-  P.submat(0, 0, a - 1, a - 1) = L * lambda;
-  P.submat(a, a, a + p - 1, a + p - 1) = Q;
+  arma::mat P(m + p, m + p, arma::fill::zeros);
+  P.submat(0, 0, m - 1, m - 1) = L * lambda;
+  P.submat(m, m, m + p - 1, m + p - 1) = Q;
   return arma::sp_mat(P);
 }
 
@@ -139,7 +130,7 @@ Rcpp::List rnc_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   if (is_identity_matrix(Wm)) {
     theta = RNC_LS_BlockSolve(Xm, Ym, Ls, Qm, lambda);
   } else {
-    theta = RNC_LS(Xm, Ym, Ls, arma::sp_mat(Qm), arma::sp_mat(Wm), lambda);
+    theta = RNC_LS(Xm, Ym, Ls, arma::sp_mat(Qm), sparse_weights(Wm), lambda);
   }
   return make_alpha_beta_list(theta, Xm.n_rows);
 }
@@ -154,7 +145,7 @@ Rcpp::List rnc_solver_naive(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   const arma::mat Qm = mat_over(Q);
   const arma::mat Wm = mat_over(W);
   const arma::uword n = Xm.n_rows;
-  const arma::sp_mat Ws(Wm);
+  const arma::sp_mat Ws = sparse_weights(Wm);
   const arma::sp_mat Ps = stacked_penalty(Lm, Qm, lambda, n, Xm.n_cols);
   const arma::mat theta = RNC_LS_Naive(Xm, Ym, Ps, Ws);
   return make_alpha_beta_list(theta, n);

@@ -1,5 +1,5 @@
-// Solution paths over coefficient penalties, and prediction with per-step
-// errors along a path.
+// Solution paths over coefficient penalties (per observation and per node),
+// and prediction with per-step errors along a path.
 #include "tarnwick.h"
 
 #include <functional>
@@ -110,4 +110,74 @@ Rcpp::List rnc_solver_path_predict(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   return Rcpp::List::create(Rcpp::Named("alpha") = alpha,
                             Rcpp::Named("beta") = beta,
                             Rcpp::Named("errs") = errs);
+}
+
+// The size error Armadillo raises for an operation on an ar x ac and a
+// br x bc operand.
+static std::logic_error size_error(const char* op, arma::uword ar,
+                                   arma::uword ac, arma::uword br,
+                                   arma::uword bc) {
+  return std::logic_error(
+      std::string(op) + ": incompatible matrix dimensions: " +
+      std::to_string(ar) + "x" + std::to_string(ac) + " and " +
+      std::to_string(br) + "x" + std::to_string(bc));
+}
+
+// Unweighted node-id path: one lambda, K coefficient penalties gamma_s given
+// in the eigenbasis of T = X'M X with M = I - Z A^-1 Z', A = Z'Z + lambda L.
+// M is never formed: T = X'X - (Z'X)' A^-1 (Z'X) and R = X'Y - (Z'X)' A^-1 Z'Y.
+// Each step s solves beta_s = V diag(1 / (d + gamma_s)) V'R and
+// a_s = A^-1 Z'(Y - X beta_s). Returns alpha_nodeids (m x K), alpha = Z a
+// (n x K) and beta (p x K).
+// [[Rcpp::export]]
+Rcpp::List rnc_nodeids_solver_path(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
+                                   Rcpp::NumericMatrix L, double lambda,
+                                   Rcpp::List gammas, Rcpp::NumericMatrix Z) {
+  const arma::mat Xm = mat_over(X);
+  const arma::mat Ym = mat_over(Y);
+  const arma::mat Lm = mat_over(L);
+  const arma::mat Zm = mat_over(Z);
+  const arma::sp_mat Ls(Lm);
+  const arma::sp_mat Zs(Zm);
+  const arma::uword n = Xm.n_rows;
+  const arma::uword p = Xm.n_cols;
+  const arma::uword m = Lm.n_rows;
+
+  const arma::sp_mat A = Zs.t() * Zs + Ls * lambda;
+  const arma::mat Ainv = sparse_solve(A, arma::eye<arma::mat>(m, m));
+  // Shape checks of the products with the n x n matrix M that is not formed.
+  if (Zm.n_rows != n) {
+    throw size_error("subtraction", n, n, Zm.n_rows, Zm.n_rows);
+  }
+  if (Ym.n_rows != n) {
+    throw size_error("matrix multiplication", p, n, Ym.n_rows, Ym.n_cols);
+  }
+  const arma::mat ZtX = Zs.t() * Xm;
+  const arma::mat UX = Ainv * ZtX;
+  const arma::mat uY = Ainv * (Zs.t() * Ym);
+  const arma::mat T = Xm.t() * Xm - ZtX.t() * UX;
+  const arma::mat R = Xm.t() * Ym - ZtX.t() * uY;
+
+  arma::vec d;
+  arma::mat V;
+  arma::eig_sym(d, V, T);
+  const arma::mat g = V.t() * R;
+
+  const arma::uword K = gammas.size();
+  arma::mat beta_path(p, K, arma::fill::zeros);
+  arma::mat alpha_nodeids(m, K, arma::fill::zeros);
+  for (arma::uword s = 0; s < K; ++s) {
+    Rcpp::checkUserInterrupt();
+    Rcpp::NumericVector gr = gammas[s];
+    const arma::vec gamma(gr.begin(), gr.size(), false, true);
+    const arma::vec q = 1.0 / (d + gamma);
+    const arma::sp_mat Dq = create_sparse_diagonal(q);
+    const arma::mat beta = (V * Dq) * g;
+    beta_path.col(s) = beta;
+    alpha_nodeids.col(s) = uY - UX * beta;
+  }
+  const arma::mat alpha = Zs * alpha_nodeids;
+  return Rcpp::List::create(Rcpp::Named("alpha_nodeids") = alpha_nodeids,
+                            Rcpp::Named("alpha") = alpha,
+                            Rcpp::Named("beta") = beta_path);
 }

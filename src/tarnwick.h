@@ -14,6 +14,9 @@ arma::mat sparse_solve(const arma::sp_mat& A, const arma::mat& B);
 bool is_identity_matrix(const arma::mat& M);
 double calculate_mse(arma::mat M, arma::vec v);
 arma::sp_mat create_sparse_diagonal(arma::vec d);
+arma::sp_mat sparse_weights(const arma::mat& W);
+arma::sp_mat stacked_penalty(const arma::mat& L, const arma::mat& Q,
+                             double lambda, arma::uword m, arma::uword p);
 
 // Single-penalty least-squares kernels (rnc_ls.cpp). Each returns theta,
 // the intercepts stacked on the coefficients.

@@ -1,0 +1,132 @@
+// Logistic network-cohesion fit: link helpers, the weighted block solver and
+// the iteratively reweighted least-squares loop with its entry.
+#include "tarnwick.h"
+
+#include <stdexcept>
+#include <string>
+
+// Linear predictor eta = alpha + X beta (n x 1) from theta = [alpha; beta],
+// (n + p) x 1; only column 0 of theta is read.
+arma::mat eta_from_theta(arma::mat theta, arma::mat X) {
+  const arma::uword n = X.n_rows;
+  const arma::vec alpha = theta(arma::span(0, n - 1), 0);
+  const arma::vec beta = theta(arma::span(n, theta.n_rows - 1), 0);
+  return alpha + X * beta;
+}
+
+// Success probabilities exp(eta) / (exp(eta) + 1) for a one-column eta.
+// Where exp(eta) overflows the quotient would be inf / inf; it is 1 there.
+arma::mat logit_p(arma::mat eta) {
+  const arma::mat E = arma::exp(eta);
+  const arma::mat ones(eta.n_rows, 1, arma::fill::ones);
+  arma::mat mu = E / (E + ones);
+  for (arma::uword i = 0; i < E.n_elem; ++i) {
+    if (E[i] == arma::datum::inf) mu[i] = 1.0;
+  }
+  return mu;
+}
+
+// Bernoulli log-likelihood of Y under mu, each mu clamped to
+// [1e-8, 0.99999999]; only column 0 and the first rows(Y) rows are read.
+double loglike_bernoulli(arma::mat Y, arma::mat mu) {
+  const arma::uword n = Y.n_rows;
+  double sum = 0.0;
+  for (arma::uword i = 0; i < n; ++i) {
+    double& c = mu(i, 0);
+    if (c < 1e-8) {
+      c = 1e-8;
+    } else if (c > 0.99999999) {
+      c = 0.99999999;
+    }
+    const double y = Y(i, 0);
+    sum += (1 - y) * std::log(1 - c) + y * std::log(c);
+  }
+  return sum;
+}
+
+// Weighted fit with W = diag(w) by eliminating the intercepts: one solve of
+// (W + lambda L) S = [W z, W X] (n x (1 + p)), then the p x p system
+// [(X'W X + Q) - (W X)'SX] beta = X'W z - (W X)'SY. Only column 0 of z is
+// read. Returns (n + p) x 1.
+arma::mat RNC_weighted_LS_BlockSolve(arma::mat X, arma::mat z, arma::sp_mat L,
+                                     arma::mat Q, arma::vec w, double lambda) {
+  const arma::uword p = X.n_cols;
+  arma::sp_mat A = L * lambda;
+  A.diag() += w;
+  const arma::mat wz = w % z.col(0);
+  const arma::mat WX = X.each_col() % w;
+  const arma::mat S = sparse_solve(A, arma::join_rows(wz, WX));
+  const arma::mat SY = S.col(0);
+  const arma::mat SX = S.cols(1, p);
+  const arma::mat G = (X.t() * WX + Q) - WX.t() * SX;
+  const arma::mat R = X.t() * wz - WX.t() * SY;
+  const arma::mat beta = arma::solve(G, R);
+  const arma::mat alpha = SY - SX * beta;
+  return arma::join_cols(alpha, beta);
+}
+
+// Iteratively reweighted least squares for the logistic model
+// mu = exp(eta) / (exp(eta) + 1), eta = alpha + X beta, from theta_init,
+// (n + p) x 1. Stops at max_iter solves, when a probability leaves
+// [1e-8, 0.99999999], or when the relative change of theta falls below tol.
+arma::mat RNC_Logit(arma::mat X, arma::mat Y, arma::sp_mat L, arma::mat Q,
+                    arma::mat theta_init, double lambda, int max_iter,
+                    double tol, bool verbose) {
+  if (max_iter < 1) {
+    throw std::invalid_argument("max_iter must be at least 1, got " +
+                                std::to_string(max_iter));
+  }
+  arma::mat theta = theta_init;
+  arma::mat eta = eta_from_theta(theta, X);
+  arma::mat mu = logit_p(eta);
+  const arma::mat ones(X.n_rows, 1, arma::fill::ones);
+  arma::mat w = mu % (ones - mu);
+  arma::mat z = eta + (Y - mu) / w;
+  int i = 1;
+  while (true) {
+    Rcpp::checkUserInterrupt();
+    const arma::mat theta_new =
+        RNC_weighted_LS_BlockSolve(X, z, L, Q, arma::vec(w.col(0)), lambda);
+    const double ratio =
+        arma::norm(theta_new - theta) / (arma::norm(theta) + 1e-8);
+    theta = theta_new;
+    eta = eta_from_theta(theta, X);
+    mu = logit_p(eta);
+    double ll = 0.0;
+    if (verbose) ll = loglike_bernoulli(Y, mu);
+    w = mu % (ones - mu);
+    z = eta + (Y - mu) / w;
+    if (i == max_iter) {
+      if (verbose) {
+        Rcpp::Rcout << "Maximum iteraction reached before converge!"
+                    << std::endl;
+      }
+      break;
+    }
+    if (verbose) {
+      Rcpp::Rcout << "Finish iteration " << i << " with loglikelihood " << ll
+                  << std::endl;
+    }
+    if (mu.max() > 0.99999999) break;
+    if (mu.min() < 1e-8) break;
+    ++i;
+    if (ratio < tol) break;
+  }
+  return theta;
+}
+
+// [[Rcpp::export]]
+Rcpp::List rnc_logistic_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
+                               Rcpp::NumericMatrix L, Rcpp::NumericMatrix Q,
+                               double lambda, Rcpp::NumericMatrix theta_init,
+                               int max_iter, double tol, bool verbose) {
+  const arma::mat Xm = mat_over(X);
+  const arma::mat Ym = mat_over(Y);
+  const arma::mat Lm = mat_over(L);
+  const arma::mat Qm = mat_over(Q);
+  const arma::mat Tm = mat_over(theta_init);
+  const arma::sp_mat Ls(Lm);
+  const arma::mat theta =
+      RNC_Logit(Xm, Ym, Ls, Qm, Tm, lambda, max_iter, tol, verbose);
+  return make_alpha_beta_list(theta, Xm.n_rows);
+}
