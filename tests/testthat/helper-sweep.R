@@ -65,16 +65,17 @@ sweep_path_graph <- function(n) {
   L
 }
 
-sweep_ls_args <- function(n = 60, p = 20, seed = 1) {
+sweep_ls_args <- function(n = 60, p = 20, seed = 1, k = 1) {
   set.seed(seed)
   X <- matrix(rnorm(n * p), n, p)
-  list(X = X, Y = X %*% rnorm(p) + rnorm(n), L = sweep_path_graph(n),
-       Q = diag(0.5, p), W = diag(runif(n, 0.5, 2)), lambda = 0.8)
+  list(X = X, Y = X %*% matrix(rnorm(p * k), p, k) + rnorm(n * k),
+       L = sweep_path_graph(n),
+       Q = diag(0.5, p), W = diag(runif(n, 0.5, 2), n), lambda = 0.8)
 }
 
 # n observations on m nodes (node j holds observations j, j + m, ...).
-sweep_nodeids_args <- function(n = 60, m = 25, p = 20, seed = 2) {
-  a <- sweep_ls_args(n, p, seed)
+sweep_nodeids_args <- function(n = 60, m = 25, p = 20, seed = 2, k = 1) {
+  a <- sweep_ls_args(n, p, seed, k)
   Z <- matrix(0, n, m)
   Z[cbind(seq_len(n), (seq_len(n) - 1) %% m + 1)] <- 1
   list(X = a$X, Y = a$Y, L = sweep_path_graph(m), Q = a$Q, W = a$W, Z = Z,
@@ -84,7 +85,8 @@ sweep_nodeids_args <- function(n = 60, m = 25, p = 20, seed = 2) {
 sweep_logistic_args <- function(n = 60, p = 20, seed = 3) {
   set.seed(seed)
   X <- matrix(rnorm(n * p), n, p)
-  Y <- matrix(as.numeric(runif(n) < plogis(X[, 1] - X[, 2])), n, 1)
+  eta <- X %*% rep(c(1, -1), length.out = p)
+  Y <- matrix(as.numeric(runif(n) < plogis(eta)), n, 1)
   list(X = X, Y = Y, L = sweep_path_graph(n), Q = diag(1, p), lambda = 1,
        theta_init = matrix(0, n + p, 1), max_iter = 25L, tol = 1e-8,
        verbose = FALSE)
@@ -142,6 +144,24 @@ sweep_tree_paths_args <- function(depth = 8) {
   t <- sweep_tree(depth)
   list(leaf_ids = t$leaves, left_child_ids = t$left,
        right_child_ids = t$right, split_node_ids = t$split)
+}
+
+# Node tables at the limits: a single node, no start ids, a chain of 3000
+# split nodes (paths of thousands of ids), a cycle of parents, and a split
+# column shorter than the child columns.
+tree_paths_edges <- function() {
+  K <- 3000L
+  list(
+    "single node" = list(leaf_ids = 0L, left_child_ids = integer(),
+                         right_child_ids = integer(), split_node_ids = integer()),
+    "no leaf ids" = replace(sweep_tree_paths_args(), "leaf_ids", list(integer())),
+    "chain of 3000" = list(leaf_ids = c(K, 2L * K, K + 1L), left_child_ids = seq_len(K),
+                           right_child_ids = K + seq_len(K),
+                           split_node_ids = seq_len(K) - 1L),
+    "cycle" = list(leaf_ids = 3L, left_child_ids = c(1L, 2L),
+                   right_child_ids = c(3L, 4L), split_node_ids = c(2L, 1L)),
+    "short split column" = list(leaf_ids = 4L, left_child_ids = c(1L, 2L),
+                                right_child_ids = c(3L, 4L), split_node_ids = 0L))
 }
 
 sweep_psi_args <- function(depth = 5, N = 300, p = 6, seed = 8) {
@@ -273,24 +293,57 @@ nodeids_kinds <- c(ls_kinds[1:5], Z = "mat", lambda = "num")
 sweep_table <- function() {
   ab_ls <- check_alpha_beta(function(a) nrows(a$X), function(a) ncols(a$Y))
   ab_nodeids <- check_alpha_beta(function(a) nrows(a$L), function(a) ncols(a$Y))
+  ab_logistic <- check_alpha_beta(function(a) nrows(a$X), function(a) 1L)
   ls_edges <- list(
     "n = 1, p = 1" = sweep_ls_args(1, 1), "n = 0" = sweep_ls_args(0, 3),
     "p = 0" = sweep_ls_args(5, 0), "n = 0, p = 0" = sweep_ls_args(0, 0),
-    "p > n" = sweep_ls_args(10, 30),
-    "identity W" = modifyList(sweep_ls_args(), list(W = diag(60))),
-    "identity W, n = 0" = modifyList(sweep_ls_args(0, 3), list(W = diag(0))),
-    "identity W, p = 0" = modifyList(sweep_ls_args(5, 0), list(W = diag(5))))
+    "p > n" = sweep_ls_args(10, 30), "k = 2" = sweep_ls_args(k = 2),
+    "n = 0, k = 2" = sweep_ls_args(0, 3, k = 2), "p = 0, k = 2" = sweep_ls_args(5, 0, k = 2),
+    "identity W" = replace(sweep_ls_args(), "W", list(diag(60))),
+    "identity W, n = 0" = replace(sweep_ls_args(0, 3), "W", list(diag(0))),
+    "identity W, p = 0" = replace(sweep_ls_args(5, 0), "W", list(diag(5))))
+  nodeids_edges <- list(
+    "n = 1, m = 1, p = 1" = sweep_nodeids_args(1, 1, 1),
+    "m = 0" = sweep_nodeids_args(m = 0), "m = 1" = sweep_nodeids_args(m = 1),
+    "n = 0" = sweep_nodeids_args(0, 5, 3), "p = 0" = sweep_nodeids_args(p = 0),
+    "m = 0, p = 0" = sweep_nodeids_args(m = 0, p = 0), "m > n" = sweep_nodeids_args(10, 30, 3),
+    "Z = I" = sweep_nodeids_args(30, 30, 3), "k = 2" = sweep_nodeids_args(k = 2),
+    "n = 0, k = 2" = sweep_nodeids_args(0, 5, 3, k = 2),
+    "m = 0, k = 2" = sweep_nodeids_args(m = 0, k = 2),
+    "p = 0, k = 2" = sweep_nodeids_args(p = 0, k = 2))
+  logistic_edges <- list(
+    "n = 1, p = 1" = sweep_logistic_args(1, 1), "n = 0" = sweep_logistic_args(0, 3),
+    "p = 0" = sweep_logistic_args(30, 0), "p > n" = sweep_logistic_args(10, 30),
+    "verbose" = replace(sweep_logistic_args(), "verbose", list(TRUE)),
+    "max_iter 1" = replace(sweep_logistic_args(), "max_iter", list(1L)))
   path_edges <- list(
     "n = 1, p = 1" = sweep_path_args(1, 1), "n = 0" = sweep_path_args(0, 3),
     "p = 0" = sweep_path_args(5, 0), "K = 0" = sweep_path_args(K = 0),
     "p > n" = sweep_path_args(10, 30))
+  nodeids_path_edges <- list(
+    "n = 1, m = 1, p = 1" = sweep_nodeids_path_args(1, 1, 1),
+    "m = 0" = sweep_nodeids_path_args(m = 0), "n = 0" = sweep_nodeids_path_args(0, 5, 3),
+    "p = 0" = sweep_nodeids_path_args(p = 0), "K = 0" = sweep_nodeids_path_args(K = 0),
+    "m > n" = sweep_nodeids_path_args(10, 30, 3))
   predict_edges <- list(
     "n_new = 0" = sweep_predict_args(n_new = 0),
     "n_new = 0, K = 0" = sweep_predict_args(n_new = 0, K = 0),
     "n_new = 1" = sweep_predict_args(n_new = 1), "K = 0" = sweep_predict_args(K = 0),
     "n = 1, p = 1" = sweep_predict_args(1, 1, 1), "n = 0" = sweep_predict_args(0, 3),
     "p = 0" = sweep_predict_args(5, 0))
+  psi_edges <- function(make) {
+    a <- make()
+    no_samples <- replace(a, c("X", "sample_leaf_ids"),
+                          list(a$X[0, , drop = FALSE], integer(0)))
+    list("N = 0" = no_samples, "single node tree" = make(depth = 0),
+         "depth 1" = make(depth = 1), "N = 1" = make(N = 1),
+         "X with more rows than samples" = replace(a, "X", list(rbind(a$X, a$X))))
+  }
   tiny_path <- sweep_path_args(6, 2, K = 2)
+  tiny_nodeids_path <- sweep_nodeids_path_args(6, 3, 2, K = 2)
+  tiny_tree <- sweep_tree_paths_args(2)
+  tiny_psi <- sweep_psi_args(2, 5, 2)
+  tiny_psi_chr <- sweep_psi_chr_args(2, 5, 2)
   list(
     rnc_solver = sweep_routine(sweep_ls_args(), ls_kinds, ab_ls, ls_edges,
                                tiny = sweep_ls_args(6, 2),
@@ -298,18 +351,59 @@ sweep_table <- function() {
     rnc_solver_naive = sweep_routine(sweep_ls_args(), ls_kinds, ab_ls, ls_edges,
                                      tiny = sweep_ls_args(6, 2),
                                      deep_fail = list(Y = matrix(1, 5, 1))),
+    rnc_nodeids_solver = sweep_routine(
+      sweep_nodeids_args(), nodeids_kinds, ab_nodeids, nodeids_edges,
+      tiny = sweep_nodeids_args(6, 3, 2), deep_fail = list(Q = diag(3))),
+    rnc_nodeids_solver_naive = sweep_routine(
+      sweep_nodeids_args(), nodeids_kinds, ab_nodeids, nodeids_edges,
+      tiny = sweep_nodeids_args(6, 3, 2), deep_fail = list(Y = matrix(1, 5, 1))),
+    rnc_logistic_solver = sweep_routine(
+      sweep_logistic_args(),
+      c(X = "mat", Y = "mat", L = "mat", Q = "mat", lambda = "num",
+        theta_init = "mat", max_iter = "int", tol = "num", verbose = "bool"),
+      ab_logistic, logistic_edges, tiny = sweep_logistic_args(6, 2),
+      deep_fail = list(theta_init = matrix(0, 9, 1))),
     rnc_solver_path = sweep_routine(
       sweep_path_args(),
       c(X = "mat", Y = "mat", L = "mat", lambda = "num", gammas = "gammas"),
       check_path, path_edges, tiny = tiny_path,
       deep_fail = list(gammas = c(tiny_path$gammas, list(1:3)))),
+    rnc_nodeids_solver_path = sweep_routine(
+      sweep_nodeids_path_args(),
+      c(X = "mat", Y = "mat", L = "mat", lambda = "num", gammas = "gammas",
+        Z = "mat"),
+      check_nodeids_path, nodeids_path_edges, tiny = tiny_nodeids_path,
+      deep_fail = list(gammas = c(tiny_nodeids_path$gammas, list(1:3)))),
     rnc_solver_path_predict = sweep_routine(
       sweep_predict_args(),
       c(X = "mat", Y = "mat", L = "mat", Xnew = "mat", Ynew = "mat",
         L22 = "mat", L21 = "mat", lambda = "num", gammas = "gammas",
         return_fit = "bool"),
       check_predict, predict_edges, tiny = sweep_predict_args(6, 2, 3, K = 2),
-      deep_fail = list(Xnew = matrix(1, 3, 3)))
+      deep_fail = list(Xnew = matrix(1, 3, 3))),
+    get_tree_paths_cpp = sweep_routine(
+      sweep_tree_paths_args(),
+      c(leaf_ids = "ids", left_child_ids = "ids", right_child_ids = "ids",
+        split_node_ids = "ids"),
+      check_tree_paths, tree_paths_edges(), tiny = tiny_tree,
+      deep_fail = list(leaf_ids = c(tiny_tree$leaf_ids, 99L))),
+    extract_psi_cpp = sweep_routine(
+      sweep_psi_args(),
+      c(X = "mat", sample_leaf_ids = "ids", leaf_paths = "paths",
+        split_node_ids = "ids", split_vars = "ids", split_values = "nums"),
+      check_psi, psi_edges(sweep_psi_args), tiny = tiny_psi,
+      deep_fail = list(sample_leaf_ids = c(tiny_psi$sample_leaf_ids[-1], 99L))),
+    extract_psi_chr_cpp = sweep_routine(
+      sweep_psi_chr_args(),
+      c(X = "mat", sample_leaf_ids = "ids", leaf_paths = "paths",
+        split_node_ids = "ids", split_vars = "ids", split_values = "texts",
+        categorical_vars = "ids"),
+      check_psi,
+      c(psi_edges(sweep_psi_chr_args),
+        list("no categorical variables" = replace(sweep_psi_chr_args(), "categorical_vars",
+                                                  list(integer())))),
+      tiny = tiny_psi_chr,
+      deep_fail = list(sample_leaf_ids = c(tiny_psi_chr$sample_leaf_ids[-1], 99L)))
   )
 }
 
