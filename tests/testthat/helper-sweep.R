@@ -599,15 +599,24 @@ bad_inputs <- function(kind, good) {
     stop("unknown argument kind ", kind))
 }
 
+# Bad numeric data (NA, NaN, infinities, 1e300 and beyond) that only the
+# linear-algebra library reads.
+NUMERIC_KINDS <- c("mat", "num", "gammas", "nums")
+NONFINITE_LABELS <- "NA|NaN|Inf|huge|1e300|double max"
+
 # Every call of the sweep of one routine: the good call, then each argument
-# in turn replaced by each bad input of its kind.
-sweep_calls <- function(entry) {
+# in turn replaced by each bad input of its kind. With finite_only, bad
+# numeric data is left out (see run_sweep).
+sweep_calls <- function(entry, finite_only = FALSE) {
   calls <- list(list(label = "good call", args = entry$args))
   for (nm in names(entry$edges)) {
     calls[[length(calls) + 1]] <- list(label = nm, args = entry$edges[[nm]])
   }
   for (arg in names(entry$args)) {
     bad <- bad_inputs(entry$kinds[[arg]], entry$args[[arg]])
+    if (finite_only && entry$kinds[[arg]] %in% NUMERIC_KINDS) {
+      bad <- bad[!grepl(NONFINITE_LABELS, names(bad))]
+    }
     for (nm in names(bad)) {
       a <- entry$args
       a[arg] <- list(bad[[nm]])
@@ -627,10 +636,12 @@ sweep_child <- function(lib, routine, calls, progress) {
   lapply(calls, function(cs) {
     writeLines(cs$label, progress)
     before <- serialize(cs$args, NULL)
-    out <- tryCatch(
-      list(status = "ok", value = suppressWarnings(do.call(f, cs$args, quote = TRUE))),
-      error = function(e) list(status = "error", class = class(e),
-                               message = conditionMessage(e)))
+    out <- tryCatch({
+      utils::capture.output(  # progress lines of verbose fits
+        value <- suppressWarnings(do.call(f, cs$args, quote = TRUE)))
+      list(status = "ok", value = value)
+    }, error = function(e) list(status = "error", class = class(e),
+                                message = conditionMessage(e)))
     out$unchanged <- identical(serialize(cs$args, NULL), before)
     out
   })
@@ -659,10 +670,22 @@ sweep_problems <- function(entry, calls, outcomes) {
 }
 
 # Sweeps one routine in a child. Returns list(calls, outcomes, child).
+# Under valgrind, which does not follow child processes, the calls run in
+# this process so that memcheck sees them, all but the bad numeric data:
+# with those, LAPACK's band routines branch on uninitialised work memory
+# (a NaN matrix, a result thrown away), and valgrind's arithmetic differs
+# enough on 1e300-scale data that LAPACK reports a bad argument, which R
+# turns into an error that skips the C++ frames. Both are outside this
+# package and do not happen natively; the sanitize command sweeps them all.
 run_sweep <- function(routine, entry = sweep_table()[[routine]]) {
-  calls <- sweep_calls(entry)
   progress <- tempfile("sweep-progress-")
   on.exit(unlink(progress), add = TRUE)
+  if (nzchar(Sys.getenv("TARNWICK_VALGRIND"))) {
+    calls <- sweep_calls(entry, finite_only = TRUE)
+    return(list(calls = calls, outcomes = sweep_child(tarnwick_lib(), routine, calls, progress),
+                child = list()))
+  }
+  calls <- sweep_calls(entry)
   res <- run_child(sweep_child,
                    list(lib = tarnwick_lib(), routine = routine, calls = calls,
                         progress = progress),
