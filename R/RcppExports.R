@@ -5,6 +5,10 @@ rnc_logistic_solver <- function(X, Y, L, Q, lambda, theta_init, max_iter, tol, v
     .Call(`_tarnwick_rnc_logistic_solver`, X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose)
 }
 
+rnc_logistic_fit <- function(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose) {
+    .Call(`_tarnwick_rnc_logistic_fit`, X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose)
+}
+
 rnc_solver <- function(X, Y, L, Q, W, lambda) {
     .Call(`_tarnwick_rnc_solver`, X, Y, L, Q, W, lambda)
 }

@@ -30,6 +30,25 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// rnc_logistic_fit
+Rcpp::List rnc_logistic_fit(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, Rcpp::NumericMatrix L, Rcpp::NumericMatrix Q, double lambda, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose);
+RcppExport SEXP _tarnwick_rnc_logistic_fit(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP lambdaSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type L(LSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Q(QSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type theta_init(theta_initSEXP);
+    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_logistic_fit(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
 // rnc_solver
 Rcpp::List rnc_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, Rcpp::NumericMatrix L, Rcpp::NumericMatrix Q, Rcpp::NumericMatrix W, double lambda);
 RcppExport SEXP _tarnwick_rnc_solver(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP WSEXP, SEXP lambdaSEXP) {
@@ -197,6 +216,7 @@ END_RCPP
 
 static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_rnc_logistic_solver", (DL_FUNC) &_tarnwick_rnc_logistic_solver, 9},
+    {"_tarnwick_rnc_logistic_fit", (DL_FUNC) &_tarnwick_rnc_logistic_fit, 9},
     {"_tarnwick_rnc_solver", (DL_FUNC) &_tarnwick_rnc_solver, 6},
     {"_tarnwick_rnc_solver_naive", (DL_FUNC) &_tarnwick_rnc_solver_naive, 6},
     {"_tarnwick_rnc_nodeids_solver", (DL_FUNC) &_tarnwick_rnc_nodeids_solver, 7},

@@ -65,13 +65,22 @@ arma::mat RNC_weighted_LS_BlockSolve(arma::mat X, arma::mat z, arma::sp_mat L,
   return arma::join_cols(alpha, beta);
 }
 
+// The result of the reweighted least-squares loop: theta, the number of
+// weighted solves made, and why the loop stopped ("converged", "max_iter"
+// or "probability" for a probability outside [1e-8, 0.99999999]).
+struct LogitFit {
+  arma::mat theta;
+  int iter;
+  std::string stop;
+};
+
 // Iteratively reweighted least squares for the logistic model
 // mu = exp(eta) / (exp(eta) + 1), eta = alpha + X beta, from theta_init,
 // (n + p) x 1. Stops at max_iter solves, when a probability leaves
 // [1e-8, 0.99999999], or when the relative change of theta falls below tol.
-arma::mat RNC_Logit(arma::mat X, arma::mat Y, arma::sp_mat L, arma::mat Q,
-                    arma::mat theta_init, double lambda, int max_iter,
-                    double tol, bool verbose) {
+static LogitFit logit_irls(arma::mat X, arma::mat Y, arma::sp_mat L,
+                           arma::mat Q, arma::mat theta_init, double lambda,
+                           int max_iter, double tol, bool verbose) {
   if (max_iter < 1) {
     throw std::invalid_argument("max_iter must be at least 1, got " +
                                 std::to_string(max_iter));
@@ -96,23 +105,31 @@ arma::mat RNC_Logit(arma::mat X, arma::mat Y, arma::sp_mat L, arma::mat Q,
     if (verbose) ll = loglike_bernoulli(Y, mu);
     w = mu % (ones - mu);
     z = eta + (Y - mu) / w;
+    const bool extreme = mu.max() > 0.99999999 || mu.min() < 1e-8;
     if (i == max_iter) {
       if (verbose) {
         Rcpp::Rcout << "Maximum iteraction reached before converge!"
                     << std::endl;
       }
-      break;
+      return {theta, i, extreme ? "probability"
+                        : ratio < tol ? "converged" : "max_iter"};
     }
     if (verbose) {
       Rcpp::Rcout << "Finish iteration " << i << " with loglikelihood " << ll
                   << std::endl;
     }
-    if (mu.max() > 0.99999999) break;
-    if (mu.min() < 1e-8) break;
+    if (extreme) return {theta, i, "probability"};
     ++i;
-    if (ratio < tol) break;
+    if (ratio < tol) return {theta, i - 1, "converged"};
   }
-  return theta;
+}
+
+// theta of the reweighted least-squares loop above.
+arma::mat RNC_Logit(arma::mat X, arma::mat Y, arma::sp_mat L, arma::mat Q,
+                    arma::mat theta_init, double lambda, int max_iter,
+                    double tol, bool verbose) {
+  return logit_irls(X, Y, L, Q, theta_init, lambda, max_iter, tol, verbose)
+      .theta;
 }
 
 // [[Rcpp::export]]
@@ -129,4 +146,23 @@ Rcpp::List rnc_logistic_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   const arma::mat theta =
       RNC_Logit(Xm, Ym, Ls, Qm, Tm, lambda, max_iter, tol, verbose);
   return make_alpha_beta_list(theta, Xm.n_rows);
+}
+
+// The logistic fit with its number of iterations and stop reason, for the
+// package's R interface: list(alpha, beta, iter, stop).
+// [[Rcpp::export]]
+Rcpp::List rnc_logistic_fit(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
+                            Rcpp::NumericMatrix L, Rcpp::NumericMatrix Q,
+                            double lambda, Rcpp::NumericMatrix theta_init,
+                            int max_iter, double tol, bool verbose) {
+  const arma::mat Xm = mat_over(X);
+  const arma::sp_mat Ls(mat_over(L));
+  const LogitFit fit = logit_irls(Xm, mat_over(Y), Ls, mat_over(Q),
+                                  mat_over(theta_init), lambda, max_iter, tol,
+                                  verbose);
+  const arma::uword n = Xm.n_rows;
+  return Rcpp::List::create(
+      Rcpp::Named("alpha") = arma::mat(fit.theta.head_rows(n)),
+      Rcpp::Named("beta") = arma::mat(fit.theta.tail_rows(fit.theta.n_rows - n)),
+      Rcpp::Named("iter") = fit.iter, Rcpp::Named("stop") = fit.stop);
 }

@@ -65,10 +65,17 @@ static arma::vec path_prediction_errors(arma::mat alpha, arma::mat beta,
   arma::vec errs(K, arma::fill::zeros);
   for (arma::uword s = 0; s < K; ++s) {
     Rcpp::checkUserInterrupt();
-    // No new observations: the empty column is built, not extracted.
-    const arma::vec a_s = n_new ? arma::vec(alpha_new.col(s)) : arma::vec();
-    const arma::vec pred = a_s + Xnew * beta.col(s);
-    errs(s) = calculate_mse(Ynew, pred);
+    const arma::vec pred_x = Xnew * beta.col(s);
+    if (pred_x.n_rows != n_new) {
+      throw std::logic_error(
+          "addition: incompatible matrix dimensions: " +
+          std::to_string(n_new) + "x1 and " + std::to_string(pred_x.n_rows) +
+          "x1");
+    }
+    // With no new observations every error is 0 / 0; no column of the empty
+    // alpha_new is taken.
+    errs(s) = n_new ? calculate_mse(Ynew, alpha_new.col(s) + pred_x)
+                    : arma::datum::nan;
   }
   return errs;
 }

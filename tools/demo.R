@@ -1,24 +1,45 @@
-# Demo: fit the network-cohesion model on a small network with three
-# communities and print the fitted intercepts and coefficients.
+# Demo: the R interface on the simulated network of three communities:
+# one fit, the coefficient path, cross-validation, prediction for new nodes,
+# a 0/1 response and tree features.
 library(tarnwick)
-set.seed(42)
-n <- 30
-community <- rep(1:3, each = 10)
-A <- matrix(0, n, n)
-for (i in 1:(n - 1)) for (j in (i + 1):n) {
-  prob <- if (community[i] == community[j]) 0.5 else 0.02
-  if (runif(1) < prob) A[i, j] <- A[j, i] <- 1
-}
-L <- diag(rowSums(A)) - A
-X <- cbind(x1 = rnorm(n), x2 = rnorm(n))
-true_alpha <- c(-2, 0, 2)[community]
-Y <- matrix(true_alpha + X %*% c(1.5, -0.5) + rnorm(n, sd = 0.3))
+data(netsim)
+cat("Network: ", nrow(netsim), " nodes in three communities, ", nrow(netsim_edges),
+    " edges\n\n", sep = "")
 
-fit <- rnc_solver(X, Y, L, Q = diag(0.01, 2), W = diag(n), lambda = 2)
-cat("Network: ", n, " nodes, ", sum(A) / 2, " edges, three communities\n", sep = "")
+fit <- rnc(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
+           lambda = 0.1, penalty = 0.1, nodes = node)
+print(fit)
 cat("\nMean fitted intercept per community (true: -2, 0, 2):\n")
-print(round(tapply(fit$alpha[, 1], community, mean), 3))
-cat("\nIntercepts of the first five nodes:\n")
-print(round(fit$alpha[1:5, 1], 3))
-cat("\nCoefficients (true: 1.5, -0.5):\n")
-print(round(setNames(fit$beta[, 1], colnames(X)), 3))
+print(round(tapply(coef(fit, type = "intercepts")[netsim$node], netsim$community, mean), 3))
+
+set.seed(1)
+cv <- cv_rnc(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
+             lambda = 0.1, nfolds = 5, nodes = node)
+cat("\n")
+print(cv)
+cat("\nCoefficients at the one-standard-error penalty (true: 1.5, -1, 0.5, 1):\n")
+print(round(coef(cv), 3))
+
+held <- seq(5, 150, by = 5)   # every fifth node is new
+train <- netsim[-held, ]
+test <- netsim[held, ]
+inside <- netsim_edges$from %in% train$node & netsim_edges$to %in% train$node
+fit_train <- rnc(y ~ x1 + x2 + x3, data = train, network = netsim_edges[inside, ],
+                 lambda = 0.1, penalty = 0.1, nodes = node)
+pred <- predict(fit_train, test, nodes = test$node, network = netsim_edges)
+ols <- predict(lm(y ~ x1 + x2 + x3, data = train), test)
+cat("\nPrediction for 30 new nodes, root mean squared error:\n")
+print(round(c(network = sqrt(mean((pred - test$y)^2)), lm = sqrt(mean((ols - test$y)^2))), 3))
+
+fitb <- rnc(yb ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
+            lambda = 0.1, penalty = 0.1, nodes = node, family = "binomial")
+cat("\nBinomial fit: ", if (fitb$converged) "converged" else "did not converge",
+    " after ", fitb$iter, " iterations\n", sep = "")
+print(round(coef(fitb), 3))
+
+rf <- ranger::ranger(y ~ x1 + x2 + x3, data = netsim, num.trees = 5, max.depth = 3,
+                     respect.unordered.factors = "partition", seed = 1)
+psi <- tree_psi(rf, netsim, trees = 1:2)
+cat("\nPsi features of two trees: ", paste(sapply(psi, ncol), collapse = " and "),
+    " split nodes; first rows of tree 1:\n", sep = "")
+print(head(psi$tree1, 4))

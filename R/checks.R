@@ -1,0 +1,150 @@
+# Argument checks of the R interface: each names the argument and the sizes
+# involved, and sizes that the dense solvers cannot hold are refused up front.
+
+input_error <- function(fmt, ...) {
+  msg <- if (...length()) sprintf(fmt, ...) else fmt
+  stop(structure(class = c("tarnwick_input_error", "error", "condition"),
+                 list(message = msg, call = NULL)))
+}
+
+check_count <- function(x, arg) {
+  if (!is.numeric(x) || length(x) != 1 || is.na(x) || x < 0 || x != round(x))
+    input_error("`%s` must be one whole number >= 0", arg)
+  as.integer(x)
+}
+
+check_number <- function(x, arg, min = -Inf, open = FALSE) {
+  if (!is.numeric(x) || length(x) != 1 || !is.finite(x))
+    input_error("`%s` must be one finite number, not %s", arg, format_value(x))
+  if (x < min || (open && x == min))
+    input_error("`%s` must be %s %g, not %g", arg, if (open) ">" else ">=", min, x)
+  as.numeric(x)
+}
+
+check_flag <- function(x, arg) {
+  if (!is.logical(x) || length(x) != 1 || is.na(x))
+    input_error("`%s` must be TRUE or FALSE", arg)
+  x
+}
+
+format_value <- function(x) {
+  if (is.null(x)) return("NULL")
+  if (length(x) != 1) return(sprintf("a %s of length %d", class(x)[1], length(x)))
+  format(x)
+}
+
+# The covariate matrix as a double matrix with column names.
+check_design <- function(x, arg = "x") {
+  if (is.data.frame(x)) {
+    bad <- !vapply(x, function(v) is.numeric(v) || is.logical(v), TRUE)
+    if (any(bad))
+      input_error("`%s` has non-numeric columns (%s); use the formula interface for factors",
+                  arg, paste(names(x)[bad], collapse = ", "))
+    x <- as.matrix(x)
+  }
+  if (is.vector(x) && is.numeric(x)) x <- matrix(x, ncol = 1, dimnames = list(NULL, arg))
+  if (!is.matrix(x) || !(is.numeric(x) || is.logical(x)))
+    input_error("`%s` must be a numeric matrix or data frame, not %s", arg, describe_class(x))
+  storage.mode(x) <- "double"
+  if (nrow(x) == 0) input_error("`%s` has no rows", arg)
+  if (any(!is.finite(x))) {
+    k <- which(!is.finite(x))[1]
+    input_error("`%s` must be finite, but row %d, column %d is %s", arg,
+                (k - 1) %% nrow(x) + 1, (k - 1) %/% nrow(x) + 1, format(x[k]))
+  }
+  if (is.null(colnames(x))) colnames(x) <- sprintf("x%d", seq_len(ncol(x)))
+  x
+}
+
+# The response as a double vector of length n; 0/1 for the binomial family.
+check_response <- function(y, n, family, arg = "y") {
+  if (is.matrix(y) || is.data.frame(y)) {
+    if (ncol(y) != 1) input_error("`%s` must have one column, but it has %d", arg, ncol(y))
+    y <- y[, 1, drop = TRUE]
+  }
+  if (family == "binomial") {
+    if (is.factor(y)) {
+      if (nlevels(y) != 2)
+        input_error("`%s` as a factor must have two levels, but it has %d", arg, nlevels(y))
+      y <- as.integer(y) - 1L
+    }
+    if (is.logical(y)) y <- as.integer(y)
+  }
+  if (!is.numeric(y)) input_error("`%s` must be numeric, not %s", arg, describe_class(y))
+  if (length(y) != n) input_error("`%s` has %d rows but `x` has %d", arg, length(y), n)
+  if (any(!is.finite(y)))
+    input_error("`%s` must be finite, but element %d is %s", arg, which(!is.finite(y))[1],
+                format(y[!is.finite(y)][1]))
+  if (family == "binomial" && any(y != 0 & y != 1))
+    input_error("`%s` must hold only 0 and 1 for family = \"binomial\", but element %d is %g",
+                arg, which(y != 0 & y != 1)[1], y[y != 0 & y != 1][1])
+  as.numeric(y)
+}
+
+check_weights <- function(weights, n) {
+  if (is.null(weights)) return(NULL)
+  if (!is.numeric(weights) || is.matrix(weights))
+    input_error("`weights` must be a numeric vector, not %s", describe_class(weights))
+  if (length(weights) != n)
+    input_error("`weights` has %d elements but `x` has %d rows", length(weights), n)
+  if (any(!is.finite(weights) | weights < 0))
+    input_error("`weights` must be finite and non-negative, but element %d is %g",
+                which(!is.finite(weights) | weights < 0)[1],
+                weights[!is.finite(weights) | weights < 0][1])
+  if (all(weights == 0)) input_error("`weights` are all zero")
+  as.numeric(weights)
+}
+
+# The coefficient penalty as a p x p matrix: a number (ridge), a vector of
+# length p (diagonal) or a symmetric p x p matrix, finite and non-negative.
+penalty_matrix <- function(penalty, p, arg = "penalty") {
+  if (inherits(penalty, "Matrix")) penalty <- as.matrix(penalty)
+  if (!is.numeric(penalty) || length(penalty) == 0)
+    input_error("`%s` must be a number, a vector or a matrix, not %s", arg, describe_class(penalty))
+  if (any(!is.finite(penalty))) input_error("`%s` must be finite", arg)
+  if (is.matrix(penalty)) {
+    if (!identical(dim(penalty), c(p, p)))
+      input_error("`%s` is a %d x %d matrix but `x` has %d columns, so it must be %d x %d",
+                  arg, nrow(penalty), ncol(penalty), p, p, p)
+    if (max(abs(penalty - t(penalty))) > 1e-10 * max(1, abs(penalty)))
+      input_error("`%s` must be a symmetric matrix", arg)
+    if (p > 0 && min(eigen(penalty, symmetric = TRUE, only.values = TRUE)$values) <
+        -1e-10 * max(1, abs(penalty)))
+      input_error("`%s` must be positive semi-definite", arg)
+    return(unname(penalty) + 0)
+  }
+  if (length(penalty) != 1 && length(penalty) != p)
+    input_error("`%s` has %d elements but `x` has %d columns: give one number (ridge) or %d (one per column)",
+                arg, length(penalty), p, p)
+  if (any(penalty < 0)) input_error("`%s` must be non-negative, but it holds %g", arg, min(penalty))
+  diag(rep_len(as.numeric(penalty), p), p)
+}
+
+# Refuses sizes the dense solvers cannot hold: more than 2^32 - 1 elements in
+# an n x n matrix, or more memory than the machine has available.
+check_dense_size <- function(n, copies, what) {
+  if (n > 65535)
+    input_error("%s: n = %d is too large for the dense solvers, whose n x n matrices would hold %.3g elements, more than the 2^32 - 1 that 32-bit indices address",
+                what, n, as.numeric(n)^2)
+  need <- copies * 8 * as.numeric(n)^2
+  avail <- available_memory()
+  if (!is.na(avail) && need > avail)
+    input_error("%s: n = %d needs about %s for %d dense %d x %d matrices, but only %s of memory is available",
+                what, n, format_bytes(need), copies, n, n, format_bytes(avail))
+  invisible(TRUE)
+}
+
+available_memory <- function() {
+  lim <- getOption("tarnwick.memory_limit")
+  if (!is.null(lim)) return(as.numeric(lim))
+  info <- tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character())
+  line <- grep("^MemAvailable:", info, value = TRUE)
+  if (length(line) != 1) return(NA_real_)
+  as.numeric(gsub("[^0-9]", "", line)) * 1024
+}
+
+format_bytes <- function(b) {
+  units <- c("bytes", "kB", "MB", "GB", "TB")
+  k <- max(0, min(length(units) - 1, floor(log(max(b, 1), 1000))))
+  sprintf("%.3g %s", b / 1000^k, units[k + 1])
+}

@@ -1,0 +1,247 @@
+# cv_rnc(): K-fold cross-validation of the coefficient penalty over
+# observations, with print, plot, coef and predict methods.
+
+#' Cross-validation of the coefficient penalty
+#'
+#' Splits the observations into `nfolds` folds; for each fold, fits the
+#' solution path of [rnc_path()] on the other folds and measures the mean
+#' squared error of its predictions for the held-out observations. With one
+#' intercept per observation the held-out observations are new nodes: the
+#' training network is the subgraph of the training observations, and the
+#' held-out intercepts are carried over from it through the whole network,
+#' all in one call of [rnc_solver_path_predict()] per fold. With node ids,
+#' the held-out observations keep their nodes, whose intercepts the training
+#' fit gives.
+#'
+#' A held-out observation whose node has no path to any training
+#' observation has no prediction; it is left out of that fold's error, with
+#' a warning.
+#'
+#' @inheritParams rnc_path
+#' @inheritParams rnc
+#' @param nfolds number of folds (at least 2).
+#' @param foldid optional fold of each observation, whole numbers from 1 to
+#'   the number of folds; random folds of near-equal size otherwise (set the
+#'   seed for reproducible folds).
+#' @return An object of class `"cv_rnc"`: a list with `cvm` (the mean
+#'   cross-validated squared error per penalty step, weighted by fold
+#'   size), `cvsd` (its standard error), `cvlo` and `cvup` (`cvm` minus and
+#'   plus `cvsd`), `fold_errors` (one row per fold), `index_min` (the step
+#'   with the smallest error), `index_1se` (the most penalised step whose
+#'   error is within one standard error of the smallest), `penalty_min` and
+#'   `penalty_1se` (their ridge values, for ridge paths), `foldid`, and `fit`,
+#'   the path fitted to all observations. Methods: `print`, `plot`, `coef`
+#'   and `predict`, the last two at the step chosen by `s`.
+#' @export
+#' @examples
+#' data(netsim)
+#' set.seed(1)
+#' cv <- cv_rnc(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
+#'              lambda = 0.1, nfolds = 5, nodes = node)
+#' cv
+#' plot(cv)
+#' coef(cv)
+#' coef(cv, s = "min")
+cv_rnc <- function(x, ...) UseMethod("cv_rnc")
+
+#' @rdname cv_rnc
+#' @export
+cv_rnc.default <- function(x, y, network, lambda, penalties = NULL, nfolds = 10,
+                           foldid = NULL, nodes = NULL,
+                           type = c("auto", "adjacency", "laplacian", "edgelist"),
+                           directed = c("refuse", "symmetrise"), ...) {
+  check_no_dots(...)
+  pen <- path_data(x, y, network, lambda, penalties, nodes, match.arg(type), match.arg(directed))
+  d <- pen$d
+  lambda <- pen$lambda
+  check_path_size(d)
+  foldid <- make_folds(nrow(d$X), nfolds, foldid)
+  K <- max(foldid)
+  fold_errors <- matrix(NA_real_, K, length(pen$G))
+  fold_n <- integer(K)
+  comp <- graph_components(d$L)[d$index]
+  for (f in seq_len(K)) {
+    te <- which(foldid == f)
+    tr <- which(foldid != f)
+    linked <- comp[te] %in% comp[tr]
+    if (!all(linked))
+      warning(sprintf("fold %d: %d held-out observation%s no path to a training observation and %s left out of the fold's error",
+                      f, sum(!linked), if (sum(!linked) > 1) "s have" else " has",
+                      if (sum(!linked) > 1) "are" else "is"), call. = FALSE)
+    te <- te[linked]
+    fold_n[f] <- length(te)
+    if (length(te) == 0) next
+    fold_errors[f, ] <- if (d$form == "observation") {
+      fold_errors_obs(d, tr, te, lambda, pen$G)
+    } else {
+      fold_errors_node(d, tr, te, lambda, pen$G)
+    }
+  }
+  fit <- new_rnc_path(d, path_fit(d, lambda, pen$G), pen, lambda, match.call())
+  new_cv_rnc(fit, fold_errors, fold_n, foldid, match.call())
+}
+
+#' @rdname cv_rnc
+#' @export
+cv_rnc.formula <- function(x, data = NULL, network, lambda, penalties = NULL,
+                           nfolds = 10, foldid = NULL, nodes = NULL, ...) {
+  cl <- match.call()
+  fd <- formula_data(cl, parent.frame())
+  if (!is.null(fd$weights)) input_error("observation weights are not supported in cross-validation")
+  cv <- cv_rnc.default(fd$X, fd$y, network, lambda, penalties, nfolds = nfolds,
+                       foldid = foldid, nodes = fd$nodes, ...)
+  cv$fit <- with_formula(cv$fit, fd, cl)
+  cv$call <- cv$fit$call
+  cv
+}
+
+make_folds <- function(n, nfolds, foldid) {
+  if (is.null(foldid)) {
+    nfolds <- check_count(nfolds, "nfolds")
+    if (nfolds < 2 || nfolds > n)
+      input_error("`nfolds` must be from 2 to the number of observations (%d), not %d", n, nfolds)
+    return(sample(rep_len(seq_len(nfolds), n)))
+  }
+  if (!is.numeric(foldid) || length(foldid) != n)
+    input_error("`foldid` has %d elements but `x` has %d rows", length(foldid), n)
+  if (any(!is.finite(foldid) | foldid < 1 | foldid != round(foldid)))
+    input_error("`foldid` must hold whole numbers from 1")
+  foldid <- as.integer(foldid)
+  if (length(unique(foldid)) < 2 || !all(seq_len(max(foldid)) %in% foldid))
+    input_error("`foldid` must use every fold number from 1 to %d, and at least two", max(foldid))
+  foldid
+}
+
+# Errors per step of one fold, one intercept per observation: the held-out
+# observations are new nodes joined to the training subgraph by the network.
+fold_errors_obs <- function(d, tr, te, lambda, G) {
+  Lo <- d$L[d$index, d$index]
+  Ltr <- dense(induced_laplacian(Lo, tr))
+  L22 <- Lo[te, te, drop = FALSE]
+  L21 <- Lo[te, tr, drop = FALSE]
+  Y <- matrix(d$y)
+  X <- unname(d$X)
+  errs <- numeric(length(G))
+  for (g in path_groups(G)) {
+    if (is.null(g$scale)) {
+      dtr <- list(X = X[tr, , drop = FALSE], y = d$y[tr], L = Ltr, index = seq_along(tr),
+                  form = "observation", weights = NULL)
+      sol <- solve_gaussian(dtr, diag(G[[g$steps]], ncol(X)), lambda)
+      pred <- carry_intercepts(L22, L21, matrix(sol$alpha)) + X[te, , drop = FALSE] %*% sol$beta
+      errs[g$steps] <- mean((pred - d$y[te])^2)
+      next
+    }
+    Xs <- X * rep(g$scale, each = nrow(X))
+    r <- rnc_solver_path_predict(Xs[tr, , drop = FALSE], Y[tr, , drop = FALSE], Ltr,
+                                 Xs[te, , drop = FALSE], Y[te, , drop = FALSE],
+                                 dense(L22), dense(L21), lambda, g$gammas, FALSE)
+    errs[g$steps] <- r$errs[, 1]
+  }
+  errs
+}
+
+# Errors per step of one fold with node ids: the path is fitted on the
+# training observations over the nodes they reach, and the held-out
+# observations take the intercepts of their nodes.
+fold_errors_node <- function(d, tr, te, lambda, G) {
+  comp <- graph_components(d$L)
+  keep <- which(comp %in% comp[d$index[tr]])
+  dtr <- list(X = d$X[tr, , drop = FALSE], y = d$y[tr],
+              L = d$L[keep, keep, drop = FALSE], index = match(d$index[tr], keep),
+              form = "node", weights = NULL)
+  fit <- path_fit(dtr, lambda, G)
+  pred <- fit$alpha[match(d$index[te], keep), , drop = FALSE] +
+    d$X[te, , drop = FALSE] %*% fit$beta
+  colMeans((pred - d$y[te])^2)
+}
+
+# Intercepts of new nodes from training intercepts alpha (m x K) through the
+# new-new and new-training blocks of the joint Laplacian.
+carry_intercepts <- function(L22, L21, alpha) {
+  as.matrix(Matrix::solve(L22, -as.matrix(L21 %*% alpha)))
+}
+
+new_cv_rnc <- function(fit, fold_errors, fold_n, foldid, call) {
+  w <- fold_n / sum(fold_n)
+  used <- fold_n > 0
+  E <- fold_errors[used, , drop = FALSE]
+  w <- w[used]
+  cvm <- colSums(E * w)
+  cvsd <- sqrt(colSums(w * sweep(E, 2, cvm)^2) / max(1, sum(used) - 1))
+  index_min <- which.min(cvm)
+  within <- which(cvm <= cvm[index_min] + cvsd[index_min])
+  size <- vapply(fit$penalties, sum, 0)
+  index_1se <- within[which.max(size[within])]
+  structure(list(cvm = cvm, cvsd = cvsd, cvlo = cvm - cvsd, cvup = cvm + cvsd,
+                 fold_errors = fold_errors, fold_n = fold_n,
+                 index_min = index_min, index_1se = index_1se,
+                 penalty_min = fit$ridge[index_min], penalty_1se = fit$ridge[index_1se],
+                 penalties = fit$penalties, ridge = fit$ridge, lambda = fit$lambda,
+                 foldid = foldid, fit = fit, call = call),
+            class = "cv_rnc")
+}
+
+cv_step <- function(object, s) {
+  if (is.numeric(s)) return(path_steps(object$fit, penalty = s))
+  switch(match.arg(s, c("1se", "min")), "1se" = object$index_1se, min = object$index_min)
+}
+
+#' @method print cv_rnc
+#' @export
+print.cv_rnc <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat(sprintf("Cross-validated network-cohesion path (lambda = %s, %d folds, %d steps)\n",
+              format(x$lambda, digits = digits), length(x$fold_n), length(x$cvm)))
+  if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
+  k <- c(min = x$index_min, "1se" = x$index_1se)
+  tab <- data.frame(step = k, cvm = x$cvm[k], cvsd = x$cvsd[k], row.names = names(k))
+  if (!is.null(x$ridge)) tab$penalty <- x$ridge[k]
+  print(tab, digits = digits)
+  invisible(x)
+}
+
+#' @method plot cv_rnc
+#' @export
+plot.cv_rnc <- function(x, ...) {
+  ridge <- !is.null(x$ridge) && all(x$ridge > 0)
+  xs <- if (ridge) log10(x$ridge) else seq_along(x$cvm)
+  defaults <- list(x = xs, y = x$cvm, ylim = range(x$cvlo, x$cvup), pch = 20, col = "red",
+                   xlab = if (ridge) "log10(penalty)" else "step",
+                   ylab = "cross-validated mean squared error",
+                   main = sprintf("%d-fold cross-validation (lambda = %s)", length(x$fold_n),
+                                  format(x$lambda, digits = 3)))
+  do.call(graphics::plot, utils::modifyList(defaults, list(...)))
+  graphics::segments(xs, x$cvlo, xs, x$cvup, col = "grey40")
+  graphics::abline(v = xs[c(x$index_min, x$index_1se)], lty = 3)
+  invisible(x)
+}
+
+#' Coefficients and predictions at a cross-validated penalty
+#'
+#' @param object a cross-validation from [cv_rnc()].
+#' @param s the step to use: `"1se"` (the most penalised step within one
+#'   standard error of the smallest error), `"min"` (the smallest error), or
+#'   a ridge value of the path.
+#' @param type `"coefficients"` or `"intercepts"`.
+#' @return `coef`: a named vector. `predict`: one prediction per new
+#'   observation, as from [predict.rnc_path()].
+#' @examples
+#' data(netsim)
+#' set.seed(1)
+#' cv <- cv_rnc(y ~ x1 + x2, data = netsim, network = netsim_edges,
+#'              lambda = 0.1, nfolds = 3, nodes = node)
+#' coef(cv, s = "min")
+#' head(predict(cv, netsim, nodes = netsim$node))
+#' @method coef cv_rnc
+#' @export
+coef.cv_rnc <- function(object, s = c("1se", "min"), type = c("coefficients", "intercepts"), ...) {
+  coef(object$fit, step = cv_step(object, s), type = match.arg(type))[, 1]
+}
+
+#' @param newdata,... new observations and further arguments of
+#'   [predict.rnc_path()] (`nodes`, `network`); `...` is unused by `coef`.
+#' @rdname coef.cv_rnc
+#' @method predict cv_rnc
+#' @export
+predict.cv_rnc <- function(object, newdata = NULL, s = c("1se", "min"), ...) {
+  predict(object$fit, newdata, step = cv_step(object, s), ...)[, 1]
+}

@@ -1,0 +1,315 @@
+# rnc_path(): fits for a whole sequence of coefficient penalties, with coef,
+# predict, print and a plot of the coefficient paths.
+
+#' Solution path over coefficient penalties
+#'
+#' Fits the Gaussian network-cohesion model of [rnc()] for one network
+#' penalty `lambda` and a whole sequence of coefficient penalties. The work
+#' that does not depend on the coefficient penalty (one solve with the n x n
+#' intercept block, one p x p eigendecomposition) is done once, by
+#' [rnc_solver_path()] (or [rnc_nodeids_solver_path()] with node ids), so a
+#' long path costs little more than one fit.
+#'
+#' Each step solves exactly the fit that [rnc()] gives for the same
+#' penalty: a ridge value `c` is the penalty `c * I`, a penalty vector `g`
+#' the diagonal penalty `diag(g)`. Penalty vectors of the same shape (equal
+#' up to a factor) share one call of the path routine, on covariates scaled
+#' column by column; a vector with zero and non-zero entries (some
+#' coefficients unpenalised) is fitted on its own by the single-fit solver.
+#' Observation weights are not supported on a path.
+#'
+#' @inheritParams rnc
+#' @param penalties the coefficient penalties: a vector of ridge values, or a
+#'   list of vectors with one non-negative value per covariate (diagonal
+#'   penalties). The default is 30 ridge values, log-spaced from 100 times to
+#'   1e-4 times the mean sum of squares of the centred covariates.
+#' @param ... for the formula method, further arguments of the default
+#'   method.
+#' @return An object of class `"rnc_path"`: a list with `beta` (p x K
+#'   coefficients, one column per step), `intercepts` (m x K node
+#'   intercepts), `penalties` (the list of penalty vectors), `ridge` (the
+#'   ridge values, or `NULL` for a list), `lambda` and the data of the fit.
+#'   Methods: `print`, [coef.rnc_path()], [predict.rnc_path()] and
+#'   [plot.rnc_path()].
+#' @seealso [cv_rnc()] to choose a penalty by cross-validation.
+#' @export
+#' @examples
+#' data(netsim)
+#' path <- rnc_path(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
+#'                  lambda = 0.1, nodes = node)
+#' path
+#' plot(path)
+#' coef(path, penalty = path$ridge[10])
+#'
+#' # diagonal penalties: keep x1 unpenalised, shrink the rest more and more
+#' steps <- lapply(c(0.1, 1, 10), function(s) c(0, s, s, s))
+#' coef(rnc_path(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
+#'               lambda = 0.1, penalties = steps, nodes = node))
+rnc_path <- function(x, ...) UseMethod("rnc_path")
+
+#' @rdname rnc_path
+#' @export
+rnc_path.default <- function(x, y, network, lambda, penalties = NULL,
+                             nodes = NULL,
+                             type = c("auto", "adjacency", "laplacian", "edgelist"),
+                             directed = c("refuse", "symmetrise"), ...) {
+  check_no_dots(...)
+  pd <- path_data(x, y, network, lambda, penalties, nodes, match.arg(type), match.arg(directed))
+  new_rnc_path(pd$d, path_fit(pd$d, pd$lambda, pd$G), pd, pd$lambda, match.call())
+}
+
+#' @rdname rnc_path
+#' @export
+rnc_path.formula <- function(x, data = NULL, network, lambda, penalties = NULL,
+                             nodes = NULL, ...) {
+  cl <- match.call()
+  fd <- formula_data(cl, parent.frame())
+  if (!is.null(fd$weights)) input_error("observation weights are not supported on a path")
+  fit <- rnc_path.default(fd$X, fd$y, network, lambda, penalties, nodes = fd$nodes, ...)
+  with_formula(fit, fd, cl)
+}
+
+# The checked data, network penalty and penalty steps of a path.
+path_data <- function(x, y, network, lambda, penalties, nodes, type, directed) {
+  lambda <- check_number(lambda, "lambda", min = 0)
+  d <- fit_data(x, y, network, NULL, nodes, "gaussian", type, directed)
+  c(list(d = d, lambda = lambda), path_penalties(penalties, d$X))
+}
+
+# The penalty steps as a list of vectors of length p, and the ridge values
+# when they were given as such.
+path_penalties <- function(penalties, X) {
+  p <- ncol(X)
+  if (p == 0) input_error("`x` has no columns: a path over coefficient penalties needs covariates")
+  if (is.null(penalties)) {
+    s <- mean(colSums(scale(X, scale = FALSE)^2))
+    penalties <- max(s, 1e-8) * 10^seq(2, -4, length.out = 30)
+  }
+  if (is.list(penalties)) {
+    if (length(penalties) == 0) input_error("`penalties` is an empty list")
+    G <- lapply(seq_along(penalties), function(s) {
+      g <- penalties[[s]]
+      if (!is.numeric(g) || length(g) != p || any(!is.finite(g)) || any(g < 0))
+        input_error("`penalties[[%d]]` must hold %d finite non-negative numbers, one per column of `x`",
+                    s, p)
+      as.numeric(g)
+    })
+    return(list(G = G, ridge = NULL))
+  }
+  if (!is.numeric(penalties) || length(penalties) == 0 || any(!is.finite(penalties)) ||
+      any(penalties < 0))
+    input_error("`penalties` must be finite non-negative ridge values, or a list of penalty vectors")
+  list(G = lapply(as.numeric(penalties), rep, p), ridge = as.numeric(penalties))
+}
+
+# Steps that one call of the path routine can fit: penalty vectors of one
+# shape h (all positive) are c_s * h, which is the ridge penalty c_s on the
+# covariates scaled by 1 / sqrt(h). A vector with some zero entries is its
+# own group without `scale`, for the single-fit solver.
+path_groups <- function(G) {
+  key <- vapply(G, function(g) {
+    if (max(g) == 0) return("0")
+    if (min(g) == 0) return(NA_character_)
+    paste(signif(g / max(g), 12), collapse = ",")
+  }, "")
+  single <- which(is.na(key))
+  shared <- lapply(unique(key[!is.na(key)]), function(k) {
+    steps <- which(key == k)
+    g <- G[[steps[1]]]
+    h <- if (max(g) == 0) rep(1, length(g)) else g / max(g)
+    list(steps = steps, scale = 1 / sqrt(h),
+         gammas = lapply(steps, function(s) rep(max(G[[s]]), length(g))))
+  })
+  c(shared, lapply(single, function(s) list(steps = s, scale = NULL)))
+}
+
+check_path_size <- function(d) {
+  if (d$form == "observation") {
+    check_dense_size(nrow(d$X), 3, "a path")
+  } else {
+    check_dense_size(max(nrow(d$X), nrow(d$L)), 5, "a path with node ids")
+  }
+}
+
+# Node intercepts (m x K) and coefficients (p x K) of every step.
+path_fit <- function(d, lambda, G) {
+  n <- nrow(d$X); m <- nrow(d$L); p <- ncol(d$X)
+  alpha <- matrix(0, m, length(G))
+  beta <- matrix(0, p, length(G))
+  Y <- matrix(d$y)
+  check_path_size(d)
+  if (d$form == "observation") {
+    Lo <- dense(d$L[d$index, d$index])
+  } else {
+    Ld <- dense(d$L)
+    Z <- dense(node_matrix(d$index, m))
+  }
+  for (g in path_groups(G)) {
+    if (is.null(g$scale)) {
+      sol <- solve_gaussian(d, diag(G[[g$steps]], p), lambda)
+      alpha[, g$steps] <- sol$alpha
+      beta[, g$steps] <- sol$beta
+      next
+    }
+    Xs <- unname(d$X) * rep(g$scale, each = n)
+    if (d$form == "observation") {
+      r <- rnc_solver_path(Xs, Y, Lo, lambda, g$gammas)
+      alpha[d$index, g$steps] <- r$alpha
+    } else {
+      r <- rnc_nodeids_solver_path(Xs, Y, Ld, lambda, g$gammas, Z)
+      alpha[, g$steps] <- r$alpha_nodeids
+    }
+    beta[, g$steps] <- r$beta * g$scale
+  }
+  list(alpha = alpha, beta = beta)
+}
+
+new_rnc_path <- function(d, fit, pen, lambda, call) {
+  steps <- paste0("s", seq_along(pen$G))
+  structure(list(beta = matrix(fit$beta, dimnames = list(colnames(d$X), steps),
+                               nrow = ncol(d$X)),
+                 intercepts = matrix(fit$alpha, dimnames = list(d$names, steps),
+                                     nrow = nrow(d$L)),
+                 penalties = pen$G, ridge = pen$ridge, lambda = lambda,
+                 y = d$y, x = d$X, node_index = d$index, laplacian = d$L,
+                 form = d$form, family = "gaussian", coef_names = colnames(d$X),
+                 call = call),
+            class = "rnc_path")
+}
+
+#' @method print rnc_path
+#' @export
+print.rnc_path <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat("Network-cohesion solution path (lambda = ", format(x$lambda, digits = digits),
+      ", ", length(x$penalties), " steps)\n", sep = "")
+  if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
+  tab <- data.frame(step = seq_along(x$penalties),
+                    penalty = if (is.null(x$ridge)) vapply(x$penalties, mean, 0) else x$ridge,
+                    norm_beta = sqrt(colSums(x$beta^2)))
+  if (is.null(x$ridge)) names(tab)[2] <- "mean_penalty"
+  print(tab, digits = digits, row.names = FALSE)
+  invisible(x)
+}
+
+#' Coefficients along a solution path
+#'
+#' @param object a path from [rnc_path()].
+#' @param penalty ridge values of the path whose coefficients to return
+#'   (ridge paths only).
+#' @param step indices of the steps to return (any path). Without `penalty`
+#'   and `step`, all steps.
+#' @param type `"coefficients"` or `"intercepts"`.
+#' @param ... unused.
+#' @return A matrix with one column per step: the coefficients (p rows) or
+#'   the node intercepts (one row per node).
+#' @export
+#' @examples
+#' data(netsim)
+#' path <- rnc_path(y ~ x1 + x2, data = netsim, network = netsim_edges,
+#'                  lambda = 1, penalties = c(10, 1, 0.1), nodes = node)
+#' coef(path)
+#' coef(path, penalty = 1)
+coef.rnc_path <- function(object, penalty = NULL, step = NULL,
+                          type = c("coefficients", "intercepts"), ...) {
+  type <- match.arg(type)
+  k <- path_steps(object, penalty, step)
+  M <- if (type == "coefficients") object$beta else object$intercepts
+  M[, k, drop = FALSE]
+}
+
+# Column indices of the path selected by ridge values or step numbers.
+path_steps <- function(object, penalty = NULL, step = NULL) {
+  K <- length(object$penalties)
+  if (!is.null(penalty)) {
+    if (!is.null(step)) input_error("give `penalty` or `step`, not both")
+    if (is.null(object$ridge))
+      input_error("`penalty` selects steps of a ridge path; this path has penalty vectors, so use `step`")
+    k <- vapply(penalty, function(v) {
+      hit <- which(abs(object$ridge - v) <= 1e-8 * max(1, abs(v)))
+      if (!length(hit))
+        input_error("penalty %g is not on the path; its ridge values run from %g to %g",
+                    v, min(object$ridge), max(object$ridge))
+      hit[1]
+    }, 1L)
+    return(k)
+  }
+  if (is.null(step)) return(seq_len(K))
+  if (!is.numeric(step) || any(step < 1 | step > K | step != round(step)))
+    input_error("`step` must be step numbers from 1 to %d", K)
+  as.integer(step)
+}
+
+#' Predict along a solution path
+#'
+#' Predictions of every selected path step for new observations, with the
+#' intercepts of new nodes carried over through the network as in
+#' [predict.rnc()].
+#'
+#' @param object a path from [rnc_path()].
+#' @inheritParams predict.rnc
+#' @inheritParams coef.rnc_path
+#' @return A matrix with one row per new observation and one column per
+#'   selected step.
+#' @export
+#' @examples
+#' data(netsim)
+#' train <- netsim[1:120, ]
+#' test <- netsim[121:150, ]
+#' path <- rnc_path(y ~ x1 + x2 + x3, data = train, network = netsim_edges,
+#'                  lambda = 0.1, nodes = node)
+#' pred <- predict(path, test, nodes = test$node)
+#' round(colMeans((pred - test$y)^2), 3)
+predict.rnc_path <- function(object, newdata = NULL, nodes = NULL, network = NULL,
+                             penalty = NULL, step = NULL, net_type = "auto",
+                             directed = c("refuse", "symmetrise"), ...) {
+  k <- path_steps(object, penalty, step)
+  beta <- object$beta[, k, drop = FALSE]
+  alpha <- object$intercepts[, k, drop = FALSE]
+  if (is.null(newdata)) {
+    if (!is.null(nodes) || !is.null(network)) input_error("`nodes` and `network` need `newdata`")
+    return(alpha[object$node_index, , drop = FALSE] + object$x %*% beta)
+  }
+  X <- new_design(object, newdata)
+  a <- new_intercepts(object, alpha, nrow(X), nodes, network, net_type,
+                      match.arg(directed))
+  out <- a + X %*% beta
+  dimnames(out) <- list(rownames(X), colnames(beta))
+  out
+}
+
+#' Plot the coefficient paths
+#'
+#' Draws each coefficient against the penalty (on a log scale, for ridge
+#' paths) or against the step number (for paths of penalty vectors).
+#'
+#' @param x a path from [rnc_path()].
+#' @param label whether to write the coefficient names at the end of their
+#'   lines (the end with the smallest penalty).
+#' @param ... further graphical arguments for [graphics::matplot()].
+#' @return `x`, invisibly.
+#' @export
+#' @examples
+#' data(netsim)
+#' path <- rnc_path(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
+#'                  lambda = 0.1, nodes = node)
+#' plot(path)
+plot.rnc_path <- function(x, label = TRUE, ...) {
+  ridge <- !is.null(x$ridge) && all(x$ridge > 0)
+  xs <- if (ridge) log10(x$ridge) else seq_along(x$penalties)
+  args <- list(...)
+  pad <- if (label) 0.1 * diff(range(xs)) else 0
+  xlim <- range(xs) + if (ridge) c(-pad, 0) else c(0, pad)
+  defaults <- list(x = xs, y = t(x$beta), type = "l", lty = 1, xlim = xlim,
+                   col = seq_len(nrow(x$beta)),
+                   xlab = if (ridge) "log10(penalty)" else "step",
+                   ylab = "coefficient",
+                   main = sprintf("Coefficient paths (lambda = %s)", format(x$lambda, digits = 3)))
+  do.call(graphics::matplot, utils::modifyList(defaults, args))
+  graphics::abline(h = 0, col = "grey", lty = 3)
+  if (label) {
+    end <- if (ridge) which.min(x$ridge) else length(xs)
+    graphics::text(xs[end], x$beta[, end], rownames(x$beta), pos = if (ridge) 2 else 4,
+                   cex = 0.8, col = if (is.null(args$col)) defaults$col else args$col, xpd = TRUE)
+  }
+  invisible(x)
+}

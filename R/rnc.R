@@ -1,0 +1,303 @@
+# rnc(): one fit of the network-cohesion model for one network penalty, and
+# its print, coef, fitted and residuals methods.
+
+#' Regression with network cohesion
+#'
+#' Fits the network-cohesion model: every observation (or every network node)
+#' has its own intercept, the intercepts of nodes joined by an edge are pulled
+#' together by the penalty `lambda * t(alpha) %*% L %*% alpha` on the graph
+#' Laplacian `L`, and the covariates share one coefficient vector `beta` with
+#' its own penalty `t(beta) %*% Q %*% beta`. The Gaussian fit minimises
+#' \deqn{\sum_i w_i (y_i - \alpha_{node(i)} - x_i^T\beta)^2 + \lambda\,\alpha^T L \alpha + \beta^T Q \beta;}{sum_i w_i (y_i - alpha[node(i)] - x_i' beta)^2 + lambda alpha' L alpha + beta' Q beta;}
+#' the binomial fit replaces the squared error by the Bernoulli deviance and
+#' is computed by iteratively reweighted least squares.
+#'
+#' The network intercepts take the place of the global intercept: the
+#' formula interface codes factors as in a model with an intercept and then
+#' drops the intercept column.
+#'
+#' Without `nodes`, observation `i` is node `i` of the network, which must
+#' have as many nodes as there are observations. With `nodes`, several
+#' observations may share a node and the network may hold nodes without
+#' observations (the node-id form); the intercepts are then one per node.
+#' When `nodes` pairs observations and nodes one to one, the fit is the same
+#' as without it, with the network put in the order of the observations.
+#' The intercepts are named by node, in the network's node order; for an
+#' edge list with node names, the nodes named in `nodes` come first, in the
+#' order of their first appearance.
+#'
+#' The fits are computed by the package's dense solvers ([rnc_solver()] for
+#' one intercept per observation, [rnc_nodeids_solver()] for the node-id
+#' form, the logistic solver for `family = "binomial"`), which hold a few
+#' dense n x n matrices: a fit whose n needs more memory than is available,
+#' or more than 65535 observations, is refused with a message saying so.
+#' Set `options(tarnwick.memory_limit = bytes)` to impose a smaller limit.
+#'
+#' @param x a numeric covariate matrix (or data frame of numeric columns), or
+#'   a formula such as `y ~ x1 + x2` whose variables are looked up in `data`.
+#' @param y the response: numeric for `"gaussian"`; 0/1, logical or a
+#'   two-level factor (the second level is 1) for `"binomial"`.
+#' @param network the network: an `igraph` graph, an adjacency matrix (base
+#'   or `Matrix` sparse, with edge weights), an edge list or a ready
+#'   Laplacian; see [graph_laplacian()].
+#' @param lambda the network penalty weight, a number >= 0.
+#' @param penalty the coefficient penalty `Q`: a number (ridge, `Q =
+#'   penalty * I`), a vector with one value per covariate (diagonal `Q`), or
+#'   a symmetric positive semi-definite p x p matrix. The default 0 leaves
+#'   the coefficients unpenalised.
+#' @param weights optional non-negative observation weights (Gaussian fits).
+#' @param nodes optional node ids, one per observation: node names of the
+#'   network, or node numbers counted from 1. In the formula method a column
+#'   of `data` may be named directly.
+#' @param family `"gaussian"` or `"binomial"`.
+#' @param max_iter,tol,verbose for `"binomial"`: the iteration cap, the
+#'   tolerance on the relative change of the parameters at which the fit
+#'   counts as converged, and whether to print one progress line per
+#'   iteration.
+#' @param type,directed how to read the network; see [graph_laplacian()].
+#' @param data a data frame holding the variables of the formula.
+#' @param ... further arguments: for the formula method, those of the
+#'   default method.
+#' @return An object of class `"rnc"`, a list with (among others)
+#'   `coefficients` (the named coefficients beta), `intercepts` (one per
+#'   node, named by node), `fitted.values` (the mean response),
+#'   `linear.predictors`, `residuals` (response residuals), `lambda`,
+#'   `penalty` (the matrix Q), `laplacian` (the sparse Laplacian of the
+#'   nodes), `form` (`"observation"` or `"node"`) and, for binomial fits,
+#'   `converged`, `iter` and `stop_reason`. Methods: `print`, [coef.rnc()],
+#'   `fitted`, `residuals` and [predict.rnc()].
+#' @seealso [rnc_path()] for many coefficient penalties at once,
+#'   [cv_rnc()] for choosing one, [predict.rnc()] for new observations and
+#'   new nodes.
+#' @export
+#' @examples
+#' data(netsim)
+#' fit <- rnc(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
+#'            lambda = 0.1, penalty = 0.1, nodes = node)
+#' fit
+#' coef(fit)
+#' head(coef(fit, type = "intercepts"))
+#'
+#' # a fit from a covariate matrix, with the network as a sparse Laplacian
+#' X <- as.matrix(netsim[, c("x1", "x2")])
+#' L <- graph_laplacian(netsim_edges)[netsim$node, netsim$node]
+#' fit2 <- rnc(X, netsim$y, network = L, lambda = 0.1, penalty = 0.1)
+#' coef(fit2)
+#'
+#' # a 0/1 response
+#' fitb <- rnc(yb ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
+#'             lambda = 0.1, penalty = 0.1, nodes = node, family = "binomial")
+#' fitb$converged
+rnc <- function(x, ...) UseMethod("rnc")
+
+#' @rdname rnc
+#' @export
+rnc.default <- function(x, y, network, lambda, penalty = 0, weights = NULL,
+                        nodes = NULL, family = c("gaussian", "binomial"),
+                        max_iter = 100L, tol = 1e-8, verbose = FALSE,
+                        type = c("auto", "adjacency", "laplacian", "edgelist"),
+                        directed = c("refuse", "symmetrise"), ...) {
+  check_no_dots(...)
+  family <- match.arg(family)
+  type <- match.arg(type)
+  directed <- match.arg(directed)
+  lambda <- check_number(lambda, "lambda", min = 0)
+  d <- fit_data(x, y, network, weights, nodes, family, type, directed)
+  Q <- penalty_matrix(penalty, ncol(d$X))
+  sol <- if (family == "gaussian") {
+    solve_gaussian(d, Q, lambda)
+  } else {
+    solve_binomial(d, Q, lambda, max_iter = check_count(max_iter, "max_iter"),
+                   tol = check_number(tol, "tol", min = 0), verbose = check_flag(verbose, "verbose"))
+  }
+  fit <- new_rnc(d, sol, lambda, Q, family)
+  fit$call <- match.call()
+  fit
+}
+
+#' @rdname rnc
+#' @export
+rnc.formula <- function(x, data = NULL, network, lambda, penalty = 0,
+                        weights = NULL, nodes = NULL, ...) {
+  cl <- match.call()
+  fd <- formula_data(cl, parent.frame())
+  fit <- rnc.default(fd$X, fd$y, network, lambda, penalty, weights = fd$weights,
+                     nodes = fd$nodes, ...)
+  with_formula(fit, fd, cl)
+}
+
+with_formula <- function(fit, fd, call) {
+  call[[1L]] <- as.name(sub("\\.formula$", "", as.character(call[[1L]])))
+  names(call)[2L] <- ""
+  fit$call <- call
+  fit$terms <- fd$terms
+  fit$xlevels <- fd$xlevels
+  fit$contrasts <- fd$contrasts
+  fit
+}
+
+check_no_dots <- function(...) {
+  if (...length()) {
+    nm <- names(list(...))
+    input_error("unused argument%s: %s", if (...length() > 1) "s" else "",
+                paste(if (is.null(nm)) rep("(unnamed)", ...length()) else nm, collapse = ", "))
+  }
+}
+
+# The design handed to the solvers: with no covariates, one zero column with
+# a unit penalty stands in (its coefficient stays exactly 0).
+solver_design <- function(X, Q) {
+  if (ncol(X) > 0) return(list(X = unname(X), Q = Q))
+  list(X = matrix(0, nrow(X), 1), Q = matrix(1))
+}
+
+# Gaussian fit through the dense solvers: node intercepts (length m) and
+# coefficients (length p).
+solve_gaussian <- function(d, Q, lambda) {
+  n <- nrow(d$X); m <- nrow(d$L); p <- ncol(d$X)
+  unweighted <- is.null(d$weights) || all(d$weights == 1)
+  if (d$form == "observation") {
+    check_dense_size(n, if (unweighted) 4 else 7, "rnc()")
+  } else {
+    check_dense_size(max(n, m), 7, "rnc() with node ids")
+  }
+  s <- solver_design(d$X, Q)
+  W <- if (unweighted) diag(n) else diag(d$weights, n)
+  Y <- matrix(d$y)
+  if (d$form == "observation") {
+    r <- rnc_solver(s$X, Y, dense(d$L[d$index, d$index]), s$Q, W, lambda)
+    alpha <- numeric(m)
+    alpha[d$index] <- r$alpha[, 1]
+  } else {
+    Z <- dense(node_matrix(d$index, m))
+    r <- rnc_nodeids_solver(s$X, Y, dense(d$L), s$Q, W, Z, lambda)
+    alpha <- r$alpha[, 1]
+  }
+  list(alpha = alpha, beta = r$beta[seq_len(p), 1])
+}
+
+dense <- function(M) unname(as.matrix(M))
+
+# Logistic fit by iteratively reweighted least squares, one intercept per
+# observation, from the intercepts at the logit of the mean response and
+# zero coefficients. Warns, as glm() does, when it stops short.
+solve_binomial <- function(d, Q, lambda, max_iter, tol, verbose) {
+  if (!is.null(d$weights))
+    input_error("`weights` are not supported for family = \"binomial\"")
+  if (d$form != "observation")
+    input_error("family = \"binomial\" fits one intercept per observation: `nodes` must pair the %d observations with the network's %d nodes one to one",
+                nrow(d$X), nrow(d$L))
+  if (max_iter < 1) input_error("`max_iter` must be at least 1")
+  n <- nrow(d$X); p <- ncol(d$X)
+  check_dense_size(n, 4, "rnc() with family = \"binomial\"")
+  s <- solver_design(d$X, Q)
+  ybar <- mean(d$y)
+  start <- c(rep(if (ybar > 0 && ybar < 1) stats::qlogis(ybar) else 0, n), rep(0, ncol(s$X)))
+  r <- rnc_logistic_fit(s$X, matrix(d$y), dense(d$L[d$index, d$index]), s$Q, lambda,
+                        matrix(start), max_iter, tol, verbose)
+  if (r$stop == "max_iter")
+    warning(sprintf("the logistic fit reached max_iter = %d iterations before converging", r$iter),
+            call. = FALSE)
+  if (r$stop == "probability")
+    warning(sprintf("fitted probabilities numerically 0 or 1 occurred at iteration %d, where the fit stopped: the data may be nearly separable; a larger lambda or penalty helps",
+                    r$iter), call. = FALSE)
+  alpha <- numeric(n)
+  alpha[d$index] <- r$alpha[, 1]
+  list(alpha = alpha, beta = r$beta[seq_len(p), 1], converged = r$stop == "converged",
+       iter = r$iter, stop_reason = r$stop)
+}
+
+new_rnc <- function(d, sol, lambda, Q, family) {
+  X <- d$X
+  eta <- sol$alpha[d$index] + drop(X %*% sol$beta)
+  mu <- if (family == "binomial") stats::plogis(eta) else eta
+  names(eta) <- names(mu) <- rownames(X)
+  fit <- list(coefficients = stats::setNames(sol$beta, colnames(X)),
+              intercepts = stats::setNames(sol$alpha, d$names),
+              fitted.values = mu, linear.predictors = eta,
+              residuals = stats::setNames(d$y - mu, rownames(X)),
+              y = d$y, x = X, weights = d$weights, node_index = d$index,
+              laplacian = d$L, form = d$form, lambda = lambda, penalty = Q,
+              family = family, coef_names = colnames(X))
+  if (family == "binomial")
+    fit[c("converged", "iter", "stop_reason")] <- sol[c("converged", "iter", "stop_reason")]
+  structure(fit, class = "rnc")
+}
+
+#' @method print rnc
+#' @export
+print.rnc <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat("Regression with network cohesion (", x$family, ")\n", sep = "")
+  if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
+  n <- length(x$y); m <- length(x$intercepts)
+  cat(sprintf("%d observations, %d nodes (%s), %d edges, lambda = %s\n", n, m,
+              if (x$form == "observation") "one intercept per observation"
+              else "one intercept per node",
+              edge_count(x$laplacian), format(x$lambda, digits = digits)))
+  cat("Coefficient penalty:", describe_penalty(x$penalty, digits), "\n")
+  if (x$family == "binomial") cat(describe_stop(x), "\n")
+  cat("\nCoefficients:\n")
+  if (length(x$coefficients)) print(x$coefficients, digits = digits) else cat("(none)\n")
+  cat("\nIntercepts:\n")
+  print(summary(unname(x$intercepts)), digits = digits)
+  invisible(x)
+}
+
+edge_count <- function(L) length(off_diagonal(L)@x) %/% 2L
+
+describe_penalty <- function(Q, digits = 4) {
+  if (length(Q) == 0) return("none (no covariates)")
+  d <- diag(Q)
+  if (any(Q[row(Q) != col(Q)] != 0)) return("a full matrix")
+  if (all(d == d[1])) {
+    if (d[1] == 0) return("none")
+    return(paste("ridge", format(d[1], digits = digits)))
+  }
+  paste("diagonal", paste(format(d, digits = digits), collapse = ", "))
+}
+
+describe_stop <- function(x) {
+  switch(x$stop_reason,
+         converged = sprintf("Converged after %d iterations.", x$iter),
+         max_iter = sprintf("Stopped at the iteration cap (%d iterations) before converging.", x$iter),
+         probability = sprintf("Stopped after %d iterations: fitted probabilities numerically 0 or 1 (the data may be nearly separable).", x$iter))
+}
+
+#' Coefficients and intercepts of a network-cohesion fit
+#'
+#' @param object a fit from [rnc()].
+#' @param type `"coefficients"` for the covariate coefficients beta,
+#'   `"intercepts"` for the network intercepts, one per node.
+#' @param ... unused.
+#' @return A named numeric vector.
+#' @export
+#' @examples
+#' data(netsim)
+#' fit <- rnc(y ~ x1 + x2, data = netsim, network = netsim_edges, lambda = 1,
+#'            nodes = node)
+#' coef(fit)
+#' summary(coef(fit, type = "intercepts"))
+coef.rnc <- function(object, type = c("coefficients", "intercepts"), ...) {
+  type <- match.arg(type)
+  if (type == "coefficients") object$coefficients else object$intercepts
+}
+
+#' @export
+fitted.rnc <- function(object, type = c("response", "link"), ...) {
+  type <- match.arg(type)
+  if (type == "response") object$fitted.values else object$linear.predictors
+}
+
+#' @export
+residuals.rnc <- function(object, type = c("response", "pearson", "deviance"), ...) {
+  type <- match.arg(type)
+  r <- object$residuals
+  if (type == "response") return(r)
+  w <- if (is.null(object$weights)) 1 else object$weights
+  if (object$family == "gaussian") return(r * sqrt(w))
+  mu <- object$fitted.values
+  y <- object$y
+  if (type == "pearson") return(r / sqrt(mu * (1 - mu)))
+  dev <- -2 * (y * log(pmax(mu, 1e-300)) + (1 - y) * log(pmax(1 - mu, 1e-300)))
+  sign(r) * sqrt(dev)
+}

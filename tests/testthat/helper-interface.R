@@ -1,0 +1,48 @@
+# Fixtures for the R interface: a small network in several forms, a data
+# frame on its nodes, and a plain-R oracle of the fits.
+
+# A connected weighted network of n nodes named "v1".."vn": its adjacency
+# matrix and the same edges as a data frame.
+iface_network <- function(n, seed = 1) {
+  L <- make_laplacian(n, seed = seed)
+  A <- -L
+  diag(A) <- 0
+  nm <- paste0("v", seq_len(n))
+  dimnames(A) <- list(nm, nm)
+  e <- which(upper.tri(A) & A != 0, arr.ind = TRUE)
+  list(A = A, L = unname(L), names = nm,
+       edges = data.frame(from = nm[e[, 1]], to = nm[e[, 2]], weight = A[e],
+                          stringsAsFactors = FALSE))
+}
+
+# A data frame of n observations on the nodes of iface_network(n): two
+# numeric covariates, a factor, a continuous and a 0/1 response.
+iface_data <- function(n, seed = 1) {
+  set.seed(seed)
+  x1 <- rnorm(n); x2 <- rnorm(n)
+  f <- factor(sample(c("a", "b", "c"), n, TRUE), levels = c("a", "b", "c"))
+  eta <- sin(seq_len(n) / 3) + x1 - 0.5 * x2 + (f == "b")
+  data.frame(node = paste0("v", seq_len(n)), x1 = x1, x2 = x2, f = f,
+             y = eta + rnorm(n, sd = 0.3), yb = rbinom(n, 1, plogis(eta)),
+             stringsAsFactors = FALSE)
+}
+
+# Dense oracle of a Gaussian fit: node intercepts and coefficients of the
+# penalised weighted least squares with N the observation-to-node matrix.
+oracle_fit <- function(X, y, L, Q, lambda, w = rep(1, nrow(X)), N = diag(nrow(X))) {
+  r <- oracle_rnc(X, matrix(y), L, Q, diag(w, nrow(X)), lambda, N = N)
+  list(alpha = unname(r$alpha[, 1]), beta = unname(r$beta[, 1]))
+}
+
+# Error condition of expr (NULL when there is none).
+error_of <- function(expr) tryCatch({ expr; NULL }, error = identity)
+
+# Runs a table of failing calls: each case a call (as a function) and a
+# fixed string the message must hold; the condition class is checked too.
+expect_input_errors <- function(cases) {
+  for (nm in names(cases)) {
+    err <- error_of(cases[[nm]]$call())
+    expect_s3_class(err, "tarnwick_input_error")
+    expect_match(conditionMessage(err), cases[[nm]]$msg, fixed = TRUE, info = nm)
+  }
+}

@@ -1,0 +1,98 @@
+# Networks in the forms users hold them: the Laplacians agree, directed
+# networks are refused or symmetrised, bad networks fail with clear messages.
+
+test_that("every form of one network gives the same Laplacian", {
+  net <- iface_network(12, seed = 3)
+  L <- net$L
+  pos <- data.frame(from = match(net$edges$from, net$names),
+                    to = match(net$edges$to, net$names), weight = net$edges$weight)
+  forms <- list(
+    "base adjacency" = net$A,
+    "sparse adjacency" = Matrix::Matrix(net$A, sparse = TRUE),
+    "edge list with names" = net$edges,
+    "numeric edge list" = as.matrix(pos),
+    "weight column first" = pos[, c("weight", "from", "to")],
+    "Laplacian" = L,
+    "sparse Laplacian" = Matrix::Matrix(L, sparse = TRUE),
+    "edge list read as reversed pairs" = data.frame(from = pos$to, to = pos$from, w = pos$weight)
+  )
+  if (requireNamespace("igraph", quietly = TRUE)) {
+    forms[["igraph"]] <- igraph::graph_from_adjacency_matrix(net$A, mode = "undirected",
+                                                             weighted = TRUE)
+  }
+  for (nm in names(forms)) {
+    G <- graph_laplacian(forms[[nm]])
+    expect_s4_class(G, "dgCMatrix")
+    expect_equal(unname(as.matrix(G)), L, tolerance = 1e-12, info = nm)
+  }
+  expect_identical(rownames(graph_laplacian(net$edges)), net$names)
+  expect_identical(rownames(graph_laplacian(net$A)), net$names)
+})
+
+test_that("edge lists: repeated pairs add up, self loops and isolated nodes", {
+  e <- data.frame(from = c(1, 2, 2, 3), to = c(2, 1, 2, 4), weight = c(1, 2, 5, 1))
+  G <- as.matrix(graph_laplacian(e, n = 5))
+  expect_equal(G[1, 2], -3)
+  expect_equal(diag(G), c(3, 3, 1, 1, 0))
+  expect_equal(dim(graph_laplacian(cbind(1, 2))), c(2L, 2L))
+  expect_equal(dim(graph_laplacian(matrix(c(1, 2), 1), type = "edgelist")), c(2L, 2L))
+  # square edge lists: named columns or an explicit type
+  e3 <- cbind(from = 1:3, to = 2:4, weight = c(1, 2, 3))
+  expect_equal(as.matrix(graph_laplacian(e3))[3, 4], -3)
+  expect_equal(dim(graph_laplacian(unname(e3)[, 1:2][1:2, ], type = "edgelist")), c(3L, 3L))
+})
+
+test_that("a square matrix is read as a Laplacian or an adjacency matrix", {
+  A <- matrix(c(0, 2, 0, 2, 0, 1, 0, 1, 0), 3)
+  L <- diag(rowSums(A)) - A
+  expect_equal(unname(as.matrix(graph_laplacian(A))), L)
+  expect_equal(unname(as.matrix(graph_laplacian(L))), L)
+  # a diagonal penalty is only a Laplacian when said so
+  expect_equal(unname(as.matrix(graph_laplacian(diag(3)))), matrix(0, 3, 3))
+  expect_equal(unname(as.matrix(graph_laplacian(diag(3), type = "laplacian"))), diag(3))
+})
+
+test_that("directed networks are refused or symmetrised", {
+  A <- matrix(0, 3, 3)
+  A[1, 2] <- 2; A[2, 3] <- 1; A[3, 2] <- 1
+  err <- error_of(graph_laplacian(A))
+  expect_s3_class(err, "tarnwick_input_error")
+  expect_match(conditionMessage(err), "directed network", fixed = TRUE)
+  expect_match(conditionMessage(err), "directed = \"symmetrise\"", fixed = TRUE)
+  S <- (A + t(A)) / 2
+  expected <- diag(rowSums(S)) - S
+  expect_equal(unname(as.matrix(graph_laplacian(A, directed = "symmetrise"))), expected)
+  L_asym <- diag(rowSums(A)) - A
+  expect_error(graph_laplacian(L_asym), "not symmetric", class = "tarnwick_input_error")
+  expect_equal(unname(as.matrix(graph_laplacian(L_asym, directed = "symmetrise"))),
+               (L_asym + t(L_asym)) / 2)
+  skip_if_not_installed("igraph")
+  g <- igraph::graph_from_adjacency_matrix(A, mode = "directed", weighted = TRUE)
+  expect_error(graph_laplacian(g), "directed igraph graph", class = "tarnwick_input_error")
+  expect_equal(unname(as.matrix(graph_laplacian(g, directed = "symmetrise"))), expected)
+})
+
+test_that("bad networks fail with messages naming the problem", {
+  A <- matrix(c(0, 1, 1, 0), 2)
+  cases <- list(
+    "not square" = list(call = function() graph_laplacian(matrix(0, 3, 4)),
+                        msg = "must be square"),
+    "missing value" = list(call = function() graph_laplacian(replace(A, 2, NA)),
+                           msg = "must be finite, but entry [2, 1] is NA"),
+    "infinite value" = list(call = function() graph_laplacian(replace(A, 3, Inf)),
+                            msg = "entry [1, 2] is Inf"),
+    "negative weight" = list(call = function() graph_laplacian(cbind(1, 2, -1)),
+                             msg = "negative edge weights"),
+    "wrong size" = list(call = function() graph_laplacian(A, n = 3),
+                        msg = "`network` has 2 nodes but 3 were expected"),
+    "edge beyond n" = list(call = function() graph_laplacian(cbind(1, 7), n = 5),
+                           msg = "names node 7 but the network has only 5 nodes"),
+    "fractional id" = list(call = function() graph_laplacian(cbind(1, 2.5)),
+                           msg = "whole numbers from 1, but 2.5"),
+    "character matrix" = list(call = function() graph_laplacian(matrix("a", 2, 2)),
+                              msg = "must be numeric"),
+    "a list" = list(call = function() graph_laplacian(list(1, 2)),
+                    msg = "must be an igraph graph, an adjacency matrix, an edge list or a Laplacian")
+  )
+  expect_input_errors(cases)
+})
