@@ -224,6 +224,22 @@ check_alpha_beta <- function(n_alpha, k) {
   }
 }
 
+# The logistic fit with its iteration count and stop reason.
+check_logistic_fit <- function(a, v) {
+  if (!is.list(v) || !identical(names(v), c("alpha", "beta", "iter", "stop"))) {
+    return("expected a list named (alpha, beta, iter, stop)")
+  }
+  probs <- check_alpha_beta(function(a) nrows(a$X), function(a) 1L)(a, v[1:2])
+  if (!(is.integer(v$iter) && length(v$iter) == 1 && v$iter >= 1)) {
+    probs <- c(probs, "iter is no positive count")
+  }
+  if (!(is.character(v$stop) && length(v$stop) == 1 &&
+        v$stop %in% c("converged", "max_iter", "probability"))) {
+    probs <- c(probs, "stop is no stop reason")
+  }
+  probs
+}
+
 check_path <- function(a, v) {
   K <- n_steps(a$gammas)
   sh <- list(alpha = c(nrows(a$X), K), beta = c(ncols(a$X), K))
@@ -268,7 +284,8 @@ check_psi <- function(a, v) {
 }
 
 # ---- the routine table -----------------------------------------------------
-# One entry per routine: its arguments (a good call), the kind of each
+# One entry per registered routine (the eleven, and the logistic fit with its
+# stop reason that the R interface uses): its arguments (a good call), the kind of each
 # argument (which row of the bad-input table applies) and the shape check.
 
 # `edges` are further whole calls of consistent but extreme shapes (no
@@ -289,6 +306,8 @@ sweep_routine <- function(args, kinds, check, edges = list(), tiny, deep_fail) {
 
 ls_kinds <- c(X = "mat", Y = "mat", L = "mat", Q = "mat", W = "mat", lambda = "num")
 nodeids_kinds <- c(ls_kinds[1:5], Z = "mat", lambda = "num")
+logistic_kinds <- c(X = "mat", Y = "mat", L = "mat", Q = "mat", lambda = "num",
+                    theta_init = "mat", max_iter = "int", tol = "num", verbose = "bool")
 
 sweep_table <- function() {
   ab_ls <- check_alpha_beta(function(a) nrows(a$X), function(a) ncols(a$Y))
@@ -358,11 +377,11 @@ sweep_table <- function() {
       sweep_nodeids_args(), nodeids_kinds, ab_nodeids, nodeids_edges,
       tiny = sweep_nodeids_args(6, 3, 2), deep_fail = list(Y = matrix(1, 5, 1))),
     rnc_logistic_solver = sweep_routine(
-      sweep_logistic_args(),
-      c(X = "mat", Y = "mat", L = "mat", Q = "mat", lambda = "num",
-        theta_init = "mat", max_iter = "int", tol = "num", verbose = "bool"),
-      ab_logistic, logistic_edges, tiny = sweep_logistic_args(6, 2),
+      sweep_logistic_args(), logistic_kinds, ab_logistic, logistic_edges, tiny = sweep_logistic_args(6, 2),
       deep_fail = list(theta_init = matrix(0, 9, 1))),
+    rnc_logistic_fit = sweep_routine(
+      sweep_logistic_args(), logistic_kinds, check_logistic_fit, logistic_edges,
+      tiny = sweep_logistic_args(6, 2), deep_fail = list(theta_init = matrix(0, 9, 1))),
     rnc_solver_path = sweep_routine(
       sweep_path_args(),
       c(X = "mat", Y = "mat", L = "mat", lambda = "num", gammas = "gammas"),
@@ -632,7 +651,7 @@ sweep_calls <- function(entry, finite_only = FALSE) {
 # unchanged afterwards.
 sweep_child <- function(lib, routine, calls, progress) {
   suppressPackageStartupMessages(library("tarnwick", lib.loc = lib, character.only = TRUE))
-  f <- getExportedValue("tarnwick", routine)
+  f <- get(routine, envir = asNamespace("tarnwick"))
   lapply(calls, function(cs) {
     writeLines(cs$label, progress)
     before <- serialize(cs$args, NULL)

@@ -10,7 +10,7 @@ gctorture_child <- function(lib, calls) {
              error = function(e) paste("error:", conditionMessage(e)))
   }
   lapply(calls, function(cs) {
-    f <- getExportedValue("tarnwick", cs$routine)
+    f <- get(cs$routine, envir = asNamespace("tarnwick"))
     all <- list(good = cs$good, deep = cs$fails$deep)
     plain <- lapply(all, function(a) run(f, a))
     gctorture(TRUE)

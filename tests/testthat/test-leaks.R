@@ -24,7 +24,7 @@ leak_child <- function(lib, calls, reps) {
     }
   }
   t(vapply(calls, function(cs) {
-    f <- getExportedValue("tarnwick", cs$routine)
+    f <- get(cs$routine, envir = asNamespace("tarnwick"))
     repeat_calls(f, cs, 2000)
     before <- rss_mb()
     repeat_calls(f, cs, reps)
