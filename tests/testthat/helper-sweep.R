@@ -7,7 +7,8 @@ tarnwick_lib <- function() dirname(find.package("tarnwick"))
 
 under_sanitizer <- function() nzchar(Sys.getenv("TARNWICK_SANITIZE"))
 
-# Sanitized and memchecked children run several times slower.
+# Under the sanitizers (and valgrind, which sets the same flag) everything
+# runs several times slower.
 child_timeout <- function(seconds) seconds * if (under_sanitizer()) 5 else 1
 
 SANITIZER_REPORT <- paste0("runtime error: |ERROR: (AddressSanitizer|LeakSanitizer)|",
