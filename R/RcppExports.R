@@ -37,6 +37,34 @@ rnc_nodeids_solver_path <- function(X, Y, L, lambda, gammas, Z) {
     .Call(`_tarnwick_rnc_nodeids_solver_path`, X, Y, L, lambda, gammas, Z)
 }
 
+rnc_sparse_solve <- function(A, B, method = "auto", strict = FALSE, verbose = FALSE) {
+    .Call(`_tarnwick_rnc_sparse_solve`, A, B, method, strict, verbose)
+}
+
+rnc_solver_sparse <- function(X, Y, L, Q, w, lambda, verbose = FALSE) {
+    .Call(`_tarnwick_rnc_solver_sparse`, X, Y, L, Q, w, lambda, verbose)
+}
+
+rnc_nodeids_solver_sparse <- function(X, Y, L, Q, w, ids, lambda, verbose = FALSE) {
+    .Call(`_tarnwick_rnc_nodeids_solver_sparse`, X, Y, L, Q, w, ids, lambda, verbose)
+}
+
+rnc_solver_path_sparse <- function(X, Y, L, lambda, gammas, verbose = FALSE) {
+    .Call(`_tarnwick_rnc_solver_path_sparse`, X, Y, L, lambda, gammas, verbose)
+}
+
+rnc_nodeids_solver_path_sparse <- function(X, Y, L, lambda, gammas, ids, verbose = FALSE) {
+    .Call(`_tarnwick_rnc_nodeids_solver_path_sparse`, X, Y, L, lambda, gammas, ids, verbose)
+}
+
+rnc_solver_path_predict_sparse <- function(X, Y, L, Xnew, Ynew, L22, L21, lambda, gammas, return_fit, verbose = FALSE) {
+    .Call(`_tarnwick_rnc_solver_path_predict_sparse`, X, Y, L, Xnew, Ynew, L22, L21, lambda, gammas, return_fit, verbose)
+}
+
+rnc_logistic_solver_sparse <- function(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose) {
+    .Call(`_tarnwick_rnc_logistic_solver_sparse`, X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose)
+}
+
 get_tree_paths_cpp <- function(leaf_ids, left_child_ids, right_child_ids, split_node_ids) {
     .Call(`_tarnwick_get_tree_paths_cpp`, leaf_ids, left_child_ids, right_child_ids, split_node_ids)
 }

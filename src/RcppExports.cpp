@@ -2,6 +2,7 @@
 // Generator token: 10BE3573-1514-4C36-9D1C-5A225CD40393
 
 #include <RcppArmadillo.h>
+#include <RcppEigen.h>
 #include <Rcpp.h>
 
 using namespace Rcpp;
@@ -166,6 +167,129 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// rnc_sparse_solve
+Rcpp::List rnc_sparse_solve(SEXP A, Rcpp::NumericMatrix B, std::string method, bool strict, bool verbose);
+RcppExport SEXP _tarnwick_rnc_sparse_solve(SEXP ASEXP, SEXP BSEXP, SEXP methodSEXP, SEXP strictSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type A(ASEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type B(BSEXP);
+    Rcpp::traits::input_parameter< std::string >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< bool >::type strict(strictSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_sparse_solve(A, B, method, strict, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
+// rnc_solver_sparse
+Rcpp::List rnc_solver_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Q, Rcpp::NumericVector w, double lambda, bool verbose);
+RcppExport SEXP _tarnwick_rnc_solver_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP wSEXP, SEXP lambdaSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type L(LSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Q(QSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type w(wSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_solver_sparse(X, Y, L, Q, w, lambda, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
+// rnc_nodeids_solver_sparse
+Rcpp::List rnc_nodeids_solver_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Q, Rcpp::NumericVector w, Rcpp::IntegerVector ids, double lambda, bool verbose);
+RcppExport SEXP _tarnwick_rnc_nodeids_solver_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP wSEXP, SEXP idsSEXP, SEXP lambdaSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type L(LSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Q(QSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type w(wSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type ids(idsSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_nodeids_solver_sparse(X, Y, L, Q, w, ids, lambda, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
+// rnc_solver_path_sparse
+Rcpp::List rnc_solver_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda, Rcpp::List gammas, bool verbose);
+RcppExport SEXP _tarnwick_rnc_solver_path_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP lambdaSEXP, SEXP gammasSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type L(LSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type gammas(gammasSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_solver_path_sparse(X, Y, L, lambda, gammas, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
+// rnc_nodeids_solver_path_sparse
+Rcpp::List rnc_nodeids_solver_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda, Rcpp::List gammas, Rcpp::IntegerVector ids, bool verbose);
+RcppExport SEXP _tarnwick_rnc_nodeids_solver_path_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP lambdaSEXP, SEXP gammasSEXP, SEXP idsSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type L(LSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type gammas(gammasSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type ids(idsSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_nodeids_solver_path_sparse(X, Y, L, lambda, gammas, ids, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
+// rnc_solver_path_predict_sparse
+Rcpp::List rnc_solver_path_predict_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Xnew, Rcpp::NumericMatrix Ynew, SEXP L22, SEXP L21, double lambda, Rcpp::List gammas, bool return_fit, bool verbose);
+RcppExport SEXP _tarnwick_rnc_solver_path_predict_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP XnewSEXP, SEXP YnewSEXP, SEXP L22SEXP, SEXP L21SEXP, SEXP lambdaSEXP, SEXP gammasSEXP, SEXP return_fitSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type L(LSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Xnew(XnewSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Ynew(YnewSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type L22(L22SEXP);
+    Rcpp::traits::input_parameter< SEXP >::type L21(L21SEXP);
+    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type gammas(gammasSEXP);
+    Rcpp::traits::input_parameter< bool >::type return_fit(return_fitSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_solver_path_predict_sparse(X, Y, L, Xnew, Ynew, L22, L21, lambda, gammas, return_fit, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
+// rnc_logistic_solver_sparse
+Rcpp::List rnc_logistic_solver_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Q, double lambda, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose);
+RcppExport SEXP _tarnwick_rnc_logistic_solver_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP lambdaSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type L(LSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Q(QSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type theta_init(theta_initSEXP);
+    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_logistic_solver_sparse(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
 // get_tree_paths_cpp
 Rcpp::List get_tree_paths_cpp(Rcpp::IntegerVector leaf_ids, Rcpp::IntegerVector left_child_ids, Rcpp::IntegerVector right_child_ids, Rcpp::IntegerVector split_node_ids);
 RcppExport SEXP _tarnwick_get_tree_paths_cpp(SEXP leaf_idsSEXP, SEXP left_child_idsSEXP, SEXP right_child_idsSEXP, SEXP split_node_idsSEXP) {
@@ -224,6 +348,13 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_rnc_solver_path", (DL_FUNC) &_tarnwick_rnc_solver_path, 5},
     {"_tarnwick_rnc_solver_path_predict", (DL_FUNC) &_tarnwick_rnc_solver_path_predict, 10},
     {"_tarnwick_rnc_nodeids_solver_path", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_path, 6},
+    {"_tarnwick_rnc_sparse_solve", (DL_FUNC) &_tarnwick_rnc_sparse_solve, 5},
+    {"_tarnwick_rnc_solver_sparse", (DL_FUNC) &_tarnwick_rnc_solver_sparse, 7},
+    {"_tarnwick_rnc_nodeids_solver_sparse", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_sparse, 8},
+    {"_tarnwick_rnc_solver_path_sparse", (DL_FUNC) &_tarnwick_rnc_solver_path_sparse, 6},
+    {"_tarnwick_rnc_nodeids_solver_path_sparse", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_path_sparse, 7},
+    {"_tarnwick_rnc_solver_path_predict_sparse", (DL_FUNC) &_tarnwick_rnc_solver_path_predict_sparse, 11},
+    {"_tarnwick_rnc_logistic_solver_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_solver_sparse, 9},
     {"_tarnwick_get_tree_paths_cpp", (DL_FUNC) &_tarnwick_get_tree_paths_cpp, 4},
     {"_tarnwick_extract_psi_cpp", (DL_FUNC) &_tarnwick_extract_psi_cpp, 6},
     {"_tarnwick_extract_psi_chr_cpp", (DL_FUNC) &_tarnwick_extract_psi_chr_cpp, 7},

@@ -5,10 +5,6 @@
 #include <stdexcept>
 #include <string>
 
-arma::mat sparse_solve(const arma::sp_mat& A, const arma::mat& B) {
-  return arma::spsolve(A, B, "lapack");
-}
-
 // True when M is square and within 1e-12 of the identity in every entry.
 // A NaN entry never fails the comparison.
 bool is_identity_matrix(const arma::mat& M) {

@@ -1,0 +1,1468 @@
+// Sparse solves of certified systems (diagonal-dominance certificate, block
+// conjugate gradients, sparse Cholesky) behind `sparse_solve`, and the
+// entries that take the network as a sparse matrix.
+#include "tarnwick.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <numeric>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#define eigen_assert(x)                                              \
+  do {                                                               \
+    if (!(x)) throw std::logic_error("Eigen assertion failed: " #x); \
+  } while (false)
+#include <Eigen/OrderingMethods>
+#include <Eigen/SparseCholesky>
+#include <Eigen/SparseCore>
+
+using arma::uword;
+using EigenSp = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
+using EigenPerm = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int>;
+
+static_assert(sizeof(uword) == sizeof(int), "32-bit Armadillo indices");
+
+namespace {
+
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Largest certified condition bound: two backward-stable solves of such a
+// system agree to about 1e6 eps, well under 1e-9.
+constexpr double kKappaMax = 1e6;
+// Relative forward error asked of the iterative solver.
+constexpr double kForwardTol = 1e-12;
+// Relative residual asked of it where no eigenvalue bound is known.
+constexpr double kResidualTol = 1e-12;
+// Most trailing rows set apart as a dense border around a certified block.
+constexpr uword kBorderMax = 256;
+// Rows per partial sum in the iterative solve's inner products.
+constexpr uword kChunk = 4096;
+// Bytes of search directions that the product with A should find in cache.
+constexpr uword kCacheBytes = uword(16) << 20;
+// Most columns in one group (a power of two).
+constexpr uword kGroupMax = 16;
+// Cost model, in sparse-kernel flops: a dense BLAS-3 flop is this many
+// times cheaper (measured with OpenBLAS on two cores: a dense solve with
+// 4000 right-hand sides against conjugate gradients with as many); the
+// ordering costs this much per stored entry.
+constexpr double kDenseSpeedup = 40;
+constexpr double kOrderingCost = 40;
+// Largest Cholesky factor considered, in entries (about 1.2 GB).
+constexpr double kFactorMax = 1e8;
+
+std::string num(double v) {
+  std::ostringstream s;
+  s.precision(6);
+  s << v;
+  return s.str();
+}
+
+std::string num(uword v) { return std::to_string(v); }
+
+// A square matrix in compressed-column form over borrowed arrays (0-based,
+// row indices increasing within each column).
+struct CscView {
+  uword n = 0;
+  const int* p = nullptr;
+  const int* i = nullptr;
+  const double* x = nullptr;
+  uword nnz() const { return n ? static_cast<uword>(p[n]) : 0; }
+};
+
+// The same with its own arrays.
+struct Csc {
+  uword n = 0;
+  std::vector<int> p, i;
+  std::vector<double> x;
+  CscView view() const { return {n, p.data(), i.data(), x.data()}; }
+};
+
+CscView view_of(const arma::sp_mat& A) {
+  A.sync();
+  return {A.n_rows, reinterpret_cast<const int*>(A.col_ptrs),
+          reinterpret_cast<const int*>(A.row_indices), A.values};
+}
+
+Csc transpose(const CscView& A) {
+  Csc T;
+  T.n = A.n;
+  const uword nz = A.nnz();
+  T.p.assign(A.n + 1, 0);
+  T.i.resize(nz);
+  T.x.resize(nz);
+  for (uword t = 0; t < nz; ++t) ++T.p[A.i[t] + 1];
+  for (uword r = 0; r < A.n; ++r) T.p[r + 1] += T.p[r];
+  std::vector<int> next(T.p.begin(), T.p.end() - 1);
+  for (uword j = 0; j < A.n; ++j) {
+    for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
+      const int d = next[A.i[t]]++;
+      T.i[d] = static_cast<int>(j);
+      T.x[d] = A.x[t];
+    }
+  }
+  return T;
+}
+
+// What one O(nnz) scan of a square sparse matrix shows. The bounds describe
+// the leading block (rows and columns 0 .. lead-1); rows after it form a
+// dense border that is eliminated separately.
+struct Certificate {
+  std::string fault;     // a non-finite entry, else empty
+  double asym = 0;       // 1-norm of (A - A')/2 over the 1-norm of A
+  double norm1 = 0;      // 1-norm of A
+  bool weak = false;     // a_ii >= sum_j |a_ij| in every row
+  bool strict = false;   // the leading block is strictly dominant
+  uword lead = 0;
+  double margin = 0;     // min over the block of a_ii - sum_j |a_ij|
+  double upper = 0;      // max over the block of a_ii + sum_j |a_ij|
+  double jacobi = kInf;  // bound on the condition of the Jacobi-scaled block
+  double kappa() const { return strict ? upper / margin : kInf; }
+};
+
+// Eigenvalues of a symmetric strictly dominant block lie in [margin, upper]
+// (Gershgorin), and 1 / margin bounds the 1-norm of its inverse, so
+// upper / margin bounds its condition in both norms. When the whole matrix
+// is not dominant, up to `border_max` trailing rows are set apart if that
+// leaves a strictly dominant leading block.
+Certificate certify(const CscView& A, uword border_max, bool symmetric) {
+  Certificate c;
+  const uword n = A.n;
+  std::vector<double> diag(n, 0.0), rowsum(n, 0.0), colsum(n, 0.0);
+  for (uword j = 0; j < n; ++j) {
+    for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
+      const uword i = A.i[t];
+      const double v = A.x[t];
+      if (!std::isfinite(v)) {
+        c.fault = "its entry (" + num(i + 1) + ", " + num(j + 1) + ") is " +
+                  num(v);
+        return c;
+      }
+      if (i == j) {
+        diag[i] = v;
+      } else {
+        rowsum[i] += std::abs(v);
+        colsum[j] += std::abs(v);
+      }
+    }
+  }
+  for (uword j = 0; j < n; ++j) {
+    c.norm1 = std::max(c.norm1, std::abs(diag[j]) + colsum[j]);
+  }
+  // Symmetry: column j of A merged with column j of A'.
+  const Csc At = symmetric ? Csc() : transpose(A);
+  double asym = 0;
+  for (uword j = 0; j < n && !symmetric; ++j) {
+    int s = A.p[j], t = At.p[j];
+    const int se = A.p[j + 1], te = At.p[j + 1];
+    double col = 0;
+    while (s < se || t < te) {
+      const int ra = s < se ? A.i[s] : static_cast<int>(n);
+      const int rb = t < te ? At.i[t] : static_cast<int>(n);
+      double a = 0, b = 0;
+      if (ra <= rb) a = A.x[s++];
+      if (rb <= ra) b = At.x[t++];
+      col += std::abs(a - b) / 2;
+    }
+    asym = std::max(asym, col);
+  }
+  c.asym = c.norm1 > 0 ? asym / c.norm1 : 0;
+  // Off-diagonal sums of both orientations: in a certified matrix they
+  // differ only by rounding.
+  std::vector<double> off(n);
+  for (uword i = 0; i < n; ++i) off[i] = std::max(rowsum[i], colsum[i]);
+  c.weak = true;
+  for (uword i = 0; i < n; ++i) c.weak = c.weak && diag[i] >= off[i];
+  // The largest lead such that every row before it dominates its entries in
+  // the columns before it; columns leave from the end one at a time.
+  std::vector<double> excl(n, 0.0);
+  const auto fails = [&](uword i) { return !(diag[i] > off[i] - excl[i]); };
+  uword failing = 0;
+  for (uword i = 0; i < n; ++i) failing += fails(i);
+  uword lead = n;
+  const uword stop = n > border_max ? n - border_max : 0;
+  while (failing > 0 && lead > stop + 1) {
+    const uword j = lead - 1;
+    if (fails(j)) --failing;
+    for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
+      const uword i = A.i[t];
+      if (i >= j) continue;
+      const bool before = fails(i);
+      excl[i] += std::abs(A.x[t]);
+      if (before && !fails(i)) --failing;
+    }
+    --lead;
+  }
+  if (failing > 0 || n == 0) return c;
+  c.strict = true;
+  c.lead = lead;
+  c.margin = kInf;
+  double rho = 0;
+  for (uword i = 0; i < lead; ++i) {
+    const double r = std::max(0.0, off[i] - excl[i]);
+    c.margin = std::min(c.margin, diag[i] - r);
+    c.upper = std::max(c.upper, diag[i] + r);
+    rho = std::max(rho, r / diag[i]);
+  }
+  c.jacobi = (1 + rho) / (1 - rho);
+  return c;
+}
+
+// A symmetric weakly dominant matrix with a non-negative diagonal is
+// positive definite exactly when every connected block of its off-diagonal
+// pattern holds a strictly dominant row. Returns a row of the first block
+// that holds none, or n.
+uword singular_block(const CscView& A) {
+  const uword n = A.n;
+  std::vector<uword> parent(n);
+  std::iota(parent.begin(), parent.end(), uword(0));
+  const auto root = [&parent](uword i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  std::vector<double> diag(n, 0.0), off(n, 0.0);
+  for (uword j = 0; j < n; ++j) {
+    for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
+      const uword i = A.i[t];
+      if (i == j) {
+        diag[j] = A.x[t];
+      } else if (A.x[t] != 0) {
+        off[j] += std::abs(A.x[t]);
+        const uword a = root(i), b = root(j);
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      }
+    }
+  }
+  std::vector<char> excess(n, 0);
+  for (uword i = 0; i < n; ++i) {
+    if (diag[i] > off[i]) excess[root(i)] = 1;
+  }
+  for (uword i = 0; i < n; ++i) {
+    if (!excess[root(i)]) return i;
+  }
+  return n;
+}
+
+// Jacobi-preconditioned conjugate gradients for k right-hand sides at once,
+// resumable. The product with A is formed a row at a time from the columns
+// of `rows` (A when symmetric, else A'). The k columns are split into groups
+// whose vectors fit in cache together; each group is stored row-major
+// (g x n), so one row's g values are contiguous, and the product streams A
+// once per group; when every off-diagonal entry has the same value only the
+// pattern is read. The search directions are kept in single precision,
+// which halves the memory traffic of the product: x and r are updated with
+// the rounded direction itself, so r stays the residual of x to double
+// rounding and only the conjugacy of the directions suffers, by about 1e-7.
+// Column c is done once ||r_c|| <= tau margin ||x_c|| when margin > 0 (then
+// its relative forward error is below tau), else once ||r_c|| <= tau ||b_c||;
+// done columns are confirmed on the residual recomputed in double from x.
+// Done columns stay in the loops with zero step lengths, which leaves their
+// x exactly as it is.
+class BlockCg {
+ public:
+  BlockCg(const CscView& rows, const arma::mat& B, const arma::mat* start,
+          double margin, double tau)
+      : A_(rows), n_(B.n_rows), k_(B.n_cols), margin_(margin), tau_(tau),
+        nchunks_((n_ + kChunk - 1) / kChunk), dinv_(n_), diag_(n_),
+        rho_(k_, 0.0), alpha_(k_, 0.0), beta_(k_, 0.0), bnorm_(k_),
+        active_(k_, 0) {
+    // Groups of 16, 8, 4, 2 or 1 columns, as large as the cache allows.
+    const uword fit = kCacheBytes / (sizeof(float) * std::max<uword>(n_, 1));
+    for (uword c0 = 0; c0 < k_;) {
+      uword g = kGroupMax;
+      while (g > 1 && (g > fit || g > k_ - c0)) g /= 2;
+      group_.push_back({c0, g, c0 * n_});
+      c0 += g;
+    }
+    bool seen = false;
+    for (uword i = 0; i < n_; ++i) {
+      double d = 0;
+      for (int t = A_.p[i]; t < A_.p[i + 1]; ++t) {
+        if (static_cast<uword>(A_.i[t]) == i) {
+          d = A_.x[t];
+        } else if (!seen) {
+          offval_ = A_.x[t];
+          seen = true;
+        } else {
+          uniform_ = uniform_ && A_.x[t] == offval_;
+        }
+      }
+      diag_[i] = d;
+      dinv_[i] = d > 0 ? 1.0 / d : 1.0;
+    }
+    b_ = grouped(B);
+    x_.assign(k_ * n_, 0.0);
+    r_ = b_;
+    p_.assign(k_ * n_, 0.0f);
+    q_.assign(k_ * n_, 0.0);
+    if (start && start->n_rows == n_ && start->n_cols == k_ &&
+        start->is_finite()) {
+      x_ = grouped(*start);
+      apply(x_.data());
+      for (uword t = 0; t < r_.size(); ++t) r_[t] = b_[t] - q_[t];
+    }
+    for (uword c = 0; c < k_; ++c) {
+      bnorm_[c] = arma::norm(B.col(c));
+      if (bnorm_[c] > 0) all_.push_back(c);
+    }
+    activate(all_);
+    restart();
+  }
+
+  // Iterates until every column is done or `until` iterations in all.
+  // Returns true when done.
+  bool run(uword until, bool verbose) {
+    while (running_ > 0 && it_ < until && !breakdown_ && !stalled_) {
+      Rcpp::checkUserInterrupt();
+      ++it_;
+      const std::vector<double> pq = apply(p_.data());
+      for (uword c = 0; c < k_; ++c) {
+        alpha_[c] = 0;
+        if (!active_[c]) continue;
+        if (!(pq[c] > 0)) {
+          breakdown_ = true;
+          return false;
+        }
+        alpha_[c] = rho_[c] / pq[c];
+      }
+      const std::vector<double> s = update();
+      std::vector<uword> still;
+      worst_ = 0;
+      for (uword c = 0; c < k_; ++c) {
+        beta_[c] = 0;
+        if (!active_[c]) continue;
+        const double rt = ratio(c, s);
+        beta_[c] = s[3 * c] / rho_[c];
+        rho_[c] = s[3 * c];
+        if (rt > 1) {
+          still.push_back(c);
+          worst_ = std::max(worst_, rt);
+        }
+      }
+      if (it_ == 1) first_worst_ = worst_;
+      activate(still);
+      if (running_ == 0) {
+        confirm();
+      } else {
+        direction(false);
+      }
+      if (verbose && (it_ % 25 == 0 || running_ == 0)) {
+        Rcpp::Rcout << "sparse_solve: conjugate gradients, iteration " << it_
+                    << ", " << running_ << " of " << k_
+                    << " columns running, stopping ratio " << num(worst_)
+                    << std::endl;
+      }
+    }
+    return running_ == 0;
+  }
+
+  // Iterations still needed at the rate seen so far (infinite when none).
+  double remaining() const {
+    if (running_ == 0) return 0;
+    if (stalled_ || it_ < 2 || !(worst_ < first_worst_)) return kInf;
+    const double rate = std::log(worst_ / first_worst_) / (it_ - 1);
+    return std::log(worst_) / -rate;
+  }
+
+  uword iterations() const { return it_; }
+  double worst() const { return worst_; }
+  bool breakdown() const { return breakdown_; }
+
+  arma::mat solution() const {
+    arma::mat X(n_, k_);
+    for (const Group& gr : group_) {
+      for (uword i = 0; i < n_; ++i) {
+        for (uword c = 0; c < gr.size; ++c) {
+          X(i, gr.first + c) = x_[gr.offset + i * gr.size + c];
+        }
+      }
+    }
+    return X;
+  }
+
+ private:
+  // Columns first .. first+size-1, stored from `offset` on, row-major.
+  struct Group {
+    uword first, size, offset;
+  };
+
+  // M (n x k) in the grouped layout.
+  std::vector<double> grouped(const arma::mat& M) const {
+    std::vector<double> v(k_ * n_);
+    for (const Group& gr : group_) {
+      for (uword i = 0; i < n_; ++i) {
+        for (uword c = 0; c < gr.size; ++c) {
+          v[gr.offset + i * gr.size + c] = M(i, gr.first + c);
+        }
+      }
+    }
+    return v;
+  }
+
+  void activate(const std::vector<uword>& cols) {
+    std::fill(active_.begin(), active_.end(), 0);
+    for (uword c : cols) active_[c] = 1;
+    running_ = cols.size();
+  }
+
+  // Runs body(group, i0, i1, out) over every group and chunk of rows; `out`
+  // receives `nsum` sums per column of the group. Single-threaded: on the
+  // shared two-core machine this runs on, threads waiting at the barriers
+  // made the iteration two to three times slower.
+  template <typename Body>
+  std::vector<double> chunk_sums(uword nsum, const Body& body) {
+    const uword tasks = group_.size() * nchunks_;
+    std::vector<double> part(tasks * kGroupMax * nsum, 0.0);
+#ifdef _OPENMP
+#pragma omp parallel for schedule(dynamic, 1) if (n_ * k_ >= (uword(1) << 22))
+#endif
+    for (uword h = 0; h < tasks; ++h) {
+      const Group& gr = group_[h / nchunks_];
+      const uword c = h % nchunks_;
+      body(gr, c * kChunk, std::min(n_, (c + 1) * kChunk),
+           &part[h * kGroupMax * nsum]);
+    }
+    std::vector<double> tot(k_ * nsum, 0.0);
+    for (uword h = 0; h < tasks; ++h) {
+      const Group& gr = group_[h / nchunks_];
+      for (uword m = 0; m < gr.size * nsum; ++m) {
+        tot[gr.first * nsum + m] += part[h * kGroupMax * nsum + m];
+      }
+    }
+    return tot;
+  }
+
+  // Rows i0 .. i1-1 of q = A v for one group of G columns (G fixed, so the
+  // sums stay in registers), and their share of v'q.
+  template <uword G, typename T>
+  void rows_product(const T* P, double* Qg, uword i0, uword i1,
+                    double* out) const {
+    const int* ap = A_.p;
+    const int* ai = A_.i;
+    const double* ax = A_.x;
+    for (uword i = i0; i < i1; ++i) {
+      double acc[G] = {};
+      const T* pi = P + i * G;
+      double* qi = Qg + i * G;
+      if (uniform_) {
+        // diag(d) v + off * (sum of the neighbours' v)
+        for (int t = ap[i]; t < ap[i + 1]; ++t) {
+          const uword j = ai[t];
+          if (j == i) continue;
+          const T* pj = P + j * G;
+          for (uword c = 0; c < G; ++c) acc[c] += pj[c];
+        }
+        for (uword c = 0; c < G; ++c) {
+          qi[c] = diag_[i] * pi[c] + offval_ * acc[c];
+        }
+      } else {
+        for (int t = ap[i]; t < ap[i + 1]; ++t) {
+          const double a = ax[t];
+          const T* pj = P + uword(ai[t]) * G;
+          for (uword c = 0; c < G; ++c) acc[c] += a * pj[c];
+        }
+        for (uword c = 0; c < G; ++c) qi[c] = acc[c];
+      }
+      for (uword c = 0; c < G; ++c) out[c] += pi[c] * qi[c];
+    }
+  }
+
+  // q = A v and v'q, for v held like x (double) or like p (single).
+  template <typename T>
+  std::vector<double> apply(const T* V) {
+    return chunk_sums(1, [=](const Group& gr, uword i0, uword i1, double* out) {
+      const T* P = V + gr.offset;
+      double* Qg = q_.data() + gr.offset;
+      switch (gr.size) {
+        case 1: rows_product<1>(P, Qg, i0, i1, out); break;
+        case 2: rows_product<2>(P, Qg, i0, i1, out); break;
+        case 4: rows_product<4>(P, Qg, i0, i1, out); break;
+        case 8: rows_product<8>(P, Qg, i0, i1, out); break;
+        default: rows_product<kGroupMax>(P, Qg, i0, i1, out);
+      }
+    });
+  }
+
+  // x += alpha p, r -= alpha q; then r'z, r'r and x'x (z = D^-1 r).
+  std::vector<double> update() {
+    double* X = x_.data();
+    double* R = r_.data();
+    const float* P = p_.data();
+    const double* Qm = q_.data();
+    const double* al = alpha_.data();
+    const double* dv = dinv_.data();
+    return chunk_sums(3, [=](const Group& gr, uword i0, uword i1, double* out) {
+      const uword g = gr.size;
+      const double* ag = al + gr.first;
+      for (uword i = i0; i < i1; ++i) {
+        const uword o = gr.offset + i * g;
+        const double di = dv[i];
+        for (uword c = 0; c < g; ++c) {
+          X[o + c] += ag[c] * P[o + c];
+          R[o + c] -= ag[c] * Qm[o + c];
+          out[3 * c] += R[o + c] * R[o + c] * di;
+          out[3 * c + 1] += R[o + c] * R[o + c];
+          out[3 * c + 2] += X[o + c] * X[o + c];
+        }
+      }
+    });
+  }
+
+  // p = D^-1 r + beta p (beta taken as 0 for a fresh start), rounded.
+  void direction(bool fresh) {
+    float* P = p_.data();
+    const double* R = r_.data();
+    const double* dv = dinv_.data();
+    const double* be = beta_.data();
+    chunk_sums(0, [=](const Group& gr, uword i0, uword i1, double*) {
+      const uword g = gr.size;
+      const double* bg = be + gr.first;
+      for (uword i = i0; i < i1; ++i) {
+        const uword o = gr.offset + i * g;
+        for (uword c = 0; c < g; ++c) {
+          P[o + c] = static_cast<float>(
+              dv[i] * R[o + c] + (fresh ? 0.0 : bg[c] * P[o + c]));
+        }
+      }
+    });
+  }
+
+  // Starts the running columns afresh from their current residuals.
+  void restart() {
+    std::fill(alpha_.begin(), alpha_.end(), 0.0);
+    const std::vector<double> s = update();
+    for (uword c = 0; c < k_; ++c) rho_[c] = s[3 * c];
+    direction(true);
+  }
+
+  // Recomputes r = b - A x for every column; columns that miss their target
+  // run again, at most a few times (then the target is out of reach).
+  void confirm() {
+    apply(x_.data());
+    for (uword t = 0; t < r_.size(); ++t) r_[t] = b_[t] - q_[t];
+    std::fill(alpha_.begin(), alpha_.end(), 0.0);
+    const std::vector<double> s = update();
+    std::vector<uword> still;
+    for (uword c : all_) {
+      if (ratio(c, s) > 1) still.push_back(c);
+    }
+    activate(still);
+    if (running_ == 0) return;
+    if (++restarts_ > 3) {
+      stalled_ = true;
+    } else {
+      restart();
+    }
+  }
+
+  double ratio(uword c, const std::vector<double>& s) const {
+    const double rn = std::sqrt(s[3 * c + 1]);
+    if (rn == 0) return 0;
+    if (margin_ > 0) {
+      const double xn = std::sqrt(s[3 * c + 2]);
+      return xn > 0 ? rn / (tau_ * margin_ * xn) : kInf;
+    }
+    return rn / (tau_ * bnorm_[c]);
+  }
+
+  const CscView A_;
+  const uword n_, k_;
+  const double margin_, tau_;
+  const uword nchunks_;
+  std::vector<Group> group_;
+  bool uniform_ = true;
+  double offval_ = 0;
+  std::vector<double> b_, x_, r_, q_;
+  std::vector<float> p_;
+  std::vector<double> dinv_, diag_, rho_, alpha_, beta_, bnorm_;
+  std::vector<char> active_;
+  std::vector<uword> all_;
+  uword running_ = 0;
+  uword it_ = 0;
+  int restarts_ = 0;
+  double worst_ = kInf, first_worst_ = kInf;
+  bool breakdown_ = false;
+  bool stalled_ = false;
+};
+
+// A fill-reducing (approximate minimum degree) ordering P of A and the size
+// of the Cholesky factor of P A P', counted along the elimination tree. The
+// count stops once it passes `cap`: the factor is then too large to want.
+struct Analysis {
+  EigenSp upper;   // upper triangle of P A P'
+  EigenPerm perm;  // P
+  bool fits = false;
+  double nnz = 0;    // entries of the factor
+  double flops = 0;  // of the factorisation
+};
+
+Analysis analyse(const CscView& A, double cap) {
+  Analysis an;
+  const int n = static_cast<int>(A.n);
+  const Eigen::Map<const EigenSp> M(n, n, static_cast<int>(A.nnz()), A.p, A.i,
+                                    A.x);
+  EigenPerm pinv;
+  Eigen::AMDOrdering<int> amd;
+  amd(M.selfadjointView<Eigen::Lower>(), pinv);
+  an.perm = pinv.inverse();
+  an.upper.resize(n, n);
+  an.upper.selfadjointView<Eigen::Upper>() =
+      M.selfadjointView<Eigen::Lower>().twistedBy(an.perm);
+  std::vector<int> parent(n, -1), tag(n), count(n, 1);
+  double total = n;
+  for (int k = 0; k < n; ++k) {
+    tag[k] = k;
+    for (EigenSp::InnerIterator it(an.upper, k); it; ++it) {
+      int i = static_cast<int>(it.index());
+      if (i >= k) continue;
+      for (; tag[i] != k; i = parent[i]) {
+        if (parent[i] == -1) parent[i] = k;
+        ++count[i];
+        ++total;
+        tag[i] = k;
+      }
+    }
+    if (total > cap) return an;
+  }
+  an.fits = true;
+  an.nnz = total;
+  for (int j = 0; j < n; ++j) an.flops += double(count[j]) * count[j];
+  return an;
+}
+
+// Solves A X = B with the Cholesky factor of P A P'. False when the
+// factorisation meets a non-positive pivot.
+bool cholesky_solve(const Analysis& an, const arma::mat& B, arma::mat& X) {
+  Eigen::SimplicialLLT<EigenSp, Eigen::Upper, Eigen::NaturalOrdering<int>> llt;
+  llt.compute(an.upper);
+  if (llt.info() != Eigen::Success) return false;
+  const uword n = B.n_rows, k = B.n_cols;
+  X.set_size(n, k);
+  const EigenPerm pinv = an.perm.inverse();
+  for (uword c = 0; c < k; ++c) {
+    Rcpp::checkUserInterrupt();
+    const Eigen::Map<const Eigen::VectorXd> b(B.colptr(c), n);
+    Eigen::VectorXd y = an.perm * b;
+    llt.matrixL().solveInPlace(y);
+    llt.matrixU().solveInPlace(y);
+    Eigen::Map<Eigen::VectorXd>(X.colptr(c), n) = pinv * y;
+  }
+  return true;
+}
+
+// What a solve did; shown by rnc_sparse_solve.
+struct Report {
+  std::string method;
+  uword iterations = 0;
+  double kappa = kInf;
+  double factor_nnz = 0;
+};
+
+struct Options {
+  std::string method = "auto";  // or "cg", "cholesky"
+  bool strict = false;          // no dense fallback; failures are errors
+  bool verbose = false;
+  double tol = kForwardTol;     // forward error asked of the iterative solve
+  bool symmetric = false;       // the caller has checked the symmetry
+  const arma::mat* start = nullptr;  // first guess for the iterative solve
+};
+
+[[noreturn]] void not_definite(const std::string& why) {
+  throw std::invalid_argument(
+      "sparse_solve(): the system matrix is not symmetric positive "
+      "definite: " + why);
+}
+
+// Solves A X = B (A n x n, accepted by the caller) by conjugate gradients or
+// sparse Cholesky. With method "auto" a short run of conjugate gradients
+// comes first; when its rate predicts more work than the alternatives cost
+// (the Cholesky factor under a fill-reducing ordering, or the dense solve
+// when one is allowed), the cheapest alternative takes over. Returns false
+// when the dense solve should be used instead.
+bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
+                    const Options& o, arma::mat& X, Report* rep) {
+  const uword n = A.n, k = B.n_cols;
+  const double nnz = static_cast<double>(A.nnz());
+  const bool bounded = c.strict && c.lead == n;
+  // With a bound, ratio <= 1 means ||r|| <= max(tol margin, 64 eps upper)
+  // ||x||: the asked forward error, or where that is out of reach, a
+  // backward error of a few rounding errors.
+  const double tau =
+      bounded ? std::max(o.tol, 64 * kEps * c.kappa()) : kResidualTol;
+  // The iterative solve can reach the accuracy of the dense one only when
+  // the bound is modest; the strict mode has no other choice.
+  const bool cg_fits = o.strict || tau <= 1e-10;
+  const double per_it = k * (2 * nnz + 12.0 * n);
+  const double dense_cost =
+      o.strict || n > 46000
+          ? kInf
+          : (std::pow(double(n), 3) / 3 + 2.0 * n * n * k) / kDenseSpeedup +
+                2.0 * n * n;
+  if (rep) rep->kappa = c.kappa();
+
+  Csc At;
+  if (c.asym > 0 && cg_fits && o.method != "cholesky") At = transpose(A);
+  const CscView rows = c.asym > 0 ? At.view() : A;
+  BlockCg cg(rows, B, o.start, bounded ? c.margin : 0.0, tau);
+  // A well-conditioned system on any graph needs about this many.
+  const uword probe = static_cast<uword>(std::ceil(std::log(2 / tau) / std::log(2.5)));
+  bool done = false;
+  if (o.method == "cg") {
+    done = cg.run(100000, o.verbose);
+  } else if (o.method == "auto" && cg_fits && per_it * probe < dense_cost) {
+    done = cg.run(probe, o.verbose);
+  }
+  Analysis an;
+  if (!done && !cg.breakdown() && o.method != "cg") {
+    const double cg_left = cg_fits ? cg.remaining() * per_it : kInf;
+    const double cap = o.method == "cholesky"
+                           ? kInf
+                           : std::min(cg_left, dense_cost) / (4.0 * k + 8);
+    if (o.method == "cholesky" ||
+        std::min(cg_left, dense_cost) > 4 * kOrderingCost * nnz) {
+      an = analyse(A, std::min(kFactorMax, std::max(cap, 4 * nnz)));
+    }
+    const double chol_cost = an.fits ? an.flops + 4 * an.nnz * k : kInf;
+    const double alt = std::min(chol_cost, dense_cost);
+    if (o.method == "auto" && cg_fits && cg_left <= alt) {
+      // Go on, up to what the alternative would cost.
+      const double budget = std::isfinite(alt) ? alt / per_it : kInf;
+      const double extra = std::max(2 * cg.remaining(), budget);
+      done = cg.run(std::isfinite(extra) ? cg.iterations() + uword(extra) + 10
+                                         : 100000,
+                    o.verbose);
+    }
+  }
+  if (cg.breakdown()) {
+    if (o.strict) not_definite("conjugate gradients met a direction of non-positive curvature");
+    return false;
+  }
+  if (done) {
+    X = cg.solution();
+    if (rep) {
+      rep->method = "cg";
+      rep->iterations = cg.iterations();
+    }
+    return true;
+  }
+  if (an.fits) {
+    if (o.verbose) {
+      Rcpp::Rcout << "sparse_solve: Cholesky factor with " << num(an.nnz)
+                  << " entries for " << n << " rows" << std::endl;
+    }
+    if (cholesky_solve(an, B, X)) {
+      if (rep) {
+        rep->method = "cholesky";
+        rep->factor_nnz = an.nnz;
+      }
+      return true;
+    }
+    if (o.strict) not_definite("its Cholesky factorisation meets a non-positive pivot");
+    return false;
+  }
+  if (o.strict) {
+    throw std::runtime_error(
+        "sparse_solve(): conjugate gradients did not converge in " +
+        num(cg.iterations()) + " iterations (stopping ratio " +
+        num(cg.worst()) + ") and the Cholesky factor is too large");
+  }
+  return false;
+}
+
+// Bordered system: a certified leading block A11 (b x b) and r trailing rows.
+// With V = A11^-1 A12 and S = A22 - A21 V (r x r),
+//   X2 = S^-1 (B2 - A21 U), X1 = U - V X2, where U = A11^-1 B1.
+// The condition of A is bounded through the block inverse
+//   [[A11^-1 + V S^-1 V', -V S^-1], [-S^-1 V', S^-1]];
+// false when that bound is not small enough.
+bool bordered_solve(const arma::sp_mat& A, const arma::mat& B,
+                    const Certificate& c, const Options& o, arma::mat& X,
+                    Report* rep) {
+  const uword n = A.n_rows, b = c.lead, k = B.n_cols;
+  const arma::sp_mat A11 = A.submat(0, 0, b - 1, b - 1);
+  const arma::mat A12(A.submat(0, b, b - 1, n - 1));
+  const arma::sp_mat A21 = A.submat(b, 0, n - 1, b - 1);
+  const arma::mat A22(A.submat(b, b, n - 1, n - 1));
+  arma::mat UV;
+  if (!sparse_methods(view_of(A11), arma::join_rows(B.head_rows(b), A12), c,
+                      o, UV, rep)) {
+    return false;
+  }
+  const arma::mat U = UV.head_cols(k);
+  const arma::mat V = UV.tail_cols(n - b);
+  const arma::mat S = A22 - A21 * V;
+  arma::mat Sinv;
+  if (!arma::inv_sympd(Sinv, arma::symmatu(S))) return false;
+  const double s1 = arma::norm(Sinv, 1);
+  const double v1 = arma::norm(V, 1), vinf = arma::norm(V, "inf");
+  const double inv1 =
+      std::max(1 / c.margin + v1 * s1 * vinf + s1 * vinf, v1 * s1 + s1);
+  const double kappa = c.norm1 * inv1;
+  if (!(kappa <= kKappaMax)) return false;
+  const arma::mat X2 = arma::solve(S, B.tail_rows(n - b) - A21 * U);
+  X = arma::join_cols(U - V * X2, X2);
+  if (rep) {
+    rep->kappa = kappa;
+    rep->method = "bordered " + rep->method;
+  }
+  return true;
+}
+
+// The solve behind sparse_solve: certified systems sparsely, the rest by
+// the LAPACK sparse solve exactly as before. A is given both ways.
+arma::mat solve_certified(const arma::sp_mat& A, const arma::mat& B,
+                          const Options& o, Report* rep) {
+  const uword n = A.n_rows;
+  const auto dense = [&]() {
+    if (o.method != "auto" && o.method != "dense") {
+      throw std::invalid_argument(
+          "sparse_solve(): the system is not certified for method '" +
+          o.method + "'");
+    }
+    if (rep) rep->method = "dense";
+    return arma::mat(arma::spsolve(A, B, "lapack"));
+  };
+  if (o.method == "dense" || n == 0 || A.n_cols != n || B.n_rows != n ||
+      B.n_cols == 0 || !B.is_finite()) {
+    return dense();
+  }
+  const Certificate c = certify(view_of(A), std::min(kBorderMax, n / 8), false);
+  const bool ok = c.fault.empty() && c.strict && c.kappa() <= kKappaMax &&
+                  c.asym * c.kappa() <= 1e-11;
+  arma::mat X;
+  if (ok && c.lead == n && sparse_methods(view_of(A), B, c, o, X, rep)) {
+    return X;
+  }
+  if (ok && c.lead < n && bordered_solve(A, B, c, o, X, rep)) return X;
+  return dense();
+}
+
+// The solve of the sparse-input entries: nothing is densified, and a system
+// that is not shown symmetric positive definite is an error.
+arma::mat solve_strict(const CscView& A, const arma::mat& B, const Options& o,
+                       Report* rep = nullptr) {
+  const uword n = A.n;
+  if (B.n_rows != n) {
+    throw std::invalid_argument("sparse_solve(): the right-hand side has " +
+                                num(B.n_rows) + " rows for a system of " +
+                                num(n));
+  }
+  if (!B.is_finite()) {
+    throw std::invalid_argument(
+        "sparse_solve(): the right-hand side has non-finite values");
+  }
+  arma::mat X(n, B.n_cols, arma::fill::zeros);
+  if (n == 0 || B.n_cols == 0) return X;
+  const Certificate c = certify(A, 0, o.symmetric);
+  if (!c.fault.empty()) not_definite(c.fault);
+  if (c.asym > 1e-12) {
+    not_definite("it is not symmetric (its antisymmetric part has 1-norm " +
+                 num(c.asym) + " relative to its own)");
+  }
+  if (!c.strict && c.weak) {
+    const uword bad = singular_block(A);
+    if (bad < n) {
+      not_definite(
+          "it is singular: no row of the connected block of row " +
+          num(bad + 1) +
+          " exceeds its off-diagonal entries on the diagonal (a network "
+          "component that carries no positive weight)");
+    }
+  }
+  Options so = o;
+  so.strict = true;
+  if (so.method == "dense") so.method = "auto";
+  sparse_methods(A, B, c, so, X, rep);
+  return X;
+}
+
+// ---- Sparse-input entries ---------------------------------------------------
+
+// The fits eliminate the intercepts without cancellation (see
+// reduce_to_nodes), so a relative error of 1e-10 in the solve carries over
+// to the coefficients as it is; L has been checked symmetric.
+Options fit_options(bool verbose) {
+  Options o;
+  o.verbose = verbose;
+  o.tol = 1e-10;
+  o.symmetric = true;
+  return o;
+}
+
+// A dgCMatrix from R, read in place after checking its slots.
+struct RSparse {
+  Rcpp::IntegerVector p, i;
+  Rcpp::NumericVector x;
+  uword rows = 0, cols = 0;
+  CscView view() const { return {cols, p.begin(), i.begin(), x.begin()}; }
+};
+
+RSparse read_sparse(SEXP s, const std::string& name) {
+  if (!Rf_isS4(s) || !Rcpp::S4(s).is("dgCMatrix")) {
+    throw std::invalid_argument(
+        name + " must be a sparse matrix of class dgCMatrix (package Matrix)");
+  }
+  Rcpp::S4 m(s);
+  RSparse r;
+  const Rcpp::IntegerVector dim = m.slot("Dim");
+  r.p = m.slot("p");
+  r.i = m.slot("i");
+  r.x = m.slot("x");
+  r.rows = dim[0];
+  r.cols = dim[1];
+  const uword nz = r.i.size();
+  bool ok = r.p.size() == R_xlen_t(r.cols + 1) && r.x.size() == R_xlen_t(nz) &&
+            r.p[0] == 0 && uword(r.p[r.cols]) == nz;
+  for (uword j = 0; ok && j < r.cols; ++j) {
+    ok = r.p[j] <= r.p[j + 1];
+    for (int t = r.p[j]; ok && t < r.p[j + 1]; ++t) {
+      ok = r.i[t] >= 0 && uword(r.i[t]) < r.rows &&
+           (t == r.p[j] || r.i[t - 1] < r.i[t]);
+    }
+  }
+  if (!ok) {
+    throw std::invalid_argument(name + " is not a valid dgCMatrix (slots p, i, x)");
+  }
+  return r;
+}
+
+// L (m x m) must be a symmetric finite matrix.
+RSparse read_network(SEXP s, const std::string& name) {
+  RSparse L = read_sparse(s, name);
+  if (L.rows != L.cols) {
+    throw std::invalid_argument(name + " must be square, not " +
+                                num(L.rows) + " x " + num(L.cols));
+  }
+  const CscView v = L.view();
+  const Csc T = transpose(v);
+  for (uword j = 0; j < L.cols; ++j) {
+    for (int t = v.p[j]; t < v.p[j + 1]; ++t) {
+      const double a = v.x[t];
+      if (!std::isfinite(a)) {
+        throw std::invalid_argument(name + "[" + num(uword(v.i[t]) + 1) +
+                                    ", " + num(j + 1) + "] is " + num(a));
+      }
+    }
+    // Column j of L against column j of L' (row j of L).
+    int s1 = v.p[j], t1 = T.p[j];
+    while (s1 < v.p[j + 1] || t1 < T.p[j + 1]) {
+      const int ra = s1 < v.p[j + 1] ? v.i[s1] : int(L.rows);
+      const int rb = t1 < T.p[j + 1] ? T.i[t1] : int(L.rows);
+      const uword row = std::min(ra, rb);
+      const double a = ra <= rb ? v.x[s1++] : 0.0;
+      const double b = rb <= ra ? T.x[t1++] : 0.0;
+      if (std::abs(a - b) > 1e-12 * std::max(std::abs(a), std::abs(b))) {
+        throw std::invalid_argument(
+            name + " is not symmetric: " + name + "[" + num(row + 1) + ", " +
+            num(j + 1) + "] = " + num(a) + " but " + name + "[" +
+            num(j + 1) + ", " + num(row + 1) + "] = " + num(b));
+      }
+    }
+  }
+  return L;
+}
+
+// diag(d) + lambda L as its own matrix.
+Csc shifted(const CscView& L, const arma::vec& d, double lambda) {
+  Csc A;
+  A.n = L.n;
+  A.p.assign(L.n + 1, 0);
+  A.i.reserve(L.nnz() + L.n);
+  A.x.reserve(L.nnz() + L.n);
+  for (uword j = 0; j < L.n; ++j) {
+    bool placed = false;
+    for (int t = L.p[j]; t < L.p[j + 1]; ++t) {
+      const uword i = L.i[t];
+      if (!placed && i >= j) {
+        A.i.push_back(static_cast<int>(j));
+        A.x.push_back(d(j) + (i == j ? lambda * L.x[t] : 0.0));
+        placed = true;
+        if (i == j) continue;
+      }
+      A.i.push_back(static_cast<int>(i));
+      A.x.push_back(lambda * L.x[t]);
+    }
+    if (!placed) {
+      A.i.push_back(static_cast<int>(j));
+      A.x.push_back(d(j));
+    }
+    A.p[j + 1] = static_cast<int>(A.i.size());
+  }
+  return A;
+}
+
+void check_lambda(double lambda) {
+  if (!std::isfinite(lambda) || lambda < 0) {
+    throw std::invalid_argument("lambda must be a non-negative finite number, not " +
+                                num(lambda));
+  }
+}
+
+void check_finite(const arma::mat& M, const std::string& name) {
+  for (uword j = 0; j < M.n_cols; ++j) {
+    for (uword i = 0; i < M.n_rows; ++i) {
+      if (!std::isfinite(M(i, j))) {
+        throw std::invalid_argument(name + "[" + num(i + 1) + ", " +
+                                    num(j + 1) + "] is " + num(M(i, j)));
+      }
+    }
+  }
+}
+
+// X (n x p, p >= 1) and Y (n x k, k >= 1) with finite values.
+void check_design(const arma::mat& X, const arma::mat& Y) {
+  if (X.n_cols == 0) throw std::invalid_argument("X must have at least one column");
+  if (Y.n_rows != X.n_rows || Y.n_cols == 0) {
+    throw std::invalid_argument("Y must have " + num(X.n_rows) +
+                                " rows and at least one column, not " +
+                                num(Y.n_rows) + " x " + num(Y.n_cols));
+  }
+  check_finite(X, "X");
+  check_finite(Y, "Y");
+}
+
+void check_penalty(const arma::mat& Q, uword p) {
+  if (Q.n_rows != p || Q.n_cols != p) {
+    throw std::invalid_argument("Q must be " + num(p) + " x " + num(p) +
+                                ", not " + num(Q.n_rows) + " x " +
+                                num(Q.n_cols));
+  }
+  check_finite(Q, "Q");
+}
+
+// Checks what every sparse-input fit takes: the design, lambda and the
+// network, which has one node per observation when `per_observation`.
+RSparse read_fit(const arma::mat& X, const arma::mat& Y, SEXP L, double lambda,
+                 bool per_observation) {
+  check_design(X, Y);
+  check_lambda(lambda);
+  RSparse Ls = read_network(L, "L");
+  const uword n = X.n_rows;
+  if (per_observation && Ls.rows != n) {
+    throw std::invalid_argument("L must be " + num(n) + " x " + num(n) +
+                                ", one row per observation, not " +
+                                num(Ls.rows) + " x " + num(Ls.cols));
+  }
+  return Ls;
+}
+
+arma::vec read_weights(const Rcpp::NumericVector& w, uword n) {
+  if (uword(w.size()) != n) {
+    throw std::invalid_argument("w must hold " + num(n) +
+                                " weights, one per observation, not " +
+                                num(uword(w.size())));
+  }
+  for (uword i = 0; i < n; ++i) {
+    if (!std::isfinite(w[i]) || w[i] < 0) {
+      throw std::invalid_argument("w[" + num(i + 1) + "] is " + num(w[i]) +
+                                  "; weights must be non-negative and finite");
+    }
+  }
+  return arma::vec(w.begin(), n);
+}
+
+// 1-based node ids (one per observation) as 0-based rows of L.
+arma::uvec read_ids(const Rcpp::IntegerVector& ids, uword n, uword m) {
+  if (uword(ids.size()) != n) {
+    throw std::invalid_argument("ids must hold " + num(n) +
+                                " node ids, one per observation, not " +
+                                num(uword(ids.size())));
+  }
+  arma::uvec node(n);
+  for (uword i = 0; i < n; ++i) {
+    if (ids[i] == NA_INTEGER || ids[i] < 1 || uword(ids[i]) > m) {
+      throw std::out_of_range(
+          "ids[" + num(i + 1) + "] is " +
+          (ids[i] == NA_INTEGER ? std::string("NA") : std::to_string(ids[i])) +
+          ", not a node id in 1.." + num(m));
+    }
+    node(i) = ids[i] - 1;
+  }
+  return node;
+}
+
+// Sums of the rows of M (n x c) scaled by w, gathered by node: Z'W M (m x c).
+arma::mat node_sums(const arma::mat& M, const arma::vec& w,
+                    const arma::uvec& node, uword m) {
+  arma::mat out(m, M.n_cols, arma::fill::zeros);
+  for (uword c = 0; c < M.n_cols; ++c) {
+    const double* col = M.colptr(c);
+    double* o = out.colptr(c);
+    for (uword i = 0; i < M.n_rows; ++i) o[node(i)] += w(i) * col[i];
+  }
+  return out;
+}
+
+// A M for A (rows x n, compressed columns) and M (n x c).
+arma::mat csc_times(const CscView& A, uword rows, const arma::mat& M) {
+  arma::mat out(rows, M.n_cols, arma::fill::zeros);
+  for (uword c = 0; c < M.n_cols; ++c) {
+    const double* m = M.colptr(c);
+    double* o = out.colptr(c);
+    for (uword j = 0; j < A.n; ++j) {
+      for (int t = A.p[j]; t < A.p[j + 1]; ++t) o[A.i[t]] += A.x[t] * m[j];
+    }
+  }
+  return out;
+}
+
+// The network fit reduced to the nodes. With C = Z'W Z (diagonal node
+// weights), U = Z'W X, Uy = Z'W Y and A = C + lambda L (m x m), one solve
+// S = A^-1 [Uy, U] (m x (k + p)) eliminates the intercepts, leaving
+//   G = X'W X + Q - U' SX,  R = X'W Y - U' SY.
+// Both are formed without the cancellation of those differences: with the
+// node means V = C^+ U, Vy = C^+ Uy and Xc = X - Z V, Yc = Y - Z Vy,
+//   G = Q + Xc'W Xc + lambda SX' L V,  R = Xc'W Yc + lambda SX' L Vy,
+// since U'(C^+ - A^-1) b = lambda (A^-1 U)' L C^+ b for b in the range of
+// C. Every observation its own node gives the model on n nodes.
+struct Reduced {
+  arma::mat S, SY, SX, G, R;
+};
+
+Reduced reduce_to_nodes(const arma::mat& X, const arma::mat& Y,
+                        const CscView& L, const arma::mat& Q,
+                        const arma::vec& w, const arma::uvec& node,
+                        double lambda, const Options& o) {
+  const uword m = L.n, k = Y.n_cols, p = X.n_cols;
+  const arma::mat Uy = node_sums(Y, w, node, m);
+  const arma::mat U = node_sums(X, w, node, m);
+  const arma::vec c = node_sums(arma::ones<arma::vec>(X.n_rows), w, node, m);
+  const Csc A = shifted(L, c, lambda);
+  Reduced r;
+  r.S = solve_strict(A.view(), arma::join_rows(Uy, U), o);
+  r.SY = r.S.head_cols(k);
+  r.SX = r.S.tail_cols(p);
+  arma::vec cinv(m, arma::fill::zeros);
+  for (uword v = 0; v < m; ++v) {
+    if (c(v) > 0) cinv(v) = 1 / c(v);
+  }
+  const arma::mat V = U.each_col() % cinv;
+  const arma::mat Vy = Uy.each_col() % cinv;
+  const arma::mat Xc = X - V.rows(node);
+  const arma::mat WXc = Xc.each_col() % w;
+  const arma::mat G = Q + WXc.t() * Xc + lambda * r.SX.t() * csc_times(L, m, V);
+  r.G = (G + G.t()) / 2;
+  r.R = WXc.t() * (Y - Vy.rows(node)) + lambda * r.SX.t() * csc_times(L, m, Vy);
+  return r;
+}
+
+// theta = (alpha (m x k) over beta (p x k)) of the weighted node-id fit;
+// the solution of the node system goes to *solved when asked for.
+arma::mat fit_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
+                    const arma::mat& Q, const arma::vec& w,
+                    const arma::uvec& node, double lambda, const Options& o,
+                    arma::mat* solved = nullptr) {
+  const Reduced r = reduce_to_nodes(X, Y, L, Q, w, node, lambda, o);
+  if (solved) *solved = r.S;
+  const arma::mat beta = arma::solve(r.G, r.R);
+  return arma::join_cols(r.SY - r.SX * beta, beta);
+}
+
+// Unweighted path over the nodes: T = G without Q = V diag(d) V', and for
+// each step s, with gamma_s = gamma_at(s) (length p),
+//   beta_s = V ((d + gamma_s)^-1 .* V'R),  a_s = SY - SX beta_s.
+// Fills a (m x K, node intercepts), beta (p x K) and, when given, alpha
+// (n x K, each observation's node intercept); the caller owns the memory,
+// so a long path is held once.
+void path_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
+                const arma::uvec& node, double lambda,
+                const std::function<arma::vec(uword)>& gamma_at,
+                const Options& o, arma::mat& a, arma::mat& beta,
+                arma::mat* alpha) {
+  if (Y.n_cols != 1) {
+    throw std::invalid_argument("Y must have exactly one column, not " +
+                                num(Y.n_cols));
+  }
+  const uword p = X.n_cols, K = a.n_cols;
+  const arma::vec w = arma::ones<arma::vec>(X.n_rows);
+  const arma::mat Q0(p, p, arma::fill::zeros);
+  const Reduced r = reduce_to_nodes(X, Y, L, Q0, w, node, lambda, o);
+  arma::vec d;
+  arma::mat V;
+  if (!arma::eig_sym(d, V, arma::symmatu(r.G))) {
+    throw std::runtime_error("eig_sym(): decomposition failed");
+  }
+  const arma::vec g = V.t() * r.R;
+  for (uword s = 0; s < K; ++s) {
+    Rcpp::checkUserInterrupt();
+    const arma::vec gs = gamma_at(s);
+    if (gs.n_elem != p) {
+      throw std::invalid_argument("gammas[[" + num(s + 1) + "]] must hold " +
+                                  num(p) + " values, not " + num(gs.n_elem));
+    }
+    const arma::vec q = 1.0 / (d + gs);
+    beta.col(s) = V * (q % g);
+    a.col(s) = r.SY - r.SX * beta.col(s);
+    if (alpha) {
+      double* out = alpha->colptr(s);
+      const double* as = a.colptr(s);
+      for (uword i = 0; i < node.n_elem; ++i) out[i] = as[node(i)];
+    }
+  }
+}
+
+// Reads list element s as a numeric vector.
+std::function<arma::vec(uword)> gamma_reader(const Rcpp::List& gammas) {
+  return [&gammas](uword s) {
+    const Rcpp::NumericVector g(static_cast<SEXP>(gammas[s]));
+    return arma::vec(g.begin(), g.size());
+  };
+}
+
+// A dense matrix writing into an R matrix's memory.
+arma::mat mat_into(Rcpp::NumericMatrix& M) {
+  return arma::mat(M.begin(), M.nrow(), M.ncol(), false, true);
+}
+
+arma::uvec identity_nodes(uword n) {
+  return arma::regspace<arma::uvec>(0, n == 0 ? 0 : n - 1).head(n);
+}
+
+}  // namespace
+
+arma::mat sparse_solve(const arma::sp_mat& A, const arma::mat& B) {
+#ifdef TARNWICK_DENSE_SOLVES
+  // A build for benchmarks: every system takes the LAPACK solve.
+  return arma::spsolve(A, B, "lapack");
+#else
+  return solve_certified(A, B, Options(), nullptr);
+#endif
+}
+
+// Solves A X = B for a dgCMatrix A as sparse_solve does (strict = FALSE), or
+// as the sparse-input entries do (strict = TRUE); method "dense", "cg" or
+// "cholesky" forces a solver, "auto" chooses. Returns the solution, the
+// method used, its iterations and the certified condition bound.
+// [[Rcpp::export]]
+Rcpp::List rnc_sparse_solve(SEXP A, Rcpp::NumericMatrix B,
+                            std::string method = "auto", bool strict = false,
+                            bool verbose = false) {
+  if (method != "auto" && method != "dense" && method != "cg" &&
+      method != "cholesky") {
+    throw std::invalid_argument("method must be one of auto, dense, cg, "
+                                "cholesky, not '" + method + "'");
+  }
+  const RSparse As = read_sparse(A, "A");
+  if (As.rows != As.cols) {
+    throw std::invalid_argument("A must be square, not " + num(As.rows) +
+                                " x " + num(As.cols));
+  }
+  Options o;
+  o.method = method;
+  o.verbose = verbose;
+  Report rep;
+  const arma::mat Bm = mat_over(B);
+  arma::mat X;
+  if (strict) {
+    X = solve_strict(As.view(), Bm, o, &rep);
+  } else {
+    const arma::sp_mat Aa = Rcpp::as<arma::sp_mat>(A);
+    X = solve_certified(Aa, Bm, o, &rep);
+  }
+  return Rcpp::List::create(Rcpp::Named("x") = X,
+                            Rcpp::Named("method") = rep.method,
+                            Rcpp::Named("iterations") = double(rep.iterations),
+                            Rcpp::Named("kappa") = rep.kappa,
+                            Rcpp::Named("factor_nnz") = rep.factor_nnz);
+}
+
+// [[Rcpp::export]]
+Rcpp::List rnc_solver_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
+                             SEXP L, Rcpp::NumericMatrix Q,
+                             Rcpp::NumericVector w, double lambda,
+                             bool verbose = false) {
+  const arma::mat Xm = mat_over(X);
+  const arma::mat Ym = mat_over(Y);
+  const arma::mat Qm = mat_over(Q);
+  check_penalty(Qm, Xm.n_cols);
+  const RSparse Ls = read_fit(Xm, Ym, L, lambda, true);
+  const uword n = Xm.n_rows;
+  Options o = fit_options(verbose);
+  const arma::mat theta = fit_nodes(Xm, Ym, Ls.view(), Qm, read_weights(w, n),
+                                    identity_nodes(n), lambda, o);
+  return make_alpha_beta_list(theta, n);
+}
+
+// [[Rcpp::export]]
+Rcpp::List rnc_nodeids_solver_sparse(Rcpp::NumericMatrix X,
+                                     Rcpp::NumericMatrix Y, SEXP L,
+                                     Rcpp::NumericMatrix Q,
+                                     Rcpp::NumericVector w,
+                                     Rcpp::IntegerVector ids, double lambda,
+                                     bool verbose = false) {
+  const arma::mat Xm = mat_over(X);
+  const arma::mat Ym = mat_over(Y);
+  const arma::mat Qm = mat_over(Q);
+  check_penalty(Qm, Xm.n_cols);
+  const RSparse Ls = read_fit(Xm, Ym, L, lambda, false);
+  const uword n = Xm.n_rows, m = Ls.rows;
+  Options o = fit_options(verbose);
+  const arma::mat theta = fit_nodes(Xm, Ym, Ls.view(), Qm, read_weights(w, n),
+                                    read_ids(ids, n, m), lambda, o);
+  return make_alpha_beta_list(theta, m);
+}
+
+// [[Rcpp::export]]
+Rcpp::List rnc_solver_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
+                                  SEXP L, double lambda, Rcpp::List gammas,
+                                  bool verbose = false) {
+  const arma::mat Xm = mat_over(X);
+  const arma::mat Ym = mat_over(Y);
+  const RSparse Ls = read_fit(Xm, Ym, L, lambda, true);
+  const uword n = Xm.n_rows;
+  Options o = fit_options(verbose);
+  const uword K = gammas.size();
+  Rcpp::NumericMatrix alpha_r(n, K), beta_r(Xm.n_cols, K);
+  arma::mat a = mat_into(alpha_r), beta = mat_into(beta_r);
+  path_nodes(Xm, Ym, Ls.view(), identity_nodes(n), lambda,
+             gamma_reader(gammas), o, a, beta, nullptr);
+  return Rcpp::List::create(Rcpp::Named("alpha") = alpha_r,
+                            Rcpp::Named("beta") = beta_r);
+}
+
+// [[Rcpp::export]]
+Rcpp::List rnc_nodeids_solver_path_sparse(Rcpp::NumericMatrix X,
+                                          Rcpp::NumericMatrix Y, SEXP L,
+                                          double lambda, Rcpp::List gammas,
+                                          Rcpp::IntegerVector ids,
+                                          bool verbose = false) {
+  const arma::mat Xm = mat_over(X);
+  const arma::mat Ym = mat_over(Y);
+  const RSparse Ls = read_fit(Xm, Ym, L, lambda, false);
+  const uword n = Xm.n_rows, m = Ls.rows;
+  const arma::uvec node = read_ids(ids, n, m);
+  Options o = fit_options(verbose);
+  const uword K = gammas.size();
+  Rcpp::NumericMatrix a_r(m, K), alpha_r(n, K), beta_r(Xm.n_cols, K);
+  arma::mat a = mat_into(a_r), alpha = mat_into(alpha_r),
+            beta = mat_into(beta_r);
+  path_nodes(Xm, Ym, Ls.view(), node, lambda, gamma_reader(gammas), o, a,
+             beta, &alpha);
+  return Rcpp::List::create(Rcpp::Named("alpha_nodeids") = a_r,
+                            Rcpp::Named("alpha") = alpha_r,
+                            Rcpp::Named("beta") = beta_r);
+}
+
+// [[Rcpp::export]]
+Rcpp::List rnc_solver_path_predict_sparse(
+    Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L,
+    Rcpp::NumericMatrix Xnew, Rcpp::NumericMatrix Ynew, SEXP L22, SEXP L21,
+    double lambda, Rcpp::List gammas, bool return_fit, bool verbose = false) {
+  const Rcpp::List fit = rnc_solver_path_sparse(X, Y, L, lambda, gammas, verbose);
+  Rcpp::NumericMatrix alpha_r = fit["alpha"];
+  Rcpp::NumericMatrix beta_r = fit["beta"];
+  const arma::mat alpha = mat_over(alpha_r);
+  const arma::mat beta = mat_over(beta_r);
+  const arma::mat Xn = mat_over(Xnew);
+  const arma::mat Yn = mat_over(Ynew);
+  const uword n = X.nrow(), p = X.ncol(), K = alpha.n_cols;
+  const RSparse A22 = read_network(L22, "L22");
+  const RSparse A21 = read_sparse(L21, "L21");
+  const uword nn = A22.rows;
+  if (A21.rows != nn || A21.cols != n) {
+    throw std::invalid_argument("L21 must be " + num(nn) + " x " + num(n) +
+                                ", not " + num(A21.rows) + " x " +
+                                num(A21.cols));
+  }
+  if (Xn.n_rows != nn || Xn.n_cols != p) {
+    throw std::invalid_argument("Xnew must be " + num(nn) + " x " + num(p) +
+                                ", not " + num(Xn.n_rows) + " x " +
+                                num(Xn.n_cols));
+  }
+  if (Yn.n_elem < nn) {
+    throw std::invalid_argument("Ynew must hold " + num(nn) +
+                                " values, one per new observation, not " +
+                                num(Yn.n_elem));
+  }
+  check_finite(Xn, "Xnew");
+  const CscView v21 = A21.view();
+  for (uword t = 0; t < v21.nnz(); ++t) {
+    if (!std::isfinite(v21.x[t])) {
+      throw std::invalid_argument("L21 has a non-finite value");
+    }
+  }
+  const arma::mat B = -csc_times(v21, nn, alpha);
+  Options o = fit_options(verbose);
+  const arma::mat alpha_new = solve_strict(A22.view(), B, o);
+  arma::vec errs(K, arma::fill::zeros);
+  for (uword s = 0; s < K; ++s) {
+    errs(s) = calculate_mse(Yn, alpha_new.col(s) + Xn * beta.col(s));
+  }
+  if (!return_fit) return Rcpp::List::create(Rcpp::Named("errs") = errs);
+  return Rcpp::List::create(Rcpp::Named("alpha") = alpha_r,
+                            Rcpp::Named("beta") = beta_r,
+                            Rcpp::Named("errs") = errs);
+}
+// [[Rcpp::export]]
+Rcpp::List rnc_logistic_solver_sparse(Rcpp::NumericMatrix X,
+                                      Rcpp::NumericMatrix Y, SEXP L,
+                                      Rcpp::NumericMatrix Q, double lambda,
+                                      Rcpp::NumericMatrix theta_init,
+                                      int max_iter, double tol, bool verbose) {
+  const arma::mat Xm = mat_over(X);
+  const arma::mat Ym = mat_over(Y);
+  const arma::mat Qm = mat_over(Q);
+  check_penalty(Qm, Xm.n_cols);
+  const RSparse Ls = read_fit(Xm, Ym, L, lambda, true);
+  const uword n = Xm.n_rows, p = Xm.n_cols;
+  if (Ym.n_cols != 1) {
+    throw std::invalid_argument("Y must have exactly one column, not " +
+                                num(Ym.n_cols));
+  }
+  const arma::mat theta0 = mat_over(theta_init);
+  if (theta0.n_rows != n + p || theta0.n_cols != 1) {
+    throw std::invalid_argument("theta_init must be " + num(n + p) +
+                                " x 1, not " + num(theta0.n_rows) + " x " +
+                                num(theta0.n_cols));
+  }
+  check_finite(theta0, "theta_init");
+  if (max_iter < 1) {
+    throw std::invalid_argument("max_iter must be at least 1, got " +
+                                std::to_string(max_iter));
+  }
+  const arma::uvec node = identity_nodes(n);
+  const Options o = fit_options(verbose);
+  // Iteratively reweighted least squares with the stopping rules of the
+  // dense logistic fit; each step is the weighted fit on the sparse L.
+  arma::mat theta = theta0;
+  arma::mat eta = eta_from_theta(theta, Xm);
+  arma::mat mu = logit_p(eta);
+  arma::mat wt = mu % (1 - mu);
+  arma::mat z = eta + (Ym - mu) / wt;
+  // Each solve starts from the previous one's solution.
+  arma::mat S;
+  Options oi = o;
+  for (int i = 1;; ++i) {
+    Rcpp::checkUserInterrupt();
+    oi.start = S.is_empty() ? nullptr : &S;
+    const arma::mat theta_new =
+        fit_nodes(Xm, z, Ls.view(), Qm, wt.col(0), node, lambda, oi, &S);
+    const double ratio =
+        arma::norm(theta_new - theta) / (arma::norm(theta) + 1e-8);
+    theta = theta_new;
+    eta = eta_from_theta(theta, Xm);
+    mu = logit_p(eta);
+    const double ll = verbose ? loglike_bernoulli(Ym, mu) : 0.0;
+    wt = mu % (1 - mu);
+    z = eta + (Ym - mu) / wt;
+    if (i == max_iter) {
+      if (verbose) {
+        Rcpp::Rcout << "Maximum iteraction reached before converge!"
+                    << std::endl;
+      }
+      break;
+    }
+    if (verbose) {
+      Rcpp::Rcout << "Finish iteration " << i << " with loglikelihood " << ll
+                  << std::endl;
+    }
+    if (mu.max() > 0.99999999 || mu.min() < 1e-8) break;
+    if (ratio < tol) break;
+  }
+  return make_alpha_beta_list(theta, n);
+}

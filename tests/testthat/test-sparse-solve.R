@@ -1,0 +1,141 @@
+# The certified sparse solve behind every kernel: agreement with the dense
+# solve on each graph family, the edge of the certificate, and the dense
+# path kept exactly for everything outside it.
+
+rel_err <- function(x, ref) max(abs(x - ref)) / max(abs(ref))
+
+test_that("certified systems are solved sparsely and agree with the dense solve", {
+  for (fam in names(graph_families())) {
+    L <- graph_families()[[fam]]
+    n <- nrow(L)
+    set.seed(2)
+    B <- matrix(rnorm(3 * n), n, 3)
+    for (lambda in c(0.01, 1, 50)) {
+      A <- diag(n) + lambda * L
+      ref <- solve(A, B)
+      for (method in c("auto", "cg", "cholesky")) {
+        info <- sprintf("%s, lambda = %g, %s", fam, lambda, method)
+        out <- rnc_sparse_solve(as_dgc(A), B, method)
+        expect_true(out$method %in% c("cg", "cholesky"), info = info)
+        if (method != "auto") expect_identical(out$method, method, info = info)
+        expect_lt(rel_err(out$x, ref), 1e-10)
+        expect_lte(out$kappa, 1 + 2 * lambda * max(diag(L)) + 1e-9)
+      }
+    }
+  }
+})
+
+test_that("weighted systems with positive weights are certified", {
+  L <- geometric_laplacian(400, radius = 0.08, seed = 4)
+  set.seed(4)
+  w <- runif(400, 0.05, 3)
+  B <- matrix(rnorm(800), 400, 2)
+  A <- diag(w) + 2 * L
+  out <- rnc_sparse_solve(as_dgc(A), B)
+  expect_true(out$method %in% c("cg", "cholesky"))
+  expect_lt(rel_err(out$x, solve(A, B)), 1e-10)
+})
+
+test_that("the solution does not depend on the other right-hand sides", {
+  L <- random_laplacian(80, seed = 5)
+  A <- as_dgc(diag(80) + L)
+  set.seed(5)
+  B <- matrix(rnorm(80 * 4), 80, 4)
+  all <- rnc_sparse_solve(A, B, "cg")$x
+  for (j in 1:4) {
+    expect_identical(rnc_sparse_solve(A, B[, j, drop = FALSE], "cg")$x,
+                     all[, j, drop = FALSE])
+  }
+})
+
+test_that("systems just outside the certificate take the dense path unchanged", {
+  n <- 400
+  L <- random_laplacian(n, seed = 6)
+  set.seed(6)
+  B <- matrix(rnorm(2 * n), n, 2)
+  A0 <- diag(n) + L
+  weak <- A0
+  weak[1, 1] <- weak[1, 1] - 1             # row 1 dominant without margin
+  skew <- A0
+  j <- which(L[1, -1] != 0)[1] + 1
+  skew[1, j] <- skew[1, j] * (1 + 1e-9)    # symmetric only to 1e-9
+  ill <- 1e-7 * diag(n) + L                # condition bound above 1e6
+  nonfinite <- A0
+  nonfinite[3, 3] <- NaN
+  cases <- list(weak = weak, skew = skew, ill = ill, nonfinite = nonfinite,
+                "non-finite right-hand side" = A0)
+  for (nm in names(cases)) {
+    Bc <- if (nm == "non-finite right-hand side") replace(B, 5, Inf) else B
+    auto <- rnc_sparse_solve(as_dgc(cases[[nm]]), Bc)
+    dense <- rnc_sparse_solve(as_dgc(cases[[nm]]), Bc, "dense")
+    expect_identical(auto$method, "dense", info = nm)
+    expect_identical(auto$x, dense$x, info = nm)
+    expect_error(rnc_sparse_solve(as_dgc(cases[[nm]]), Bc, "cg"),
+                 "not certified", info = nm)
+  }
+  # Inside the edge: a small positive margin is enough.
+  inside <- weak
+  inside[1, 1] <- inside[1, 1] + 1e-3
+  expect_identical(rnc_sparse_solve(as_dgc(inside), B)$method %in%
+                     c("cg", "cholesky"), TRUE)
+})
+
+test_that("a singular system still warns and is solved approximately", {
+  L <- lattice_laplacian(4)
+  B <- matrix(1:16 - 8.5, 16, 1)
+  msgs <- console_messages(out <- rnc_sparse_solve(as_dgc(L), B))
+  expect_identical(out$method, "dense")
+  expect_true(any(grepl("^warning: solve\\(\\): system is singular", msgs)))
+  expect_lt(max(abs(L %*% out$x - B)), 1e-10)
+  # Through a routine: an all-zero weight matrix leaves lambda L alone.
+  d <- make_data(16, 2, 2)
+  msgs <- console_messages(
+    fit <- rnc_solver(d$X, d$Y, L, diag(2), 0 * diag(16), 1))
+  expect_true(any(grepl("^warning: solve\\(\\): system is singular", msgs)))
+})
+
+test_that("the augmented system is solved around its dense border", {
+  for (fam in c("lattice", "random")) {
+    L <- graph_families()[[fam]]
+    n <- nrow(L)
+    d <- make_data(n, 3, 2, seed = 7)
+    Q <- diag(c(0.5, 1, 2))
+    for (W in list(diag(n), diag(runif(n, 0.5, 2)))) {
+      Z <- cbind(diag(n), d$X)
+      P <- matrix(0, n + 3, n + 3)
+      P[1:n, 1:n] <- 0.7 * L
+      P[n + 1:3, n + 1:3] <- Q
+      M <- t(Z) %*% W %*% Z + P
+      b <- t(Z) %*% W %*% d$Y
+      out <- rnc_sparse_solve(as_dgc(M), b)
+      expect_match(out$method, "^bordered ", info = fam)
+      expect_lt(rel_err(out$x, solve(M, b)), 1e-9)
+      expect_fit_equal(rnc_solver_naive(d$X, d$Y, L, Q, W, 0.7),
+                       oracle_rnc(d$X, d$Y, L, Q, W, 0.7), tol = 1e-9, info = fam)
+    }
+  }
+})
+
+test_that("the routines on certified systems match the plain dense solve", {
+  for (fam in names(graph_families())) {
+    L <- graph_families()[[fam]]
+    n <- nrow(L)
+    d <- make_data(n, 3, seed = 8)
+    Q <- diag(3) * 0.3
+    W <- diag(runif(n, 0.5, 2))
+    for (lambda in c(0.05, 3)) {
+      info <- sprintf("%s, lambda = %g", fam, lambda)
+      expect_fit_equal(rnc_solver(d$X, d$Y, L, Q, diag(n), lambda),
+                       oracle_rnc(d$X, d$Y, L, Q, diag(n), lambda), tol = 1e-9,
+                       info = info)
+      expect_fit_equal(rnc_solver(d$X, d$Y, L, Q, W, lambda),
+                       oracle_rnc(d$X, d$Y, L, Q, W, lambda), tol = 1e-9,
+                       info = info)
+      gam <- list(rep(0.3, 3), c(0, 1, 2))
+      path <- rnc_solver_path(d$X, d$Y, L, lambda, gam)
+      one <- oracle_rnc(d$X, d$Y, L, diag(3) * 0.3, diag(n), lambda)
+      expect_lt(rel_diff(path$alpha[, 1], one$alpha), 1e-9)
+      expect_lt(rel_diff(path$beta[, 1], one$beta), 1e-9)
+    }
+  }
+})
