@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <sstream>
 #include <stdexcept>
@@ -53,6 +54,9 @@ constexpr uword kGroupMax = 16;
 // ordering costs this much per stored entry.
 constexpr double kDenseSpeedup = 40;
 constexpr double kOrderingCost = 40;
+// A flop of the simplicial Cholesky factorisation and solves is this many
+// times dearer than one of the conjugate gradients (measured on lattices).
+constexpr double kCholeskyCost = 2.5;
 // Largest Cholesky factor considered, in entries (about 1.2 GB).
 constexpr double kFactorMax = 1e8;
 
@@ -678,12 +682,47 @@ struct Options {
       "definite: " + why);
 }
 
+// Whether the graph of A looks planar-like: the widest level of a
+// breadth-first search holds at most 16 sqrt(n) rows. Such graphs have small
+// separators and so small Cholesky factors under a fill-reducing ordering;
+// on expanders (random and social graphs) the levels hold a fixed share of
+// all rows, and the ordering alone would be costly.
+bool lattice_like(const CscView& A) {
+  const uword n = A.n;
+  std::vector<char> seen(n, 0);
+  std::vector<uword> level, next;
+  uword widest = 0;
+  for (uword s = 0; s < n; ++s) {
+    if (seen[s]) continue;
+    seen[s] = 1;
+    level.assign(1, s);
+    while (!level.empty()) {
+      widest = std::max<uword>(widest, level.size());
+      next.clear();
+      for (uword i : level) {
+        for (int t = A.p[i]; t < A.p[i + 1]; ++t) {
+          const uword j = A.i[t];
+          if (!seen[j]) {
+            seen[j] = 1;
+            next.push_back(j);
+          }
+        }
+      }
+      level.swap(next);
+    }
+  }
+  return widest <= 16 * std::sqrt(double(n));
+}
+
 // Solves A X = B (A n x n, accepted by the caller) by conjugate gradients or
-// sparse Cholesky. With method "auto" a short run of conjugate gradients
-// comes first; when its rate predicts more work than the alternatives cost
-// (the Cholesky factor under a fill-reducing ordering, or the dense solve
-// when one is allowed), the cheapest alternative takes over. Returns false
-// when the dense solve should be used instead.
+// sparse Cholesky; `o.method` may force one ("auto" chooses). The choice is
+// by estimated cost: on planar-like graphs the factor's size is counted
+// first and Cholesky taken when it is cheaper than the iterations the
+// condition bound predicts; elsewhere a short run of conjugate gradients
+// comes first, and only when its rate predicts more work than an
+// alternative costs (a factor counted under that cost, or the dense solve
+// when one is allowed) does the alternative take over. Returns false when
+// the dense solve should be used instead.
 bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
                     const Options& o, arma::mat& X, Report* rep) {
   const uword n = A.n, k = B.n_cols;
@@ -703,54 +742,83 @@ bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
           ? kInf
           : (std::pow(double(n), 3) / 3 + 2.0 * n * n * k) / kDenseSpeedup +
                 2.0 * n * n;
+  // A well-conditioned system on any graph needs about `probe` iterations;
+  // the condition bound predicts at most `bound_its`.
+  const double probe = std::ceil(std::log(2 / tau) / std::log(2.5));
+  const double bound_its =
+      std::isfinite(c.jacobi)
+          ? std::ceil(0.5 * std::sqrt(c.jacobi) * std::log(2 / tau)) + 1
+          : kInf;
   if (rep) rep->kappa = c.kappa();
-
-  Csc At;
-  if (c.asym > 0 && cg_fits && o.method != "cholesky") At = transpose(A);
-  const CscView rows = c.asym > 0 ? At.view() : A;
-  BlockCg cg(rows, B, o.start, bounded ? c.margin : 0.0, tau);
-  // A well-conditioned system on any graph needs about this many.
-  const uword probe = static_cast<uword>(std::ceil(std::log(2 / tau) / std::log(2.5)));
-  bool done = false;
-  if (o.method == "cg") {
-    done = cg.run(100000, o.verbose);
-  } else if (o.method == "auto" && cg_fits && per_it * probe < dense_cost) {
-    done = cg.run(probe, o.verbose);
-  }
-  Analysis an;
-  if (!done && !cg.breakdown() && o.method != "cg") {
-    const double cg_left = cg_fits ? cg.remaining() * per_it : kInf;
-    const double cap = o.method == "cholesky"
-                           ? kInf
-                           : std::min(cg_left, dense_cost) / (4.0 * k + 8);
-    if (o.method == "cholesky" ||
-        std::min(cg_left, dense_cost) > 4 * kOrderingCost * nnz) {
-      an = analyse(A, std::min(kFactorMax, std::max(cap, 4 * nnz)));
-    }
-    const double chol_cost = an.fits ? an.flops + 4 * an.nnz * k : kInf;
-    const double alt = std::min(chol_cost, dense_cost);
-    if (o.method == "auto" && cg_fits && cg_left <= alt) {
-      // Go on, up to what the alternative would cost.
-      const double budget = std::isfinite(alt) ? alt / per_it : kInf;
-      const double extra = std::max(2 * cg.remaining(), budget);
-      done = cg.run(std::isfinite(extra) ? cg.iterations() + uword(extra) + 10
-                                         : 100000,
-                    o.verbose);
-    }
-  }
-  if (cg.breakdown()) {
-    if (o.strict) not_definite("conjugate gradients met a direction of non-positive curvature");
+  const bool chooses = o.method == "auto";
+  const bool planar = chooses && lattice_like(A);
+  if (chooses && (!cg_fits || per_it * probe >= dense_cost) && !planar) {
     return false;
   }
+  // Minimum degree orderings of expanders take time that grows faster than
+  // their size (about two minutes for a million nodes of degree 10).
+  const double ordering_cost =
+      kOrderingCost * nnz * (planar ? 1.0 : std::max(1.0, n / 1e4));
+
+  Analysis an;
+  const auto chol_cost = [&]() {
+    return an.fits ? kCholeskyCost * (an.flops + 4 * an.nnz * k) : kInf;
+  };
+  const auto count_factor = [&](double budget) {
+    const double cap = std::min(kFactorMax, std::max(4 * nnz, budget / (4.0 * k + 8)));
+    an = analyse(A, cap);
+  };
+  bool use_cg = o.method == "cg";
+  if (planar) {
+    count_factor(std::min(cg_fits ? bound_its * per_it : kInf, dense_cost));
+    use_cg = cg_fits && bound_its * per_it < std::min(chol_cost(), dense_cost);
+    if (!use_cg && !an.fits) return false;
+  } else if (chooses) {
+    use_cg = true;
+  } else if (o.method == "cholesky") {
+    count_factor(kInf);
+  }
+
+  bool done = false;
+  std::unique_ptr<BlockCg> cg;
+  Csc At;
+  if (use_cg) {
+    if (c.asym > 0) At = transpose(A);
+    cg.reset(new BlockCg(c.asym > 0 ? At.view() : A, B, o.start,
+                         bounded ? c.margin : 0.0, tau));
+    done = cg->run(chooses && !an.fits ? uword(probe) : 100000, o.verbose);
+    if (!done && chooses && !cg->breakdown() && !an.fits) {
+      const double left = cg->remaining() * per_it;
+      if (std::min(left, dense_cost) > 4 * ordering_cost) {
+        count_factor(std::min(left, dense_cost));
+      }
+      const double alt = std::min(chol_cost(), dense_cost);
+      if (left <= alt) {
+        // Go on, up to what the alternative would cost.
+        const double extra = std::max(2 * cg->remaining(),
+                                      std::isfinite(alt) ? alt / per_it : kInf);
+        done = cg->run(std::isfinite(extra)
+                           ? cg->iterations() + uword(extra) + 10
+                           : 100000,
+                       o.verbose);
+      }
+    }
+    if (cg->breakdown()) {
+      if (o.strict) {
+        not_definite("conjugate gradients met a direction of non-positive curvature");
+      }
+      return false;
+    }
+  }
   if (done) {
-    X = cg.solution();
+    X = cg->solution();
     if (rep) {
       rep->method = "cg";
-      rep->iterations = cg.iterations();
+      rep->iterations = cg->iterations();
     }
     return true;
   }
-  if (an.fits) {
+  if (an.fits && (o.method != "auto" || chol_cost() <= dense_cost)) {
     if (o.verbose) {
       Rcpp::Rcout << "sparse_solve: Cholesky factor with " << num(an.nnz)
                   << " entries for " << n << " rows" << std::endl;
@@ -768,8 +836,8 @@ bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
   if (o.strict) {
     throw std::runtime_error(
         "sparse_solve(): conjugate gradients did not converge in " +
-        num(cg.iterations()) + " iterations (stopping ratio " +
-        num(cg.worst()) + ") and the Cholesky factor is too large");
+        num(cg ? cg->iterations() : uword(0)) +
+        " iterations and the Cholesky factor is too large");
   }
   return false;
 }

@@ -49,8 +49,8 @@ block_laplacian <- function(n, blocks = 4, p_in = 0.2, p_out = 0.01, seed = 1) {
 
 # One graph of each family on about n nodes, average degree near 8; large
 # enough that the certified systems are solved sparsely rather than densely.
-graph_families <- function(n = 400) {
-  list(lattice = lattice_laplacian(20, n %/% 20),
+graph_families <- function(n = 1600) {
+  list(lattice = lattice_laplacian(40, n %/% 40),
        geometric = geometric_laplacian(n, radius = sqrt(8 / (pi * n))),
        random = random_laplacian(n, deg = 8),
        block = block_laplacian(n, p_in = 24 / n, p_out = 2 / n))

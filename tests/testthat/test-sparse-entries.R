@@ -109,7 +109,7 @@ test_that("the logistic fit equals the dense routine and prints the same lines",
   expect_identical(grep("^Finish iteration|^Maximum", out, value = TRUE),
                    capture.output(invisible(rnc_logistic_solver(
                      cs$X, Y, cs$L, cs$Q, 0.7, th, 3L, 0, TRUE))))
-  expect_true(any(grepl("^sparse_solve: conjugate gradients", out)))
+  expect_true(any(grepl("^sparse_solve: ", out)))
 })
 
 test_that("systems that are not positive definite are errors that name the cause", {
