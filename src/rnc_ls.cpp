@@ -57,7 +57,10 @@ arma::mat RNC_LS_BlockSolve(arma::mat X, arma::mat Y, arma::sp_mat L,
   const arma::mat D = arma::join_rows(Y, X);
   const arma::sp_mat A = I + L * lambda;
   const arma::mat S = sparse_solve(A, D);
-  const arma::mat SY = S.col(0);
+  // With no observations (S has no rows) the first column is built, not
+  // extracted: col() would hand Armadillo a null column pointer.
+  const arma::mat SY =
+      (S.n_rows || !S.n_cols) ? arma::mat(S.col(0)) : arma::mat(0, 1);
   const arma::mat SX = S.cols(1, p);
   const arma::mat G = X.t() * (X - SX) + Q;
   const arma::mat R = X.t() * (Y - SY);

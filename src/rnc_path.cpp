@@ -24,10 +24,13 @@ static arma::mat RNC_LS_Path(
   const arma::uword p = X.n_cols;
   const arma::sp_mat I = arma::speye<arma::sp_mat>(n, n);
   const arma::mat S = sparse_solve(I + L * lambda, arma::join_rows(Y, X));
-  const arma::vec SY = S.col(0);
+  // With no observations (S has no rows) the first column is built, not
+  // extracted: col() would hand Armadillo a null column pointer.
+  const arma::vec SY =
+      (S.n_rows || !S.n_cols) ? arma::vec(S.col(0)) : arma::vec();
   const arma::mat SX = S.cols(1, p);
   const arma::mat T = X.t() * (X - SX);
-  const arma::vec R = X.t() * (Y.col(0) - SY);
+  const arma::vec R = X.t() * (arma::vectorise(Y) - SY);  // Y is n x 1
   arma::vec d;
   arma::mat V;
   arma::eig_sym(d, V, T);
@@ -127,6 +130,22 @@ static std::logic_error size_error(const char* op, arma::uword ar,
       std::to_string(br) + "x" + std::to_string(bc));
 }
 
+// S' B for a sparse S (r x c) and a dense B (r x k), r checked by the
+// caller. Armadillo forms this product as the transpose of B' S, and
+// transposing a product without columns reads through a null pointer; with
+// c = 0 the empty result is built directly.
+static arma::mat sp_t_times(const arma::sp_mat& S, const arma::mat& B) {
+  if (S.n_cols == 0) return arma::mat(0, B.n_cols);
+  return S.t() * B;
+}
+
+// Column s of M set to v, where M may have no rows (then v, of the same
+// shape as a column of M, has nothing to copy).
+static void set_col(arma::mat& M, arma::uword s, const arma::mat& v) {
+  if (M.n_rows == 0 && v.n_rows == 0 && v.n_cols == 1) return;
+  M.col(s) = v;
+}
+
 // Unweighted node-id path: one lambda, K coefficient penalties gamma_s given
 // in the eigenbasis of T = X'M X with M = I - Z A^-1 Z', A = Z'Z + lambda L.
 // M is never formed: T = X'X - (Z'X)' A^-1 (Z'X) and R = X'Y - (Z'X)' A^-1 Z'Y.
@@ -156,9 +175,9 @@ Rcpp::List rnc_nodeids_solver_path(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   if (Ym.n_rows != n) {
     throw size_error("matrix multiplication", p, n, Ym.n_rows, Ym.n_cols);
   }
-  const arma::mat ZtX = Zs.t() * Xm;
+  const arma::mat ZtX = sp_t_times(Zs, Xm);
   const arma::mat UX = Ainv * ZtX;
-  const arma::mat uY = Ainv * (Zs.t() * Ym);
+  const arma::mat uY = Ainv * sp_t_times(Zs, Ym);
   const arma::mat T = Xm.t() * Xm - ZtX.t() * UX;
   const arma::mat R = Xm.t() * Ym - ZtX.t() * uY;
 
@@ -177,10 +196,12 @@ Rcpp::List rnc_nodeids_solver_path(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
     const arma::vec q = 1.0 / (d + gamma);
     const arma::sp_mat Dq = create_sparse_diagonal(q);
     const arma::mat beta = (V * Dq) * g;
-    beta_path.col(s) = beta;
-    alpha_nodeids.col(s) = uY - UX * beta;
+    set_col(beta_path, s, beta);
+    set_col(alpha_nodeids, s, uY - UX * beta);
   }
-  const arma::mat alpha = Zs * alpha_nodeids;
+  // Without observations the product (also formed through a transpose)
+  // is built empty.
+  const arma::mat alpha = n ? arma::mat(Zs * alpha_nodeids) : arma::mat(0, K);
   return Rcpp::List::create(Rcpp::Named("alpha_nodeids") = alpha_nodeids,
                             Rcpp::Named("alpha") = alpha,
                             Rcpp::Named("beta") = beta_path);

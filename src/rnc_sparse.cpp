@@ -429,7 +429,7 @@ class BlockCg {
       const Group& gr = group_[h / nchunks_];
       const uword c = h % nchunks_;
       body(gr, c * kChunk, std::min(n_, (c + 1) * kChunk),
-           &part[h * kGroupMax * nsum]);
+           part.data() + h * kGroupMax * nsum);
     }
     std::vector<double> tot(k_ * nsum, 0.0);
     for (uword h = 0; h < tasks; ++h) {
