@@ -48,14 +48,21 @@ double loglike_bernoulli(arma::mat Y, arma::mat mu) {
 // (W + lambda L) S = [W z, W X] (n x (1 + p)), then the p x p system
 // [(X'W X + Q) - (W X)'SX] beta = X'W z - (W X)'SY. Only column 0 of z is
 // read. Returns (n + p) x 1.
-arma::mat RNC_weighted_LS_BlockSolve(arma::mat X, arma::mat z, arma::sp_mat L,
-                                     arma::mat Q, arma::vec w, double lambda) {
+// S, when given, holds the previous solve's solution as a first guess and
+// receives this one's.
+static arma::mat weighted_block_solve(const arma::mat& X, const arma::mat& z,
+                                      const arma::sp_mat& L,
+                                      const arma::mat& Q, const arma::vec& w,
+                                      double lambda, arma::mat* S_io) {
   const arma::uword p = X.n_cols;
   arma::sp_mat A = L * lambda;
   A.diag() += w;
   const arma::mat wz = w % z.col(0);
   const arma::mat WX = X.each_col() % w;
-  const arma::mat S = sparse_solve(A, arma::join_rows(wz, WX));
+  const arma::mat S =
+      sparse_solve(A, arma::join_rows(wz, WX),
+                   S_io && !S_io->is_empty() ? S_io : nullptr);
+  if (S_io) *S_io = S;
   const arma::mat SY = S.col(0);
   const arma::mat SX = S.cols(1, p);
   const arma::mat G = (X.t() * WX + Q) - WX.t() * SX;
@@ -65,22 +72,14 @@ arma::mat RNC_weighted_LS_BlockSolve(arma::mat X, arma::mat z, arma::sp_mat L,
   return arma::join_cols(alpha, beta);
 }
 
-// The result of the reweighted least-squares loop: theta, the number of
-// weighted solves made, and why the loop stopped ("converged", "max_iter"
-// or "probability" for a probability outside [1e-8, 0.99999999]).
-struct LogitFit {
-  arma::mat theta;
-  int iter;
-  std::string stop;
-};
+arma::mat RNC_weighted_LS_BlockSolve(arma::mat X, arma::mat z, arma::sp_mat L,
+                                     arma::mat Q, arma::vec w, double lambda) {
+  return weighted_block_solve(X, z, L, Q, w, lambda, nullptr);
+}
 
-// Iteratively reweighted least squares for the logistic model
-// mu = exp(eta) / (exp(eta) + 1), eta = alpha + X beta, from theta_init,
-// (n + p) x 1. Stops at max_iter solves, when a probability leaves
-// [1e-8, 0.99999999], or when the relative change of theta falls below tol.
-static LogitFit logit_irls(arma::mat X, arma::mat Y, arma::sp_mat L,
-                           arma::mat Q, arma::mat theta_init, double lambda,
-                           int max_iter, double tol, bool verbose) {
+LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
+                    const arma::mat& theta_init, int max_iter, double tol,
+                    bool verbose, const LogitStep& step) {
   if (max_iter < 1) {
     throw std::invalid_argument("max_iter must be at least 1, got " +
                                 std::to_string(max_iter));
@@ -94,8 +93,7 @@ static LogitFit logit_irls(arma::mat X, arma::mat Y, arma::sp_mat L,
   int i = 1;
   while (true) {
     Rcpp::checkUserInterrupt();
-    const arma::mat theta_new =
-        RNC_weighted_LS_BlockSolve(X, z, L, Q, arma::vec(w.col(0)), lambda);
+    const arma::mat theta_new = step(z, arma::vec(w.col(0)));
     const double ratio =
         arma::norm(theta_new - theta) / (arma::norm(theta) + 1e-8);
     theta = theta_new;
@@ -124,11 +122,24 @@ static LogitFit logit_irls(arma::mat X, arma::mat Y, arma::sp_mat L,
   }
 }
 
+// The reweighted loop with the weighted block solve as its step; each solve
+// starts from the previous one's solution.
+static LogitFit logit_dense(const arma::mat& X, const arma::mat& Y,
+                            const arma::sp_mat& L, const arma::mat& Q,
+                            const arma::mat& theta_init, double lambda,
+                            int max_iter, double tol, bool verbose) {
+  arma::mat S;
+  return logit_irls(X, Y, theta_init, max_iter, tol, verbose,
+                    [&](const arma::mat& z, const arma::vec& w) {
+                      return weighted_block_solve(X, z, L, Q, w, lambda, &S);
+                    });
+}
+
 // theta of the reweighted least-squares loop above.
 arma::mat RNC_Logit(arma::mat X, arma::mat Y, arma::sp_mat L, arma::mat Q,
                     arma::mat theta_init, double lambda, int max_iter,
                     double tol, bool verbose) {
-  return logit_irls(X, Y, L, Q, theta_init, lambda, max_iter, tol, verbose)
+  return logit_dense(X, Y, L, Q, theta_init, lambda, max_iter, tol, verbose)
       .theta;
 }
 
@@ -142,7 +153,7 @@ Rcpp::List rnc_logistic_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   const arma::mat Lm = mat_over(L);
   const arma::mat Qm = mat_over(Q);
   const arma::mat Tm = mat_over(theta_init);
-  const arma::sp_mat Ls(Lm);
+  const arma::sp_mat Ls = sparse_of(Lm);
   const arma::mat theta =
       RNC_Logit(Xm, Ym, Ls, Qm, Tm, lambda, max_iter, tol, verbose);
   return make_alpha_beta_list(theta, Xm.n_rows);
@@ -156,10 +167,10 @@ Rcpp::List rnc_logistic_fit(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
                             double lambda, Rcpp::NumericMatrix theta_init,
                             int max_iter, double tol, bool verbose) {
   const arma::mat Xm = mat_over(X);
-  const arma::sp_mat Ls(mat_over(L));
-  const LogitFit fit = logit_irls(Xm, mat_over(Y), Ls, mat_over(Q),
-                                  mat_over(theta_init), lambda, max_iter, tol,
-                                  verbose);
+  const arma::sp_mat Ls = sparse_of(mat_over(L));
+  const LogitFit fit = logit_dense(Xm, mat_over(Y), Ls, mat_over(Q),
+                                   mat_over(theta_init), lambda, max_iter, tol,
+                                   verbose);
   const arma::uword n = Xm.n_rows;
   return Rcpp::List::create(
       Rcpp::Named("alpha") = arma::mat(fit.theta.head_rows(n)),

@@ -2,21 +2,97 @@
 // general-weight and augmented-system solvers, and their entries.
 #include "tarnwick.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+// Dense scans of n x n inputs run on up to two threads once the matrix is
+// this large: reading it is then the bulk of a fast fit.
+constexpr arma::uword kScanParallel = arma::uword(1) << 20;
+
+// True when M is square and no entry fails: fails(x, e) for each entry x,
+// where e is the identity's entry at its place (two threads for a large M).
+template <typename Fails>
+static bool square_scan(const arma::mat& M, const Fails& fails) {
+  if (M.n_rows != M.n_cols) return false;
+  const arma::uword n = M.n_rows;
+  int failed = 0;
+#ifdef _OPENMP
+#pragma omp parallel for schedule(static) num_threads(2) \
+    reduction(+ : failed) if (M.n_elem >= kScanParallel)
+#endif
+  for (arma::uword j = 0; j < n; ++j) {
+    const double* c = M.colptr(j);
+    bool bad = false;
+    for (arma::uword i = 0; i < n; ++i) bad |= fails(c[i], i == j ? 1.0 : 0.0);
+    failed += bad;
+  }
+  return failed == 0;
+}
 
 // True when M is square and within 1e-12 of the identity in every entry.
 // A NaN entry never fails the comparison.
 bool is_identity_matrix(const arma::mat& M) {
-  if (M.n_rows != M.n_cols) return false;
-  const arma::uword n = M.n_rows;
-  for (arma::uword j = 0; j < n; ++j) {
-    for (arma::uword i = 0; i < n; ++i) {
-      const double e = (i == j) ? 1.0 : 0.0;
-      if (std::abs(M.at(i, j) - e) > 1e-12) return false;
+  return square_scan(M, [](double x, double e) {
+    return std::abs(x - e) > 1e-12;
+  });
+}
+
+// True when M is square with no non-zero entry off the diagonal.
+static bool is_diagonal_matrix(const arma::mat& M) {
+  return square_scan(M, [](double x, double e) { return e == 0 && x != 0; });
+}
+
+// Sparse copy of scale * M holding the entries that are not zero, as
+// sp_mat(M * scale) would, read in one pass over M (columns split between
+// two threads for a large M).
+arma::sp_mat sparse_of(const arma::mat& M, double scale) {
+  const arma::uword r = M.n_rows, c = M.n_cols;
+  int nt = 1;
+#ifdef _OPENMP
+  if (M.n_elem >= kScanParallel) nt = 2;
+#endif
+  std::vector<std::vector<arma::uword>> rows(nt);
+  std::vector<std::vector<double>> vals(nt);
+  arma::uvec cp(c + 1, arma::fill::zeros);
+#ifdef _OPENMP
+#pragma omp parallel num_threads(nt)
+#endif
+  {
+    int t = 0;
+#ifdef _OPENMP
+    t = omp_get_thread_num();
+#endif
+    std::vector<arma::uword>& ri = rows[t];
+    std::vector<double>& v = vals[t];
+    for (arma::uword j = c * t / nt; j < c * (t + 1) / nt; ++j) {
+      const double* x = M.colptr(j);
+      const arma::uword before = ri.size();
+      for (arma::uword i = 0; i < r; ++i) {
+        const double e = x[i] * scale;
+        if (e != 0) {
+          ri.push_back(i);
+          v.push_back(e);
+        }
+      }
+      cp[j + 1] = ri.size() - before;
     }
   }
-  return true;
+  for (arma::uword j = 0; j < c; ++j) cp[j + 1] += cp[j];
+  arma::uvec ri(cp[c]);
+  arma::vec v(cp[c]);
+  arma::uword o = 0;
+  for (int t = 0; t < nt; ++t) {
+    std::copy(rows[t].begin(), rows[t].end(), ri.begin() + o);
+    std::copy(vals[t].begin(), vals[t].end(), v.begin() + o);
+    o += rows[t].size();
+  }
+  return arma::sp_mat(ri, cp, v, r, c, false);
 }
 
 // Mean squared difference between the first numel(v) elements of M (in
@@ -41,9 +117,11 @@ double calculate_mse(arma::mat M, arma::vec v) {
 // Square sparse matrix with d on its diagonal (zeros are not stored).
 arma::sp_mat create_sparse_diagonal(arma::vec d) {
   const arma::uword m = d.n_elem;
-  arma::sp_mat S(m, m);
-  for (arma::uword i = 0; i < m; ++i) S(i, i) = d(i);
-  return S;
+  const arma::uvec keep = arma::find(d != 0);
+  arma::uvec cp(m + 1, arma::fill::zeros);
+  for (arma::uword t = 0; t < keep.n_elem; ++t) cp[keep[t] + 1] = 1;
+  cp = arma::cumsum(cp);
+  return arma::sp_mat(keep, cp, arma::vec(d.elem(keep)), m, m, false);
 }
 
 // Unweighted fit by eliminating the intercepts: one solve of
@@ -88,28 +166,41 @@ arma::mat RNC_LS(arma::mat X, arma::mat Y, arma::sp_mat L, arma::sp_mat Q,
 arma::mat RNC_LS_Naive(arma::mat X, arma::mat Y, arma::sp_mat P,
                        arma::sp_mat W) {
   const arma::uword n = X.n_rows;
-  return RNC_nodeids_LS_Naive(X, Y, P, W, arma::eye<arma::mat>(n, n));
+  return augmented_solve(X, Y, P, W, arma::speye<arma::sp_mat>(n, n));
 }
 
 // Sparse copy of the n x n weight matrix. A diagonal W, the usual case, is
-// recognised in one pass (stopping at the first off-diagonal non-zero) and
-// copied from its diagonal alone; the result is the same as sparse(W).
+// recognised in one pass and copied from its diagonal alone; the result is
+// the same as sparse(W).
 arma::sp_mat sparse_weights(const arma::mat& W) {
-  if (W.is_square() && W.is_diagmat()) {
-    return create_sparse_diagonal(W.diag());
-  }
-  return arma::sp_mat(W);
+  if (is_diagonal_matrix(W)) return create_sparse_diagonal(W.diag());
+  return sparse_of(W);
 }
 
 // Stacked penalty blockdiag(lambda L, Q) of size (m + p) square, where m is
 // the number of intercepts.
 arma::sp_mat stacked_penalty(const arma::mat& L, const arma::mat& Q,
-                                    double lambda, arma::uword m,
-                                    arma::uword p) {
-  arma::mat P(m + p, m + p, arma::fill::zeros);
-  P.submat(0, 0, m - 1, m - 1) = L * lambda;
-  P.submat(m, m, m + p - 1, m + p - 1) = Q;
-  return arma::sp_mat(P);
+                             double lambda, arma::uword m, arma::uword p) {
+  // The checks and messages of placing each block into a dense (m + p)
+  // square matrix, in the same order; an empty block has no placement.
+  const auto place = [](arma::uword k, const arma::mat& B) {
+    if (k == 0) {
+      throw std::out_of_range(
+          "Mat::submat(): indices out of bounds or incorrectly used");
+    }
+    if (B.n_rows != k || B.n_cols != k) {
+      throw std::logic_error(
+          "copy into submatrix: incompatible matrix dimensions: " +
+          std::to_string(k) + "x" + std::to_string(k) + " and " +
+          std::to_string(B.n_rows) + "x" + std::to_string(B.n_cols));
+    }
+  };
+  place(m, L);
+  place(p, Q);
+  arma::sp_mat P(m + p, m + p);
+  P.submat(0, 0, m - 1, m - 1) = sparse_of(L, lambda);
+  P.submat(m, m, m + p - 1, m + p - 1) = sparse_of(Q);
+  return P;
 }
 
 // [[Rcpp::export]]
@@ -121,12 +212,12 @@ Rcpp::List rnc_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   const arma::mat Lm = mat_over(L);
   const arma::mat Qm = mat_over(Q);
   const arma::mat Wm = mat_over(W);
-  const arma::sp_mat Ls(Lm);
+  const arma::sp_mat Ls = sparse_of(Lm);
   arma::mat theta;
   if (is_identity_matrix(Wm)) {
     theta = RNC_LS_BlockSolve(Xm, Ym, Ls, Qm, lambda);
   } else {
-    theta = RNC_LS(Xm, Ym, Ls, arma::sp_mat(Qm), sparse_weights(Wm), lambda);
+    theta = RNC_LS(Xm, Ym, Ls, sparse_of(Qm), sparse_weights(Wm), lambda);
   }
   return make_alpha_beta_list(theta, Xm.n_rows);
 }

@@ -10,7 +10,7 @@
 // beyond W itself. The dense Z is not needed. Y is n x k; returns
 // (m + p) x k.
 arma::mat RNC_nodeids_LS(arma::mat X, arma::mat Y, arma::sp_mat L,
-                         arma::sp_mat Q, arma::sp_mat W, arma::mat /* Z */,
+                         arma::sp_mat Q, arma::sp_mat W, const arma::mat& /* Z */,
                          arma::sp_mat Zs, double lambda) {
   const arma::uword k = Y.n_cols;
   const arma::uword p = X.n_cols;
@@ -44,13 +44,19 @@ arma::mat RNC_nodeids_LS(arma::mat X, arma::mat Y, arma::sp_mat L,
 // Augmented node-id system (ZX'W ZX + P) theta = ZX'W Y with ZX = [Z, X],
 // assembled sparse and solved in one step. P is the stacked (m + p) square
 // penalty. Returns (m + p) x k.
-arma::mat RNC_nodeids_LS_Naive(arma::mat X, arma::mat Y, arma::sp_mat P,
-                               arma::sp_mat W, arma::mat Z) {
-  const arma::mat ZX = arma::join_rows(Z, X);
-  const arma::sp_mat ZXs(ZX);
-  const arma::sp_mat M = (ZXs.t() * W) * ZXs + P;
-  const arma::mat b = (ZX.t() * W) * Y;
+arma::mat augmented_solve(const arma::mat& X, const arma::mat& Y,
+                          const arma::sp_mat& P, const arma::sp_mat& W,
+                          const arma::sp_mat& Zs) {
+  const arma::sp_mat ZXs = arma::join_rows(Zs, sparse_of(X));
+  const arma::sp_mat ZXtW = ZXs.t() * W;
+  const arma::sp_mat M = ZXtW * ZXs + P;
+  const arma::mat b = ZXtW * Y;
   return sparse_solve(M, b);
+}
+
+arma::mat RNC_nodeids_LS_Naive(arma::mat X, arma::mat Y, arma::sp_mat P,
+                               arma::sp_mat W, const arma::mat& Z) {
+  return augmented_solve(X, Y, P, W, sparse_of(Z));
 }
 
 // [[Rcpp::export]]
@@ -64,10 +70,10 @@ Rcpp::List rnc_nodeids_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   const arma::mat Qm = mat_over(Q);
   const arma::mat Wm = mat_over(W);
   const arma::mat Zm = mat_over(Z);
-  const arma::sp_mat Ls(Lm);
-  const arma::sp_mat Qs(Qm);
+  const arma::sp_mat Ls = sparse_of(Lm);
+  const arma::sp_mat Qs = sparse_of(Qm);
   const arma::sp_mat Ws = sparse_weights(Wm);
-  const arma::sp_mat Zs(Zm);
+  const arma::sp_mat Zs = sparse_of(Zm);
   const arma::mat theta = RNC_nodeids_LS(Xm, Ym, Ls, Qs, Ws, Zm, Zs, lambda);
   return make_alpha_beta_list(theta, Lm.n_rows);
 }

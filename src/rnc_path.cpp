@@ -50,9 +50,12 @@ static arma::mat RNC_LS_Path(
 // L22 alpha_new = -L21 alpha (n_new x K), then pred_s = alpha_new_s +
 // Xnew beta_s and errs_s = mean squared difference between pred_s and the
 // first n_new elements of Ynew. alpha n x K, beta p x K; returns K x 1.
-static arma::vec path_prediction_errors(arma::mat alpha, arma::mat beta,
-                                        arma::mat Xnew, arma::mat Ynew,
-                                        arma::sp_mat L22, arma::mat L21) {
+static arma::vec path_prediction_errors(const arma::mat& alpha,
+                                        const arma::mat& beta,
+                                        const arma::mat& Xnew,
+                                        const arma::mat& Ynew,
+                                        const arma::sp_mat& L22,
+                                        const arma::mat& L21) {
   const arma::mat alpha_new = sparse_solve(L22, -L21 * alpha);
   const arma::uword n_new = L22.n_rows;
   if (Ynew.n_elem < n_new) {
@@ -93,7 +96,7 @@ Rcpp::List rnc_solver_path(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
     const Rcpp::NumericVector g(static_cast<SEXP>(gammas[s]));
     return arma::vec(g.begin(), g.size());
   };
-  const arma::mat theta = RNC_LS_Path(Xm, Ym, arma::sp_mat(Lm), lambda,
+  const arma::mat theta = RNC_LS_Path(Xm, Ym, sparse_of(Lm), lambda,
                                       gammas.size(), gamma_at);
   return make_alpha_beta_list(theta, Xm.n_rows);
 }
@@ -112,7 +115,7 @@ Rcpp::List rnc_solver_path_predict(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   const arma::mat L22m = mat_over(L22);
   const arma::vec errs = path_prediction_errors(
       mat_over(alpha), mat_over(beta), mat_over(Xnew), mat_over(Ynew),
-      arma::sp_mat(L22m), mat_over(L21));
+      sparse_of(L22m), mat_over(L21));
   if (!return_fit) return Rcpp::List::create(Rcpp::Named("errs") = errs);
   return Rcpp::List::create(Rcpp::Named("alpha") = alpha,
                             Rcpp::Named("beta") = beta,
@@ -160,24 +163,39 @@ Rcpp::List rnc_nodeids_solver_path(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   const arma::mat Ym = mat_over(Y);
   const arma::mat Lm = mat_over(L);
   const arma::mat Zm = mat_over(Z);
-  const arma::sp_mat Ls(Lm);
-  const arma::sp_mat Zs(Zm);
+  const arma::sp_mat Ls = sparse_of(Lm);
+  const arma::sp_mat Zs = sparse_of(Zm);
   const arma::uword n = Xm.n_rows;
   const arma::uword p = Xm.n_cols;
   const arma::uword m = Lm.n_rows;
 
   const arma::sp_mat A = Zs.t() * Zs + Ls * lambda;
-  const arma::mat Ainv = sparse_solve(A, arma::eye<arma::mat>(m, m));
-  // Shape checks of the products with the n x n matrix M that is not formed.
-  if (Zm.n_rows != n) {
-    throw size_error("subtraction", n, n, Zm.n_rows, Zm.n_rows);
+  const arma::uword k = Ym.n_cols;
+  const bool shapes_ok = Zm.n_rows == n && Ym.n_rows == n;
+  arma::mat ZtX, uY, UX, S;
+  // A certified A is solved against [Z'Y, Z'X] alone, which stands in for
+  // A^-1 in the products below; otherwise A^-1 is formed.
+  if (shapes_ok && k > 0 && p > 0 && k + p < m) {
+    ZtX = sp_t_times(Zs, Xm);
+    if (certified_solve(A, arma::join_rows(sp_t_times(Zs, Ym), ZtX), S)) {
+      uY = S.head_cols(k);
+      UX = S.tail_cols(p);
+    }
   }
-  if (Ym.n_rows != n) {
-    throw size_error("matrix multiplication", p, n, Ym.n_rows, Ym.n_cols);
+  if (S.is_empty()) {
+    const arma::mat Ainv = sparse_solve(A, arma::eye<arma::mat>(m, m));
+    // Shape checks of the products with the n x n matrix M that is not
+    // formed.
+    if (Zm.n_rows != n) {
+      throw size_error("subtraction", n, n, Zm.n_rows, Zm.n_rows);
+    }
+    if (Ym.n_rows != n) {
+      throw size_error("matrix multiplication", p, n, Ym.n_rows, Ym.n_cols);
+    }
+    ZtX = sp_t_times(Zs, Xm);
+    UX = Ainv * ZtX;
+    uY = Ainv * sp_t_times(Zs, Ym);
   }
-  const arma::mat ZtX = sp_t_times(Zs, Xm);
-  const arma::mat UX = Ainv * ZtX;
-  const arma::mat uY = Ainv * sp_t_times(Zs, Ym);
   const arma::mat T = Xm.t() * Xm - ZtX.t() * UX;
   const arma::mat R = Xm.t() * Ym - ZtX.t() * uY;
 

@@ -271,7 +271,8 @@ class BlockCg {
  public:
   BlockCg(const CscView& rows, const arma::mat& B, const arma::mat* start,
           double margin, double tau)
-      : A_(rows), n_(B.n_rows), k_(B.n_cols), margin_(margin), tau_(tau),
+      : A_(rows), n_(B.n_rows), k_(padded(B.n_cols, B.n_rows)), kb_(B.n_cols),
+        margin_(margin), tau_(tau),
         nchunks_((n_ + kChunk - 1) / kChunk), dinv_(n_), diag_(n_),
         rho_(k_, 0.0), alpha_(k_, 0.0), beta_(k_, 0.0), bnorm_(k_),
         active_(k_, 0) {
@@ -304,14 +305,14 @@ class BlockCg {
     r_ = b_;
     p_.assign(k_ * n_, 0.0f);
     q_.assign(k_ * n_, 0.0);
-    if (start && start->n_rows == n_ && start->n_cols == k_ &&
+    if (start && start->n_rows == n_ && start->n_cols == kb_ &&
         start->is_finite()) {
       x_ = grouped(*start);
       apply(x_.data());
       for (uword t = 0; t < r_.size(); ++t) r_[t] = b_[t] - q_[t];
     }
     for (uword c = 0; c < k_; ++c) {
-      bnorm_[c] = arma::norm(B.col(c));
+      bnorm_[c] = c < kb_ ? arma::norm(B.col(c)) : 0.0;
       if (bnorm_[c] > 0) all_.push_back(c);
     }
     activate(all_);
@@ -378,10 +379,10 @@ class BlockCg {
   bool breakdown() const { return breakdown_; }
 
   arma::mat solution() const {
-    arma::mat X(n_, k_);
+    arma::mat X(n_, kb_);
     for (const Group& gr : group_) {
       for (uword i = 0; i < n_; ++i) {
-        for (uword c = 0; c < gr.size; ++c) {
+        for (uword c = 0; c < gr.size && gr.first + c < kb_; ++c) {
           X(i, gr.first + c) = x_[gr.offset + i * gr.size + c];
         }
       }
@@ -395,12 +396,21 @@ class BlockCg {
     uword first, size, offset;
   };
 
-  // M (n x k) in the grouped layout.
+  // Columns in the layout: up to 16 they are padded with zero columns to a
+  // power of two, so that one pass over A serves them all.
+  static uword padded(uword k, uword n) {
+    if (k > kGroupMax || k == 0) return k;
+    uword g = 1;
+    while (g < k) g *= 2;
+    return g * sizeof(float) * n <= kCacheBytes ? g : k;
+  }
+
+  // M (n x kb) in the grouped layout, zero in the padding columns.
   std::vector<double> grouped(const arma::mat& M) const {
-    std::vector<double> v(k_ * n_);
+    std::vector<double> v(k_ * n_, 0.0);
     for (const Group& gr : group_) {
       for (uword i = 0; i < n_; ++i) {
-        for (uword c = 0; c < gr.size; ++c) {
+        for (uword c = 0; c < gr.size && gr.first + c < kb_; ++c) {
           v[gr.offset + i * gr.size + c] = M(i, gr.first + c);
         }
       }
@@ -575,7 +585,7 @@ class BlockCg {
   }
 
   const CscView A_;
-  const uword n_, k_;
+  const uword n_, k_, kb_;
   const double margin_, tau_;
   const uword nchunks_;
   std::vector<Group> group_;
@@ -881,33 +891,36 @@ bool bordered_solve(const arma::sp_mat& A, const arma::mat& B,
   return true;
 }
 
-// The solve behind sparse_solve: certified systems sparsely, everything else
-// by the LAPACK sparse solve exactly as before, warnings included.
-arma::mat solve_certified(const arma::sp_mat& A, const arma::mat& B,
-                          const Options& o, Report* rep) {
+// Solves a certified system sparsely into X; false (X untouched) when A is
+// not certified or the dense solve is the cheaper one.
+bool try_certified(const arma::sp_mat& A, const arma::mat& B, const Options& o,
+                   arma::mat& X, Report* rep) {
   const uword n = A.n_rows;
-  const auto dense = [&]() {
-    if (o.method != "auto" && o.method != "dense") {
-      throw std::invalid_argument(
-          "sparse_solve(): the system is not certified for method '" +
-          o.method + "'");
-    }
-    if (rep) rep->method = "dense";
-    return arma::mat(arma::spsolve(A, B, "lapack"));
-  };
   if (o.method == "dense" || n == 0 || A.n_cols != n || B.n_rows != n ||
       B.n_cols == 0 || !B.is_finite()) {
-    return dense();
+    return false;
   }
   const Certificate c = certify(view_of(A), std::min(kBorderMax, n / 8), false);
   const bool ok = c.fault.empty() && c.strict && c.kappa() <= kKappaMax &&
                   c.asym * c.kappa() <= 1e-11;
+  if (!ok) return false;
+  if (c.lead == n) return sparse_methods(view_of(A), B, c, o, X, rep);
+  return bordered_solve(A, B, c, o, X, rep);
+}
+
+// The solve behind sparse_solve: certified systems sparsely, everything else
+// by the LAPACK sparse solve exactly as before, warnings included.
+arma::mat solve_certified(const arma::sp_mat& A, const arma::mat& B,
+                          const Options& o, Report* rep) {
   arma::mat X;
-  if (ok && c.lead == n && sparse_methods(view_of(A), B, c, o, X, rep)) {
-    return X;
+  if (try_certified(A, B, o, X, rep)) return X;
+  if (o.method != "auto" && o.method != "dense") {
+    throw std::invalid_argument(
+        "sparse_solve(): the system is not certified for method '" +
+        o.method + "'");
   }
-  if (ok && c.lead < n && bordered_solve(A, B, c, o, X, rep)) return X;
-  return dense();
+  if (rep) rep->method = "dense";
+  return arma::spsolve(A, B, "lapack");
 }
 
 // The solve of the sparse-input entries: nothing is densified, and a system
@@ -1303,13 +1316,23 @@ arma::uvec identity_nodes(uword n) {
 
 }  // namespace
 
-arma::mat sparse_solve(const arma::sp_mat& A, const arma::mat& B) {
+bool certified_solve(const arma::sp_mat& A, const arma::mat& B, arma::mat& X,
+                     const arma::mat* start) {
 #ifdef TARNWICK_DENSE_SOLVES
   // A build for benchmarks: every system takes the LAPACK solve.
-  return arma::spsolve(A, B, "lapack");
+  return false;
 #else
-  return solve_certified(A, B, Options(), nullptr);
+  Options o;
+  o.start = start;
+  return try_certified(A, B, o, X, nullptr);
 #endif
+}
+
+arma::mat sparse_solve(const arma::sp_mat& A, const arma::mat& B,
+                       const arma::mat* start) {
+  arma::mat X;
+  if (certified_solve(A, B, X, start)) return X;
+  return arma::spsolve(A, B, "lapack");
 }
 
 // Solves A X = B for a dgCMatrix A as sparse_solve does (strict = FALSE), or
@@ -1512,48 +1535,16 @@ Rcpp::List rnc_logistic_solver_sparse(Rcpp::NumericMatrix X,
                                 num(theta0.n_cols));
   }
   check_finite(theta0, "theta_init");
-  if (max_iter < 1) {
-    throw std::invalid_argument("max_iter must be at least 1, got " +
-                                std::to_string(max_iter));
-  }
   const arma::uvec node = identity_nodes(n);
-  const Options o = fit_options(verbose);
-  // Iteratively reweighted least squares with the stopping rules of the
-  // dense logistic fit; each step is the weighted fit on the sparse L.
-  arma::mat theta = theta0;
-  arma::mat eta = eta_from_theta(theta, Xm);
-  arma::mat mu = logit_p(eta);
-  arma::mat wt = mu % (1 - mu);
-  arma::mat z = eta + (Ym - mu) / wt;
-  // Each solve starts from the previous one's solution.
+  // The dense fit's reweighted loop, each step the weighted fit on the
+  // sparse L, started from the previous step's solution.
   arma::mat S;
-  Options oi = o;
-  for (int i = 1;; ++i) {
-    Rcpp::checkUserInterrupt();
-    oi.start = S.is_empty() ? nullptr : &S;
-    const arma::mat theta_new =
-        fit_nodes(Xm, z, Ls.view(), Qm, wt.col(0), node, lambda, oi, &S);
-    const double ratio =
-        arma::norm(theta_new - theta) / (arma::norm(theta) + 1e-8);
-    theta = theta_new;
-    eta = eta_from_theta(theta, Xm);
-    mu = logit_p(eta);
-    const double ll = verbose ? loglike_bernoulli(Ym, mu) : 0.0;
-    wt = mu % (1 - mu);
-    z = eta + (Ym - mu) / wt;
-    if (i == max_iter) {
-      if (verbose) {
-        Rcpp::Rcout << "Maximum iteraction reached before converge!"
-                    << std::endl;
-      }
-      break;
-    }
-    if (verbose) {
-      Rcpp::Rcout << "Finish iteration " << i << " with loglikelihood " << ll
-                  << std::endl;
-    }
-    if (mu.max() > 0.99999999 || mu.min() < 1e-8) break;
-    if (ratio < tol) break;
-  }
-  return make_alpha_beta_list(theta, n);
+  const LogitFit fit = logit_irls(
+      Xm, Ym, theta0, max_iter, tol, verbose,
+      [&](const arma::mat& z, const arma::vec& w) {
+        Options o = fit_options(verbose);
+        o.start = S.is_empty() ? nullptr : &S;
+        return fit_nodes(Xm, z, Ls.view(), Qm, w, node, lambda, o, &S);
+      });
+  return make_alpha_beta_list(fit.theta, n);
 }

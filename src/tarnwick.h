@@ -4,16 +4,28 @@
 
 #include <RcppArmadillo.h>
 
+#include <functional>
 #include <stdexcept>
+#include <string>
 
 // The LAPACK sparse solve of A X = B (A densified, dense solver with default
 // options). Every kernel solves its sparse systems through this one function.
-arma::mat sparse_solve(const arma::sp_mat& A, const arma::mat& B);
+// A system certified symmetric positive definite and well conditioned from
+// its sparse form is solved sparsely instead (to the accuracy of the dense
+// solve, which would neither warn nor fail on it); `start`, when given with
+// the shape of the solution, is a first guess for the iterative solver.
+arma::mat sparse_solve(const arma::sp_mat& A, const arma::mat& B,
+                       const arma::mat* start = nullptr);
+// The certified solve alone: false, with X untouched, where sparse_solve
+// would take the dense solve.
+bool certified_solve(const arma::sp_mat& A, const arma::mat& B, arma::mat& X,
+                     const arma::mat* start = nullptr);
 
 // Numeric helpers (rnc_ls.cpp).
 bool is_identity_matrix(const arma::mat& M);
 double calculate_mse(arma::mat M, arma::vec v);
 arma::sp_mat create_sparse_diagonal(arma::vec d);
+arma::sp_mat sparse_of(const arma::mat& M, double scale = 1.0);
 arma::sp_mat sparse_weights(const arma::mat& W);
 arma::sp_mat stacked_penalty(const arma::mat& L, const arma::mat& Q,
                              double lambda, arma::uword m, arma::uword p);
@@ -29,10 +41,13 @@ arma::mat RNC_LS_Naive(arma::mat X, arma::mat Y, arma::sp_mat P,
 
 // Node-id kernels (rnc_nodeids.cpp).
 arma::mat RNC_nodeids_LS(arma::mat X, arma::mat Y, arma::sp_mat L,
-                         arma::sp_mat Q, arma::sp_mat W, arma::mat Z,
+                         arma::sp_mat Q, arma::sp_mat W, const arma::mat& Z,
                          arma::sp_mat Zs, double lambda);
+arma::mat augmented_solve(const arma::mat& X, const arma::mat& Y,
+                          const arma::sp_mat& P, const arma::sp_mat& W,
+                          const arma::sp_mat& Zs);
 arma::mat RNC_nodeids_LS_Naive(arma::mat X, arma::mat Y, arma::sp_mat P,
-                               arma::sp_mat W, arma::mat Z);
+                               arma::sp_mat W, const arma::mat& Z);
 
 // Logistic fit (rnc_logistic.cpp).
 arma::mat eta_from_theta(arma::mat theta, arma::mat X);
@@ -40,6 +55,25 @@ arma::mat logit_p(arma::mat eta);
 double loglike_bernoulli(arma::mat Y, arma::mat mu);
 arma::mat RNC_weighted_LS_BlockSolve(arma::mat X, arma::mat z, arma::sp_mat L,
                                      arma::mat Q, arma::vec w, double lambda);
+// The result of the reweighted least-squares loop: theta, the number of
+// weighted solves made, and why the loop stopped ("converged", "max_iter"
+// or "probability" for a probability outside [1e-8, 0.99999999]).
+struct LogitFit {
+  arma::mat theta;
+  int iter;
+  std::string stop;
+};
+// One weighted least-squares solve of the loop: theta from the working
+// response z (n x 1) and the weights w.
+using LogitStep =
+    std::function<arma::mat(const arma::mat& z, const arma::vec& w)>;
+// Iteratively reweighted least squares for the logistic model
+// mu = exp(eta) / (exp(eta) + 1), eta = alpha + X beta, from theta_init,
+// (n + p) x 1. Stops at max_iter solves, when a probability leaves
+// [1e-8, 0.99999999], or when the relative change of theta falls below tol.
+LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
+                    const arma::mat& theta_init, int max_iter, double tol,
+                    bool verbose, const LogitStep& step);
 arma::mat RNC_Logit(arma::mat X, arma::mat Y, arma::sp_mat L, arma::mat Q,
                     arma::mat theta_init, double lambda, int max_iter,
                     double tol, bool verbose);
