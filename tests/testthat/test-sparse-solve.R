@@ -142,6 +142,15 @@ test_that("the routines on certified systems match the plain dense solve", {
       path <- rnc_solver_path(d$X, d$Y, L, lambda, list(rep(0.3, 3), 1:3))
       expect_lt(rel_diff(path$alpha[, 1], one$alpha), 1e-9)
       expect_lt(rel_diff(path$beta[, 1], one$beta), 1e-9)
+      ids <- rnc_nodeids_solver_path(d$X, d$Y, L, lambda, list(rep(0.3, 3)),
+                                     diag(n))
+      expect_lt(rel_diff(ids$alpha_nodeids[, 1], one$alpha), 1e-9)
+      expect_lt(rel_diff(ids$beta[, 1], one$beta), 1e-9)
+      expect_fit_equal(rnc_solver_naive(d$X, d$Y, L, Q, diag(n), lambda), one,
+                       tol = 1e-9, info = info)
+      expect_fit_equal(rnc_nodeids_solver_naive(d$X, d$Y, L, Q, diag(n),
+                                                diag(n), lambda),
+                       one, tol = 1e-9, info = info)
     }
     expect_fit_equal(rnc_solver(d$X, d$Y, L, Q, diag(w), 3),
                      eliminated_oracle(d$X, d$Y, L, Q, w, 3), tol = 1e-9,
