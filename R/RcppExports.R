@@ -65,6 +65,10 @@ rnc_logistic_solver_sparse <- function(X, Y, L, Q, lambda, theta_init, max_iter,
     .Call(`_tarnwick_rnc_logistic_solver_sparse`, X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose)
 }
 
+rnc_logistic_fit_sparse <- function(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose) {
+    .Call(`_tarnwick_rnc_logistic_fit_sparse`, X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose)
+}
+
 get_tree_paths_cpp <- function(leaf_ids, left_child_ids, right_child_ids, split_node_ids) {
     .Call(`_tarnwick_get_tree_paths_cpp`, leaf_ids, left_child_ids, right_child_ids, split_node_ids)
 }

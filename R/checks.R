@@ -119,32 +119,3 @@ penalty_matrix <- function(penalty, p, arg = "penalty") {
   if (any(penalty < 0)) input_error("`%s` must be non-negative, but it holds %g", arg, min(penalty))
   diag(rep_len(as.numeric(penalty), p), p)
 }
-
-# Refuses sizes the dense solvers cannot hold: more than 2^32 - 1 elements in
-# an n x n matrix, or more memory than the machine has available.
-check_dense_size <- function(n, copies, what) {
-  if (n > 65535)
-    input_error("%s: n = %d is too large for the dense solvers, whose n x n matrices would hold %.3g elements, more than the 2^32 - 1 that 32-bit indices address",
-                what, n, as.numeric(n)^2)
-  need <- copies * 8 * as.numeric(n)^2
-  avail <- available_memory()
-  if (!is.na(avail) && need > avail)
-    input_error("%s: n = %d needs about %s for %d dense %d x %d matrices, but only %s of memory is available",
-                what, n, format_bytes(need), copies, n, n, format_bytes(avail))
-  invisible(TRUE)
-}
-
-available_memory <- function() {
-  lim <- getOption("tarnwick.memory_limit")
-  if (!is.null(lim)) return(as.numeric(lim))
-  info <- tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character())
-  line <- grep("^MemAvailable:", info, value = TRUE)
-  if (length(line) != 1) return(NA_real_)
-  as.numeric(gsub("[^0-9]", "", line)) * 1024
-}
-
-format_bytes <- function(b) {
-  units <- c("bytes", "kB", "MB", "GB", "TB")
-  k <- max(0, min(length(units) - 1, floor(log(max(b, 1), 1000))))
-  sprintf("%.3g %s", b / 1000^k, units[k + 1])
-}

@@ -54,7 +54,6 @@ cv_rnc.default <- function(x, y, network, lambda, penalties = NULL, nfolds = 10,
   pen <- path_data(x, y, network, lambda, penalties, nodes, match.arg(type), match.arg(directed))
   d <- pen$d
   lambda <- pen$lambda
-  check_path_size(d)
   foldid <- make_folds(nrow(d$X), nfolds, foldid)
   K <- max(foldid)
   fold_errors <- matrix(NA_real_, K, length(pen$G))
@@ -116,7 +115,7 @@ make_folds <- function(n, nfolds, foldid) {
 # observations are new nodes joined to the training subgraph by the network.
 fold_errors_obs <- function(d, tr, te, lambda, G) {
   Lo <- d$L[d$index, d$index]
-  Ltr <- dense(induced_laplacian(Lo, tr))
+  Ltr <- as_dgc(induced_laplacian(Lo, tr))
   L22 <- Lo[te, te, drop = FALSE]
   L21 <- Lo[te, tr, drop = FALSE]
   Y <- matrix(d$y)
@@ -132,9 +131,9 @@ fold_errors_obs <- function(d, tr, te, lambda, G) {
       next
     }
     Xs <- X * rep(g$scale, each = nrow(X))
-    r <- rnc_solver_path_predict(Xs[tr, , drop = FALSE], Y[tr, , drop = FALSE], Ltr,
-                                 Xs[te, , drop = FALSE], Y[te, , drop = FALSE],
-                                 dense(L22), dense(L21), lambda, g$gammas, FALSE)
+    r <- rnc_solver_path_predict_sparse(Xs[tr, , drop = FALSE], Y[tr, , drop = FALSE], Ltr,
+                                        Xs[te, , drop = FALSE], Y[te, , drop = FALSE],
+                                        as_dgc(L22), as_dgc(L21), lambda, g$gammas, FALSE)
     errs[g$steps] <- r$errs[, 1]
   }
   errs

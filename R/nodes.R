@@ -52,11 +52,6 @@ match_nodes <- function(ids, L, arg) {
   index
 }
 
-# The n x m 0/1 matrix that maps node intercepts to observations.
-node_matrix <- function(index, m) {
-  Matrix::sparseMatrix(i = seq_along(index), j = index, x = 1, dims = c(length(index), m))
-}
-
 # Laplacian of the subgraph on the nodes `keep`: the edges among them, plus
 # whatever the diagonal holds beyond the degrees (a penalty matrix that is
 # not a pure Laplacian keeps that part).

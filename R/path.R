@@ -123,26 +123,16 @@ path_groups <- function(G) {
   c(shared, lapply(single, function(s) list(steps = s, scale = NULL)))
 }
 
-check_path_size <- function(d) {
-  if (d$form == "observation") {
-    check_dense_size(nrow(d$X), 3, "a path")
-  } else {
-    check_dense_size(max(nrow(d$X), nrow(d$L)), 5, "a path with node ids")
-  }
-}
-
 # Node intercepts (m x K) and coefficients (p x K) of every step.
 path_fit <- function(d, lambda, G) {
   n <- nrow(d$X); m <- nrow(d$L); p <- ncol(d$X)
   alpha <- matrix(0, m, length(G))
   beta <- matrix(0, p, length(G))
   Y <- matrix(d$y)
-  check_path_size(d)
   if (d$form == "observation") {
-    Lo <- dense(d$L[d$index, d$index])
+    Lo <- as_dgc(d$L[d$index, d$index])
   } else {
-    Ld <- dense(d$L)
-    Z <- dense(node_matrix(d$index, m))
+    Ld <- as_dgc(d$L)
   }
   for (g in path_groups(G)) {
     if (is.null(g$scale)) {
@@ -153,10 +143,10 @@ path_fit <- function(d, lambda, G) {
     }
     Xs <- unname(d$X) * rep(g$scale, each = n)
     if (d$form == "observation") {
-      r <- rnc_solver_path(Xs, Y, Lo, lambda, g$gammas)
+      r <- rnc_solver_path_sparse(Xs, Y, Lo, lambda, g$gammas)
       alpha[d$index, g$steps] <- r$alpha
     } else {
-      r <- rnc_nodeids_solver_path(Xs, Y, Ld, lambda, g$gammas, Z)
+      r <- rnc_nodeids_solver_path_sparse(Xs, Y, Ld, lambda, g$gammas, as.integer(d$index))
       alpha[, g$steps] <- r$alpha_nodeids
     }
     beta[, g$steps] <- r$beta * g$scale

@@ -153,6 +153,7 @@ if (length(args) && args[1] == "--eleven") {
 
 # ---- Driver ----------------------------------------------------------------
 source("bench/common.R")
+load_start <- readLines("/proc/loadavg")
 tmp <- tempfile("bench-sparse-")
 dir.create(tmp)
 
@@ -171,7 +172,7 @@ spawn <- function(extra, mem_gb = 6, limit = 300, libs = Sys.getenv("R_LIBS")) {
 
 rel <- function(a, b) max(abs(a - b)) / max(abs(b))
 
-# Part 1: the routines on a random graph at n = 4000, W = I, both builds.
+# First: the routines on a random graph at n = 4000, W = I, both builds.
 dense_lib <- file.path(tmp, "dense-lib")
 src <- file.path(tmp, "src-copy")
 dir.create(dense_lib)
@@ -197,7 +198,7 @@ rows1 <- do.call(rbind, lapply(names(fast), function(nm) {
              max_rel_diff = max(mapply(rel, a, b)))
 }))
 
-# Part 2: sparse-input linear fit against the Matrix peer.
+# Second: sparse-input linear fit against the Matrix peer.
 grid <- rbind(
   expand.grid(family = c("lattice", "random"), n = c(1e4, 1e5),
               lambda = c(1, 100), stringsAsFactors = FALSE),
@@ -217,7 +218,7 @@ rows2 <- do.call(rbind, lapply(seq_len(nrow(grid)), function(i) {
              max_rel_diff = if (is.null(a) || is.null(b)) NA else rel(a$beta, b$beta))
 }))
 
-# Part 3: the million-node targets on a random graph (5e6 edges), lambda = 1.
+# Third: the million-node targets on a random graph (5e6 edges), lambda = 1.
 targets <- list(c("ours", 10), c("path", 12), c("logistic", 60), c("nodeids", 5))
 rows3 <- do.call(rbind, lapply(targets, function(tg) {
   n <- if (tg[1] == "nodeids") 1e5 else 1e6
@@ -232,4 +233,7 @@ rows3 <- do.call(rbind, lapply(targets, function(tg) {
 bench_report("sparse", rbind(rows1, rows2, rows3), notes = c(
   "n = 4000: the routines on a random graph (average degree 10), W = I, p = 10, lambda = 1; peer_seconds is a build in which every system takes the dense LAPACK solve (-DTARNWICK_DENSE_SOLVES); max_rel_diff over the result elements.",
   "vs Matrix peer: rnc_solver_sparse against a plain-R fit with Matrix's Cholesky (CHOLMOD, fill-reducing ordering) on the same graph, p = 10; NA peer: the peer failed within 6 GB or 120 s. max_rel_diff compares beta.",
-  "Each case in a fresh Rscript; peak_mb is VmHWM reset just before the fit (inputs included). One run per case on a shared, loaded 2-core machine."))
+  "Each case in a fresh Rscript; peak_mb is VmHWM reset just before the fit (inputs included). One run per case on a shared 2-core machine.",
+  sprintf("Load average (1, 5, 15 min) before the run: %s; after it: %s.",
+          paste(strsplit(load_start, " ")[[1]][1:3], collapse = ", "),
+          paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = ", "))))

@@ -108,12 +108,15 @@ The intercepts are named by node, in the network's node order; for an
 edge list with node names, the nodes named in \code{nodes} come first, in the
 order of their first appearance.
 
-The fits are computed by the package's dense solvers (\code{\link[=rnc_solver]{rnc_solver()}} for
-one intercept per observation, \code{\link[=rnc_nodeids_solver]{rnc_nodeids_solver()}} for the node-id
-form, the logistic solver for \code{family = "binomial"}), which hold a few
-dense n x n matrices: a fit whose n needs more memory than is available,
-or more than 65535 observations, is refused with a message saying so.
-Set \code{options(tarnwick.memory_limit = bytes)} to impose a smaller limit.
+The fits keep the network sparse throughout: the intercepts are
+eliminated through a solve with the sparse system W + lambda L (or
+Z'WZ + lambda L with node ids), by preconditioned conjugate gradients or a
+sparse Cholesky factor, whichever is cheaper for the graph, so networks of
+a million nodes fit in seconds. They give the results of the dense
+routines (\code{\link[=rnc_solver]{rnc_solver()}}, \code{\link[=rnc_nodeids_solver]{rnc_nodeids_solver()}}, \code{\link[=rnc_logistic_solver]{rnc_logistic_solver()}})
+to within 1e-9 (relative). A system that is singular (for example a network
+component that holds no observation with positive weight) is an error
+that names the cause.
 }
 \examples{
 data(netsim)

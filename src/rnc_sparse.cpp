@@ -59,6 +59,11 @@ constexpr double kOrderingCost = 40;
 constexpr double kCholeskyCost = 2.5;
 // Largest Cholesky factor considered, in entries (about 1.2 GB).
 constexpr double kFactorMax = 1e8;
+// Largest Cholesky factor, in entries and flops, taken for accuracy alone
+// (well under a second); the ordering is tried only up to kAccurateRows.
+constexpr double kAccurateFactor = 4e6;
+constexpr uword kAccurateRows = 20000;
+constexpr double kAccurateFlops = 2e9;
 
 std::string num(double v) {
   std::ostringstream s;
@@ -779,7 +784,18 @@ bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
     an = analyse(A, cap);
   };
   bool use_cg = o.method == "cg";
-  if (planar) {
+  // In the strict mode a condition bound too large for the asked forward
+  // accuracy sends the system to a small Cholesky factor where there is
+  // one: its solution is a fixed function of A and B, while the iterative
+  // one then varies with its start by up to the asked tolerance (enough to
+  // keep a reweighting loop from settling).
+  const bool accuracy_first =
+      chooses && o.strict && !(tau <= o.tol) && n <= kAccurateRows;
+  if (accuracy_first) {
+    an = analyse(A, kAccurateFactor);
+    an.fits = an.fits && an.flops <= kAccurateFlops;
+    use_cg = !an.fits;
+  } else if (planar) {
     count_factor(std::min(cg_fits ? bound_its * per_it : kInf, dense_cost));
     use_cg = cg_fits && bound_its * per_it < std::min(chol_cost(), dense_cost);
     if (!use_cg && !an.fits) return false;
@@ -1510,14 +1526,13 @@ Rcpp::List rnc_solver_path_predict_sparse(
                             Rcpp::Named("beta") = beta_r,
                             Rcpp::Named("errs") = errs);
 }
-// rnc_logistic_solver with L as a dgCMatrix; the same arguments, printed
-// lines and result, plus the solver's progress lines when verbose.
-// [[Rcpp::export]]
-Rcpp::List rnc_logistic_solver_sparse(Rcpp::NumericMatrix X,
-                                      Rcpp::NumericMatrix Y, SEXP L,
-                                      Rcpp::NumericMatrix Q, double lambda,
-                                      Rcpp::NumericMatrix theta_init,
-                                      int max_iter, double tol, bool verbose) {
+namespace {
+
+// The logistic fit on a dgCMatrix L, its arguments checked first.
+LogitFit logistic_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L,
+                         Rcpp::NumericMatrix Q, double lambda,
+                         Rcpp::NumericMatrix theta_init, int max_iter,
+                         double tol, bool verbose) {
   const arma::mat Xm = mat_over(X);
   const arma::mat Ym = mat_over(Y);
   const arma::mat Qm = mat_over(Q);
@@ -1539,12 +1554,42 @@ Rcpp::List rnc_logistic_solver_sparse(Rcpp::NumericMatrix X,
   // The dense fit's reweighted loop, each step the weighted fit on the
   // sparse L, started from the previous step's solution.
   arma::mat S;
-  const LogitFit fit = logit_irls(
-      Xm, Ym, theta0, max_iter, tol, verbose,
-      [&](const arma::mat& z, const arma::vec& w) {
-        Options o = fit_options(verbose);
-        o.start = S.is_empty() ? nullptr : &S;
-        return fit_nodes(Xm, z, Ls.view(), Qm, w, node, lambda, o, &S);
-      });
-  return make_alpha_beta_list(fit.theta, n);
+  return logit_irls(Xm, Ym, theta0, max_iter, tol, verbose,
+                    [&](const arma::mat& z, const arma::vec& w) {
+                      Options o = fit_options(verbose);
+                      o.start = S.is_empty() ? nullptr : &S;
+                      return fit_nodes(Xm, z, Ls.view(), Qm, w, node, lambda,
+                                       o, &S);
+                    });
+}
+
+}  // namespace
+
+// rnc_logistic_solver with L as a dgCMatrix; the same arguments, printed
+// lines and result, plus the solver's progress lines when verbose.
+// [[Rcpp::export]]
+Rcpp::List rnc_logistic_solver_sparse(Rcpp::NumericMatrix X,
+                                      Rcpp::NumericMatrix Y, SEXP L,
+                                      Rcpp::NumericMatrix Q, double lambda,
+                                      Rcpp::NumericMatrix theta_init,
+                                      int max_iter, double tol, bool verbose) {
+  const LogitFit fit = logistic_sparse(X, Y, L, Q, lambda, theta_init,
+                                       max_iter, tol, verbose);
+  return make_alpha_beta_list(fit.theta, X.nrow());
+}
+
+// The same fit with its number of iterations and stop reason, for the
+// package's R interface: list(alpha, beta, iter, stop).
+// [[Rcpp::export]]
+Rcpp::List rnc_logistic_fit_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
+                                   SEXP L, Rcpp::NumericMatrix Q, double lambda,
+                                   Rcpp::NumericMatrix theta_init, int max_iter,
+                                   double tol, bool verbose) {
+  const LogitFit fit = logistic_sparse(X, Y, L, Q, lambda, theta_init,
+                                       max_iter, tol, verbose);
+  const Rcpp::List ab = make_alpha_beta_list(fit.theta, X.nrow());
+  return Rcpp::List::create(Rcpp::Named("alpha") = ab["alpha"],
+                            Rcpp::Named("beta") = ab["beta"],
+                            Rcpp::Named("iter") = fit.iter,
+                            Rcpp::Named("stop") = fit.stop);
 }

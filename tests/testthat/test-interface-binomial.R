@@ -44,8 +44,10 @@ test_that("the binomial fit is the logistic routine's and solves the penalised d
 test_that("a very large lambda gives glm() with one intercept", {
   net <- iface_network(60, seed = 52)
   d <- iface_data(60, seed = 52)
-  fit <- rnc(yb ~ x1 + x2, data = d, network = net$A, lambda = 1e7, family = "binomial",
-             tol = 1e-12)
+  # The system's condition is about 1e9 here, so successive iterates settle
+  # only to about 1e-9 of each other: the default tolerance.
+  expect_silent(fit <- rnc(yb ~ x1 + x2, data = d, network = net$A, lambda = 1e7,
+                           family = "binomial", tol = 1e-8))
   ref <- glm(yb ~ x1 + x2, data = d, family = binomial)
   expect_equal(coef(fit), coef(ref)[-1], tolerance = 1e-5)
   expect_equal(unname(fitted(fit)), unname(fitted(ref)), tolerance = 1e-5)

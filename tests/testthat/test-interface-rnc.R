@@ -199,18 +199,18 @@ test_that("input errors name the argument and the sizes", {
   expect_input_errors(cases)
 })
 
-test_that("sizes the dense solvers cannot hold are refused before any work", {
+test_that("networks beyond the reach of dense n x n matrices are fitted", {
   n <- 70000
-  X <- matrix(0, n, 1)
-  err <- error_of(rnc(X, numeric(n), cbind(1:(n - 1), 2:n), lambda = 1))
-  expect_s3_class(err, "tarnwick_input_error")
-  expect_match(conditionMessage(err), "n = 70000 is too large for the dense solvers")
-  expect_match(conditionMessage(err), "2^32 - 1", fixed = TRUE)
-  net <- iface_network(50, seed = 14)
-  d <- iface_data(50, seed = 14)
-  old <- options(tarnwick.memory_limit = 5e4)
-  on.exit(options(old))
-  expect_error(rnc(y ~ x1, data = d, network = net$A, lambda = 1),
-               "n = 50 needs about 80 kB for 4 dense 50 x 50 matrices, but only 50 kB",
-               class = "tarnwick_input_error")
+  set.seed(3)
+  x <- rnorm(n)
+  y <- 0.5 * x + sin(seq_len(n) / 500) + rnorm(n, sd = 0.1)
+  edges <- cbind(1:(n - 1), 2:n)
+  fit <- rnc(matrix(x, dimnames = list(NULL, "x")), y, edges, lambda = 2, penalty = 0.1)
+  # Plain sparse elimination with the Matrix package's Cholesky.
+  A <- Matrix::Diagonal(n) + 2 * graph_laplacian(edges)
+  S <- as.matrix(Matrix::solve(A, cbind(y, x)))
+  beta <- (sum(x * y) - sum(x * S[, 1])) / (sum(x * x) + 0.1 - sum(x * S[, 2]))
+  expect_equal(unname(coef(fit)), beta, tolerance = 1e-8)
+  expect_equal(unname(coef(fit, type = "intercepts")), S[, 1] - S[, 2] * beta,
+               tolerance = 1e-8)
 })
