@@ -15,10 +15,10 @@
 // this large: reading it is then the bulk of a fast fit.
 constexpr arma::uword kScanParallel = arma::uword(1) << 20;
 
-// True when M is square and no entry fails: fails(x, e) for each entry x,
-// where e is the identity's entry at its place (two threads for a large M).
-template <typename Fails>
-static bool square_scan(const arma::mat& M, const Fails& fails) {
+// True when M is square, no entry off the diagonal fails off(x) and no
+// entry on it fails on(x) (two threads for a large M).
+template <typename Off, typename On>
+static bool square_scan(const arma::mat& M, const Off& off, const On& on) {
   if (M.n_rows != M.n_cols) return false;
   const arma::uword n = M.n_rows;
   int failed = 0;
@@ -28,8 +28,9 @@ static bool square_scan(const arma::mat& M, const Fails& fails) {
 #endif
   for (arma::uword j = 0; j < n; ++j) {
     const double* c = M.colptr(j);
-    bool bad = false;
-    for (arma::uword i = 0; i < n; ++i) bad |= fails(c[i], i == j ? 1.0 : 0.0);
+    bool bad = on(c[j]);
+    for (arma::uword i = 0; i < j; ++i) bad |= off(c[i]);
+    for (arma::uword i = j + 1; i < n; ++i) bad |= off(c[i]);
     failed += bad;
   }
   return failed == 0;
@@ -38,14 +39,15 @@ static bool square_scan(const arma::mat& M, const Fails& fails) {
 // True when M is square and within 1e-12 of the identity in every entry.
 // A NaN entry never fails the comparison.
 bool is_identity_matrix(const arma::mat& M) {
-  return square_scan(M, [](double x, double e) {
-    return std::abs(x - e) > 1e-12;
-  });
+  return square_scan(
+      M, [](double x) { return std::abs(x) > 1e-12; },
+      [](double x) { return std::abs(x - 1.0) > 1e-12; });
 }
 
 // True when M is square with no non-zero entry off the diagonal.
 static bool is_diagonal_matrix(const arma::mat& M) {
-  return square_scan(M, [](double x, double e) { return e == 0 && x != 0; });
+  return square_scan(
+      M, [](double x) { return x != 0; }, [](double) { return false; });
 }
 
 // Sparse copy of scale * M holding the entries that are not zero, as
