@@ -43,3 +43,17 @@ psi <- tree_psi(rf, netsim, trees = 1:2)
 cat("\nPsi features of two trees: ", paste(sapply(psi, ncol), collapse = " and "),
     " split nodes; first rows of tree 1:\n", sep = "")
 print(head(psi$tree1, 4))
+
+# A larger network: 200000 nodes with about 1 million edges (two random
+# neighbours per node plus a ring), smooth intercepts along the ring.
+set.seed(7)
+n_big <- 200000
+edges_big <- rbind(cbind(seq_len(n_big), c(2:n_big, 1)),
+                   cbind(sample.int(n_big, 4 * n_big, TRUE), sample.int(n_big, 4 * n_big, TRUE)))
+edges_big <- edges_big[edges_big[, 1] != edges_big[, 2], ]
+X_big <- matrix(rnorm(2 * n_big), n_big, 2, dimnames = list(NULL, c("x1", "x2")))
+y_big <- drop(X_big %*% c(1, -0.5)) + sin(seq_len(n_big) / 2000) + rnorm(n_big, sd = 0.5)
+t_big <- system.time(fit_big <- rnc(X_big, y_big, edges_big, lambda = 1, penalty = 0.1))
+cat(sprintf("\nNetwork of %d nodes and %d edges: fitted in %.1f s; coefficients (true: 1, -0.5):\n",
+            n_big, nrow(edges_big), t_big[["elapsed"]]))
+print(round(coef(fit_big), 3))
