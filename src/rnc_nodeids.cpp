@@ -32,10 +32,12 @@ arma::mat RNC_nodeids_LS(arma::mat X, arma::mat Y, arma::sp_mat L,
     // No coefficients: the node intercepts alone, alpha = A^-1 Z'W Y.
     return arma::join_cols(uY, arma::mat(0, k));
   }
-  const arma::mat XtW = X.t() * W;
-  const arma::mat XtWZ = XtW * Zs;
-  const arma::mat G = XtW * X - XtWZ * UX + Q;
-  const arma::mat R = XtW * Y - XtWZ * uY;
+  // X'W and X'W Z as transposes of sparse-times-dense products (W'X and
+  // Z'(W'X)), which Armadillo forms far faster than dense-times-sparse ones.
+  const arma::mat WtX = sp_t_times(W, X);
+  const arma::mat XtWZ = sp_t_times(Zs, WtX).t();
+  const arma::mat G = WtX.t() * X - XtWZ * UX + Q;
+  const arma::mat R = WtX.t() * Y - XtWZ * uY;
   const arma::mat beta = arma::solve(G, R);
   const arma::mat alpha = uY - UX * beta;
   return arma::join_cols(alpha, beta);

@@ -133,15 +133,6 @@ static std::logic_error size_error(const char* op, arma::uword ar,
       std::to_string(br) + "x" + std::to_string(bc));
 }
 
-// S' B for a sparse S (r x c) and a dense B (r x k), r checked by the
-// caller. Armadillo forms this product as the transpose of B' S, and
-// transposing a product without columns reads through a null pointer; with
-// c = 0 the empty result is built directly.
-static arma::mat sp_t_times(const arma::sp_mat& S, const arma::mat& B) {
-  if (S.n_cols == 0) return arma::mat(0, B.n_cols);
-  return S.t() * B;
-}
-
 // Column s of M set to v, where M may have no rows (then v, of the same
 // shape as a column of M, has nothing to copy).
 static void set_col(arma::mat& M, arma::uword s, const arma::mat& v) {

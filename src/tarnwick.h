@@ -78,6 +78,16 @@ arma::mat RNC_Logit(arma::mat X, arma::mat Y, arma::sp_mat L, arma::mat Q,
                     arma::mat theta_init, double lambda, int max_iter,
                     double tol, bool verbose);
 
+// S' B for a sparse S (r x c) and a dense B (r x k), r checked by the
+// product. The transpose is formed first: Armadillo computes S.t() * B as
+// (B' S)', a slow dense-times-sparse product, and transposing a product
+// without columns reads through a null pointer; with c = 0 the empty result
+// is built directly.
+inline arma::mat sp_t_times(const arma::sp_mat& S, const arma::mat& B) {
+  if (S.n_cols == 0) return arma::mat(0, B.n_cols);
+  return arma::sp_mat(S.t()) * B;
+}
+
 // A dense matrix over an R matrix's memory: no copy; entries never write it.
 inline arma::mat mat_over(Rcpp::NumericMatrix& M) {
   return arma::mat(M.begin(), M.nrow(), M.ncol(), false, false);
