@@ -143,10 +143,13 @@ path_fit <- function(d, lambda, G) {
     }
     Xs <- unname(d$X) * rep(g$scale, each = n)
     if (d$form == "observation") {
-      r <- rnc_solver_path_sparse(Xs, Y, Lo, lambda, g$gammas)
+      r <- determined(rnc_solver_path_sparse(Xs, Y, Lo, lambda, g$gammas), d, rep(1, n),
+                      lambda)
       alpha[d$index, g$steps] <- r$alpha
     } else {
-      r <- rnc_nodeids_solver_path_sparse(Xs, Y, Ld, lambda, g$gammas, as.integer(d$index))
+      r <- determined(rnc_nodeids_solver_path_sparse(Xs, Y, Ld, lambda, g$gammas,
+                                                     as.integer(d$index)),
+                      d, rep(1, n), lambda)
       alpha[, g$steps] <- r$alpha_nodeids
     }
     beta[, g$steps] <- r$beta * g$scale

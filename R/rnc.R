@@ -162,15 +162,36 @@ solve_gaussian <- function(d, Q, lambda) {
   w <- if (is.null(d$weights)) rep(1, n) else as.numeric(d$weights)
   Y <- matrix(d$y)
   if (d$form == "observation") {
-    r <- rnc_solver_sparse(s$X, Y, as_dgc(d$L[d$index, d$index]), s$Q, w, lambda)
+    r <- determined(rnc_solver_sparse(s$X, Y, as_dgc(d$L[d$index, d$index]), s$Q, w, lambda),
+                    d, w, lambda)
     alpha <- numeric(m)
     alpha[d$index] <- r$alpha[, 1]
   } else {
-    r <- rnc_nodeids_solver_sparse(s$X, Y, as_dgc(d$L), s$Q, w, as.integer(d$index),
-                                   lambda)
+    r <- determined(rnc_nodeids_solver_sparse(s$X, Y, as_dgc(d$L), s$Q, w,
+                                              as.integer(d$index), lambda),
+                    d, w, lambda)
     alpha <- r$alpha[, 1]
   }
   list(alpha = alpha, beta = r$beta[seq_len(p), 1])
+}
+
+# Evaluates a sparse fit; when its system is singular because some network
+# component holds no observation of positive weight (or, with lambda = 0,
+# some node holds none), the error names those nodes.
+determined <- function(fit, d, w, lambda) {
+  tryCatch(fit, error = function(e) {
+    if (!grepl("it is singular", conditionMessage(e), fixed = TRUE)) stop(e)
+    obs <- d$form == "observation"
+    L <- if (obs) d$L[d$index, d$index] else d$L
+    node <- if (obs) seq_along(d$index) else d$index
+    comp <- if (lambda > 0) graph_components(L) else seq_len(nrow(L))
+    bad <- which(!comp %in% comp[node[w > 0]])
+    if (obs) bad <- d$index[bad]
+    nm <- if (is.null(d$names)) as.character(bad) else d$names[bad]
+    input_error("%d network node%s (%s) lie in components without any observation of positive weight, so their intercepts are not determined: drop those components from the network or give them observations",
+                length(bad), if (length(bad) > 1) "s" else "",
+                paste0("\"", utils::head(nm, 5), "\"", collapse = ", "))
+  })
 }
 
 # A Matrix-package matrix in the general double compressed-column form that

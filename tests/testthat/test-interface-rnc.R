@@ -214,3 +214,27 @@ test_that("networks beyond the reach of dense n x n matrices are fitted", {
   expect_equal(unname(coef(fit, type = "intercepts")), S[, 1] - S[, 2] * beta,
                tolerance = 1e-8)
 })
+
+test_that("intercepts that no observation determines are named in an error", {
+  edges <- data.frame(from = c("a", "b", "d"), to = c("b", "c", "e"))
+  d <- data.frame(y = c(0.3, -1, 2, 0.5, 1.1, -0.4), x = c(1, 0.2, -0.5, 1.4, 0.3, -2),
+                  node = c("a", "a", "b", "c", "c", "b"))
+  d1 <- data.frame(y = c(0.3, -1, 2, 0.5, 1.1), x = c(1, 0.2, -0.5, 1.4, 0.3),
+                   node = c("a", "b", "c", "d", "e"))
+  msg <- "2 network nodes (\"d\", \"e\") lie in components without any observation of positive weight"
+  cases <- list(
+    "unobserved component" = list(call = function()
+      rnc(y ~ x, data = d, network = edges, lambda = 1, nodes = node), msg = msg),
+    "unobserved nodes, lambda 0" = list(call = function()
+      rnc(y ~ x, data = d, network = edges, lambda = 0, nodes = node), msg = msg),
+    "path" = list(call = function()
+      rnc_path(y ~ x, data = d, network = edges, lambda = 1, nodes = node), msg = msg),
+    "zero weights" = list(call = function()
+      rnc(y ~ x, data = d1, network = edges, lambda = 1, nodes = node,
+          weights = c(1, 1, 1, 0, 0)), msg = msg)
+  )
+  expect_input_errors(cases)
+  # One observed node in the second component is enough.
+  d$node[6] <- "e"
+  expect_s3_class(rnc(y ~ x, data = d, network = edges, lambda = 1, nodes = node), "rnc")
+})
