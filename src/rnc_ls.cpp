@@ -15,10 +15,10 @@
 // this large: reading it is then the bulk of a fast fit.
 constexpr arma::uword kScanParallel = arma::uword(1) << 20;
 
-// True when M is square, no entry off the diagonal fails off(x) and no
-// entry on it fails on(x) (two threads for a large M).
-template <typename Off, typename On>
-static bool square_scan(const arma::mat& M, const Off& off, const On& on) {
+// True when M is square and within 1e-12 of the identity in every entry.
+// A NaN entry never fails the comparison. Columns are split between two
+// threads for a large M; the diagonal entry is tested apart from the rest.
+bool is_identity_matrix(const arma::mat& M) {
   if (M.n_rows != M.n_cols) return false;
   const arma::uword n = M.n_rows;
   int failed = 0;
@@ -28,26 +28,12 @@ static bool square_scan(const arma::mat& M, const Off& off, const On& on) {
 #endif
   for (arma::uword j = 0; j < n; ++j) {
     const double* c = M.colptr(j);
-    bool bad = on(c[j]);
-    for (arma::uword i = 0; i < j; ++i) bad |= off(c[i]);
-    for (arma::uword i = j + 1; i < n; ++i) bad |= off(c[i]);
+    bool bad = std::abs(c[j] - 1.0) > 1e-12;
+    for (arma::uword i = 0; i < j; ++i) bad |= std::abs(c[i]) > 1e-12;
+    for (arma::uword i = j + 1; i < n; ++i) bad |= std::abs(c[i]) > 1e-12;
     failed += bad;
   }
   return failed == 0;
-}
-
-// True when M is square and within 1e-12 of the identity in every entry.
-// A NaN entry never fails the comparison.
-bool is_identity_matrix(const arma::mat& M) {
-  return square_scan(
-      M, [](double x) { return std::abs(x) > 1e-12; },
-      [](double x) { return std::abs(x - 1.0) > 1e-12; });
-}
-
-// True when M is square with no non-zero entry off the diagonal.
-static bool is_diagonal_matrix(const arma::mat& M) {
-  return square_scan(
-      M, [](double x) { return x != 0; }, [](double) { return false; });
 }
 
 // Sparse copy of scale * M holding the entries that are not zero, as
@@ -171,14 +157,6 @@ arma::mat RNC_LS_Naive(arma::mat X, arma::mat Y, arma::sp_mat P,
   return augmented_solve(X, Y, P, W, arma::speye<arma::sp_mat>(n, n));
 }
 
-// Sparse copy of the n x n weight matrix. A diagonal W, the usual case, is
-// recognised in one pass and copied from its diagonal alone; the result is
-// the same as sparse(W).
-arma::sp_mat sparse_weights(const arma::mat& W) {
-  if (is_diagonal_matrix(W)) return create_sparse_diagonal(W.diag());
-  return sparse_of(W);
-}
-
 // Stacked penalty blockdiag(lambda L, Q) of size (m + p) square, where m is
 // the number of intercepts.
 arma::sp_mat stacked_penalty(const arma::mat& L, const arma::mat& Q,
@@ -219,7 +197,7 @@ Rcpp::List rnc_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   if (is_identity_matrix(Wm)) {
     theta = RNC_LS_BlockSolve(Xm, Ym, Ls, Qm, lambda);
   } else {
-    theta = RNC_LS(Xm, Ym, Ls, sparse_of(Qm), sparse_weights(Wm), lambda);
+    theta = RNC_LS(Xm, Ym, Ls, sparse_of(Qm), sparse_of(Wm), lambda);
   }
   return make_alpha_beta_list(theta, Xm.n_rows);
 }
@@ -234,7 +212,7 @@ Rcpp::List rnc_solver_naive(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   const arma::mat Qm = mat_over(Q);
   const arma::mat Wm = mat_over(W);
   const arma::uword n = Xm.n_rows;
-  const arma::sp_mat Ws = sparse_weights(Wm);
+  const arma::sp_mat Ws = sparse_of(Wm);
   const arma::sp_mat Ps = stacked_penalty(Lm, Qm, lambda, n, Xm.n_cols);
   const arma::mat theta = RNC_LS_Naive(Xm, Ym, Ps, Ws);
   return make_alpha_beta_list(theta, n);

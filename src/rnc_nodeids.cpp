@@ -74,7 +74,7 @@ Rcpp::List rnc_nodeids_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   const arma::mat Zm = mat_over(Z);
   const arma::sp_mat Ls = sparse_of(Lm);
   const arma::sp_mat Qs = sparse_of(Qm);
-  const arma::sp_mat Ws = sparse_weights(Wm);
+  const arma::sp_mat Ws = sparse_of(Wm);
   const arma::sp_mat Zs = sparse_of(Zm);
   const arma::mat theta = RNC_nodeids_LS(Xm, Ym, Ls, Qs, Ws, Zm, Zs, lambda);
   return make_alpha_beta_list(theta, Lm.n_rows);
@@ -94,7 +94,7 @@ Rcpp::List rnc_nodeids_solver_naive(Rcpp::NumericMatrix X,
   const arma::mat Wm = mat_over(W);
   const arma::mat Zm = mat_over(Z);
   const arma::uword m = Lm.n_rows;
-  const arma::sp_mat Ws = sparse_weights(Wm);
+  const arma::sp_mat Ws = sparse_of(Wm);
   const arma::sp_mat Ps = stacked_penalty(Lm, Qm, lambda, m, Xm.n_cols);
   const arma::mat theta = RNC_nodeids_LS_Naive(Xm, Ym, Ps, Ws, Zm);
   return make_alpha_beta_list(theta, m);

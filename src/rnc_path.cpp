@@ -163,17 +163,18 @@ Rcpp::List rnc_nodeids_solver_path(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   const arma::sp_mat A = Zs.t() * Zs + Ls * lambda;
   const arma::uword k = Ym.n_cols;
   const bool shapes_ok = Zm.n_rows == n && Ym.n_rows == n;
-  arma::mat ZtX, uY, UX, S;
+  arma::mat ZtX, ZtY, uY, UX, S;
+  if (shapes_ok) {
+    ZtX = sp_t_times(Zs, Xm);
+    ZtY = sp_t_times(Zs, Ym);
+  }
   // A certified A is solved against [Z'Y, Z'X] alone, which stands in for
   // A^-1 in the products below; otherwise A^-1 is formed.
-  if (shapes_ok && k > 0 && p > 0 && k + p < m) {
-    ZtX = sp_t_times(Zs, Xm);
-    if (certified_solve(A, arma::join_rows(sp_t_times(Zs, Ym), ZtX), S)) {
-      uY = S.head_cols(k);
-      UX = S.tail_cols(p);
-    }
-  }
-  if (S.is_empty()) {
+  if (shapes_ok && k > 0 && p > 0 && k + p < m &&
+      certified_solve(A, arma::join_rows(ZtY, ZtX), S)) {
+    uY = S.head_cols(k);
+    UX = S.tail_cols(p);
+  } else {
     const arma::mat Ainv = sparse_solve(A, arma::eye<arma::mat>(m, m));
     // Shape checks of the products with the n x n matrix M that is not
     // formed.
@@ -183,9 +184,8 @@ Rcpp::List rnc_nodeids_solver_path(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
     if (Ym.n_rows != n) {
       throw size_error("matrix multiplication", p, n, Ym.n_rows, Ym.n_cols);
     }
-    ZtX = sp_t_times(Zs, Xm);
     UX = Ainv * ZtX;
-    uY = Ainv * sp_t_times(Zs, Ym);
+    uY = Ainv * ZtY;
   }
   const arma::mat T = Xm.t() * Xm - ZtX.t() * UX;
   const arma::mat R = Xm.t() * Ym - ZtX.t() * uY;

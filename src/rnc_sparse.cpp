@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #define eigen_assert(x)                                              \
@@ -1214,9 +1215,10 @@ arma::mat csc_times(const CscView& A, uword rows, const arma::mat& M) {
 // node means V = C^+ U, Vy = C^+ Uy and Xc = X - Z V, Yc = Y - Z Vy,
 //   G = Q + Xc'W Xc + lambda SX' L V,  R = Xc'W Yc + lambda SX' L Vy,
 // since U'(C^+ - A^-1) b = lambda (A^-1 U)' L C^+ b for b in the range of
-// C. Every observation its own node gives the model on n nodes.
+// C. Every observation its own node gives the model on n nodes. S holds
+// SY (k columns) then SX (p columns).
 struct Reduced {
-  arma::mat S, SY, SX, G, R;
+  arma::mat S, G, R;
 };
 
 Reduced reduce_to_nodes(const arma::mat& X, const arma::mat& Y,
@@ -1230,8 +1232,7 @@ Reduced reduce_to_nodes(const arma::mat& X, const arma::mat& Y,
   const Csc A = shifted(L, c, lambda);
   Reduced r;
   r.S = solve_strict(A.view(), arma::join_rows(Uy, U), o);
-  r.SY = r.S.head_cols(k);
-  r.SX = r.S.tail_cols(p);
+  const arma::subview<double> SX = r.S.tail_cols(p);
   arma::vec cinv(m, arma::fill::zeros);
   for (uword v = 0; v < m; ++v) {
     if (c(v) > 0) cinv(v) = 1 / c(v);
@@ -1240,9 +1241,9 @@ Reduced reduce_to_nodes(const arma::mat& X, const arma::mat& Y,
   const arma::mat Vy = Uy.each_col() % cinv;
   const arma::mat Xc = X - V.rows(node);
   const arma::mat WXc = Xc.each_col() % w;
-  const arma::mat G = Q + WXc.t() * Xc + lambda * r.SX.t() * csc_times(L, m, V);
+  const arma::mat G = Q + WXc.t() * Xc + lambda * SX.t() * csc_times(L, m, V);
   r.G = (G + G.t()) / 2;
-  r.R = WXc.t() * (Y - Vy.rows(node)) + lambda * r.SX.t() * csc_times(L, m, Vy);
+  r.R = WXc.t() * (Y - Vy.rows(node)) + lambda * SX.t() * csc_times(L, m, Vy);
   return r;
 }
 
@@ -1252,16 +1253,20 @@ arma::mat fit_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
                     const arma::mat& Q, const arma::vec& w,
                     const arma::uvec& node, double lambda, const Options& o,
                     arma::mat* solved = nullptr) {
-  const Reduced r = reduce_to_nodes(X, Y, L, Q, w, node, lambda, o);
-  if (solved) *solved = r.S;
+  Reduced r = reduce_to_nodes(X, Y, L, Q, w, node, lambda, o);
+  const uword k = Y.n_cols, p = X.n_cols;
   const arma::mat beta = arma::solve(r.G, r.R);
-  return arma::join_cols(r.SY - r.SX * beta, beta);
+  arma::mat theta =
+      arma::join_cols(r.S.head_cols(k) - r.S.tail_cols(p) * beta, beta);
+  if (solved) *solved = std::move(r.S);
+  return theta;
 }
 
 // Unweighted path over the nodes, the part shared by all steps: the
-// eliminated system with T = G without Q = V diag(d) V' and g = V'R.
+// eliminated system with T = G without Q = V diag(d) V' and g = V'R; S
+// holds SY (one column) then SX.
 struct PathBasis {
-  arma::mat SY, SX, V;
+  arma::mat S, V;
   arma::vec d, g;
 };
 
@@ -1274,14 +1279,13 @@ PathBasis path_basis(const arma::mat& X, const arma::mat& Y, const CscView& L,
   const uword p = X.n_cols;
   const arma::vec w = arma::ones<arma::vec>(X.n_rows);
   const arma::mat Q0(p, p, arma::fill::zeros);
-  const Reduced r = reduce_to_nodes(X, Y, L, Q0, w, node, lambda, o);
+  Reduced r = reduce_to_nodes(X, Y, L, Q0, w, node, lambda, o);
   PathBasis b;
   if (!arma::eig_sym(b.d, b.V, arma::symmatu(r.G))) {
     throw std::runtime_error("eig_sym(): decomposition failed");
   }
   b.g = b.V.t() * r.R;
-  b.SY = r.SY;
-  b.SX = r.SX;
+  b.S = std::move(r.S);
   return b;
 }
 
@@ -1304,7 +1308,7 @@ void path_steps(const PathBasis& b, const arma::uvec& node,
     }
     const arma::vec q = 1.0 / (b.d + gs);
     beta.col(s) = b.V * (q % b.g);
-    a.col(s) = b.SY - b.SX * beta.col(s);
+    a.col(s) = b.S.col(0) - b.S.tail_cols(p) * beta.col(s);
     if (alpha) {
       double* out = alpha->colptr(s);
       const double* as = a.colptr(s);

@@ -25,8 +25,9 @@ bool certified_solve(const arma::sp_mat& A, const arma::mat& B, arma::mat& X,
 bool is_identity_matrix(const arma::mat& M);
 double calculate_mse(arma::mat M, arma::vec v);
 arma::sp_mat create_sparse_diagonal(arma::vec d);
+// Sparse copy of scale * M (entries that are not zero), one pass over M;
+// used for every dense input, the weight matrix W included.
 arma::sp_mat sparse_of(const arma::mat& M, double scale = 1.0);
-arma::sp_mat sparse_weights(const arma::mat& W);
 arma::sp_mat stacked_penalty(const arma::mat& L, const arma::mat& Q,
                              double lambda, arma::uword m, arma::uword p);
 
