@@ -3,6 +3,8 @@
 #include "tarnwick.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,12 +17,32 @@
 // this large: reading it is then the bulk of a fast fit.
 constexpr arma::uword kScanParallel = arma::uword(1) << 20;
 
+// Whether the 8 doubles from x are all zero (of either sign): one test of
+// their bits, so that the scans below pass over the zero entries of a large
+// sparse matrix at the speed of memory.
+inline bool zero_block(const double* x) {
+  std::uint64_t u[8], any = 0;
+  std::memcpy(u, x, sizeof u);
+  for (int k = 0; k < 8; ++k) any |= u[k] << 1;
+  return any == 0;
+}
+
 // True when M is square and within 1e-12 of the identity in every entry.
 // A NaN entry never fails the comparison. Columns are split between two
 // threads for a large M; the diagonal entry is tested apart from the rest.
 bool is_identity_matrix(const arma::mat& M) {
   if (M.n_rows != M.n_cols) return false;
   const arma::uword n = M.n_rows;
+  const auto off_small = [](const double* c, arma::uword i0, arma::uword i1) {
+    bool bad = false;
+    arma::uword i = i0;
+    for (; i + 8 <= i1; i += 8) {
+      if (zero_block(c + i)) continue;
+      for (int k = 0; k < 8; ++k) bad |= std::abs(c[i + k]) > 1e-12;
+    }
+    for (; i < i1; ++i) bad |= std::abs(c[i]) > 1e-12;
+    return !bad;
+  };
   int failed = 0;
 #ifdef _OPENMP
 #pragma omp parallel for schedule(static) num_threads(2) \
@@ -28,10 +50,8 @@ bool is_identity_matrix(const arma::mat& M) {
 #endif
   for (arma::uword j = 0; j < n; ++j) {
     const double* c = M.colptr(j);
-    bool bad = std::abs(c[j] - 1.0) > 1e-12;
-    for (arma::uword i = 0; i < j; ++i) bad |= std::abs(c[i]) > 1e-12;
-    for (arma::uword i = j + 1; i < n; ++i) bad |= std::abs(c[i]) > 1e-12;
-    failed += bad;
+    failed += std::abs(c[j] - 1.0) > 1e-12 || !off_small(c, 0, j) ||
+              !off_small(c, j + 1, n);
   }
   return failed == 0;
 }
@@ -61,13 +81,19 @@ arma::sp_mat sparse_of(const arma::mat& M, double scale) {
     for (arma::uword j = c * t / nt; j < c * (t + 1) / nt; ++j) {
       const double* x = M.colptr(j);
       const arma::uword before = ri.size();
-      for (arma::uword i = 0; i < r; ++i) {
+      const auto keep = [&](arma::uword i) {
         const double e = x[i] * scale;
         if (e != 0) {
           ri.push_back(i);
           v.push_back(e);
         }
+      };
+      arma::uword i = 0;
+      for (; i + 8 <= r; i += 8) {
+        if (zero_block(x + i)) continue;
+        for (arma::uword k = i; k < i + 8; ++k) keep(k);
       }
+      for (; i < r; ++i) keep(i);
       cp[j + 1] = ri.size() - before;
     }
   }

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -258,6 +259,29 @@ uword singular_block(const CscView& A) {
   return n;
 }
 
+// Column loops of fixed length, unrolled so that their values stay in
+// registers.
+#if defined(__clang__)
+#define TW_UNROLL _Pragma("unroll")
+#elif defined(__GNUC__)
+#define TW_UNROLL _Pragma("GCC unroll 16")
+#else
+#define TW_UNROLL
+#endif
+
+// Calls f(std::integral_constant<uword, G>()) for G = g, a power of two up
+// to kGroupMax, so that the callee's column loops have a fixed length.
+template <typename F>
+void with_size(uword g, const F& f) {
+  switch (g) {
+    case 1: f(std::integral_constant<uword, 1>()); break;
+    case 2: f(std::integral_constant<uword, 2>()); break;
+    case 4: f(std::integral_constant<uword, 4>()); break;
+    case 8: f(std::integral_constant<uword, 8>()); break;
+    default: f(std::integral_constant<uword, kGroupMax>());
+  }
+}
+
 // Jacobi-preconditioned conjugate gradients for k right-hand sides at once,
 // resumable. The product with A is formed a row at a time from the columns
 // of `rows` (A when symmetric, else A'). The k columns are split into groups
@@ -457,39 +481,47 @@ class BlockCg {
     return tot;
   }
 
-  // Rows i0 .. i1-1 of q = A v for one group of G columns (G fixed, so the
-  // sums stay in registers), and their share of v'q.
+  // Rows i0 .. i1-1 of q = A v for one group of G columns (G fixed and the
+  // column loops unrolled, so the sums stay in registers), and their share
+  // of v'q.
   template <uword G, typename T>
   void rows_product(const T* P, double* Qg, uword i0, uword i1,
                     double* out) const {
     const int* ap = A_.p;
     const int* ai = A_.i;
     const double* ax = A_.x;
+    double dot[G];
+    TW_UNROLL for (uword c = 0; c < G; ++c) dot[c] = 0;
     for (uword i = i0; i < i1; ++i) {
-      double acc[G] = {};
+      double acc[G];
+      TW_UNROLL for (uword c = 0; c < G; ++c) acc[c] = 0;
       const T* pi = P + i * G;
-      double* qi = Qg + i * G;
       if (uniform_) {
         // diag(d) v + off * (sum of the neighbours' v)
         for (int t = ap[i]; t < ap[i + 1]; ++t) {
           const uword j = ai[t];
           if (j == i) continue;
           const T* pj = P + j * G;
-          for (uword c = 0; c < G; ++c) acc[c] += pj[c];
+          TW_UNROLL for (uword c = 0; c < G; ++c) acc[c] += pj[c];
         }
-        for (uword c = 0; c < G; ++c) {
-          qi[c] = diag_[i] * pi[c] + offval_ * acc[c];
+        const double di = diag_[i];
+        TW_UNROLL for (uword c = 0; c < G; ++c) {
+          acc[c] = di * pi[c] + offval_ * acc[c];
         }
       } else {
         for (int t = ap[i]; t < ap[i + 1]; ++t) {
           const double a = ax[t];
           const T* pj = P + uword(ai[t]) * G;
-          for (uword c = 0; c < G; ++c) acc[c] += a * pj[c];
+          TW_UNROLL for (uword c = 0; c < G; ++c) acc[c] += a * pj[c];
         }
-        for (uword c = 0; c < G; ++c) qi[c] = acc[c];
       }
-      for (uword c = 0; c < G; ++c) out[c] += pi[c] * qi[c];
+      double* qi = Qg + i * G;
+      TW_UNROLL for (uword c = 0; c < G; ++c) {
+        qi[c] = acc[c];
+        dot[c] += pi[c] * acc[c];
+      }
     }
+    TW_UNROLL for (uword c = 0; c < G; ++c) out[c] += dot[c];
   }
 
   // q = A v and v'q, for v held like x (double) or like p (single).
@@ -498,13 +530,9 @@ class BlockCg {
     return chunk_sums(1, [=](const Group& gr, uword i0, uword i1, double* out) {
       const T* P = V + gr.offset;
       double* Qg = q_.data() + gr.offset;
-      switch (gr.size) {
-        case 1: rows_product<1>(P, Qg, i0, i1, out); break;
-        case 2: rows_product<2>(P, Qg, i0, i1, out); break;
-        case 4: rows_product<4>(P, Qg, i0, i1, out); break;
-        case 8: rows_product<8>(P, Qg, i0, i1, out); break;
-        default: rows_product<kGroupMax>(P, Qg, i0, i1, out);
-      }
+      with_size(gr.size, [&](auto g) {
+        rows_product<decltype(g)::value>(P, Qg, i0, i1, out);
+      });
     });
   }
 
@@ -517,19 +545,32 @@ class BlockCg {
     const double* al = alpha_.data();
     const double* dv = dinv_.data();
     return chunk_sums(3, [=](const Group& gr, uword i0, uword i1, double* out) {
-      const uword g = gr.size;
-      const double* ag = al + gr.first;
-      for (uword i = i0; i < i1; ++i) {
-        const uword o = gr.offset + i * g;
-        const double di = dv[i];
-        for (uword c = 0; c < g; ++c) {
-          X[o + c] += ag[c] * P[o + c];
-          R[o + c] -= ag[c] * Qm[o + c];
-          out[3 * c] += R[o + c] * R[o + c] * di;
-          out[3 * c + 1] += R[o + c] * R[o + c];
-          out[3 * c + 2] += X[o + c] * X[o + c];
+      with_size(gr.size, [&](auto g) {
+        constexpr uword G = decltype(g)::value;
+        double a[G], rz[G], rr[G], xx[G];
+        TW_UNROLL for (uword c = 0; c < G; ++c) {
+          a[c] = al[gr.first + c];
+          rz[c] = rr[c] = xx[c] = 0;
         }
-      }
+        for (uword i = i0; i < i1; ++i) {
+          const uword o = gr.offset + i * G;
+          const double di = dv[i];
+          TW_UNROLL for (uword c = 0; c < G; ++c) {
+            const double x = X[o + c] + a[c] * P[o + c];
+            const double r = R[o + c] - a[c] * Qm[o + c];
+            X[o + c] = x;
+            R[o + c] = r;
+            rr[c] += r * r;
+            rz[c] += r * r * di;
+            xx[c] += x * x;
+          }
+        }
+        TW_UNROLL for (uword c = 0; c < G; ++c) {
+          out[3 * c] += rz[c];
+          out[3 * c + 1] += rr[c];
+          out[3 * c + 2] += xx[c];
+        }
+      });
     });
   }
 
@@ -540,15 +581,25 @@ class BlockCg {
     const double* dv = dinv_.data();
     const double* be = beta_.data();
     chunk_sums(0, [=](const Group& gr, uword i0, uword i1, double*) {
-      const uword g = gr.size;
-      const double* bg = be + gr.first;
-      for (uword i = i0; i < i1; ++i) {
-        const uword o = gr.offset + i * g;
-        for (uword c = 0; c < g; ++c) {
-          P[o + c] = static_cast<float>(
-              dv[i] * R[o + c] + (fresh ? 0.0 : bg[c] * P[o + c]));
+      with_size(gr.size, [&](auto g) {
+        constexpr uword G = decltype(g)::value;
+        double b[G];
+        TW_UNROLL for (uword c = 0; c < G; ++c) b[c] = be[gr.first + c];
+        for (uword i = i0; i < i1; ++i) {
+          const uword o = gr.offset + i * G;
+          const double di = dv[i];
+          if (fresh) {
+            // A fresh start does not read P, which may hold anything.
+            TW_UNROLL for (uword c = 0; c < G; ++c) {
+              P[o + c] = static_cast<float>(di * R[o + c]);
+            }
+          } else {
+            TW_UNROLL for (uword c = 0; c < G; ++c) {
+              P[o + c] = static_cast<float>(di * R[o + c] + b[c] * P[o + c]);
+            }
+          }
         }
-      }
+      });
     });
   }
 
