@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -15,6 +16,10 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #define eigen_assert(x)                                              \
   do {                                                               \
@@ -269,6 +274,93 @@ uword singular_block(const CscView& A) {
 #define TW_UNROLL
 #endif
 
+// W consecutive values as one vector (GCC and clang vector extensions), so
+// that the column loops below compile to packed arithmetic; a group of G
+// columns is handled as G / W such vectors, W = 2 (what every x86-64
+// register holds) or 1 for a single column.
+template <uword W>
+struct Lanes {
+  typedef double D __attribute__((vector_size(8 * W)));
+  typedef float F __attribute__((vector_size(4 * W)));
+};
+
+// A single value is a plain scalar (one-element vectors compile poorly).
+template <>
+struct Lanes<1> {
+  typedef double D;
+  typedef float F;
+};
+
+// Value w of a lane vector.
+template <typename V>
+double lane(const V& v, uword w) {
+  return v[w];
+}
+inline double lane(double v, uword) { return v; }
+
+// A group of G columns as H vectors of W values.
+template <uword G>
+struct Width {
+  static constexpr uword W = G >= 2 ? 2 : 1, H = G / W;
+  using D = typename Lanes<W>::D;
+};
+
+// The W values from v as a lane vector (floats widened to doubles), and
+// back (narrowed to floats).
+template <uword W>
+typename Lanes<W>::D lanes(const double* v) {
+  typename Lanes<W>::D d;
+  std::memcpy(&d, v, sizeof d);
+  return d;
+}
+
+template <uword W>
+typename Lanes<W>::D lanes(const float* v) {
+  typename Lanes<W>::F f;
+  std::memcpy(&f, v, sizeof f);
+  return __builtin_convertvector(f, typename Lanes<W>::D);
+}
+
+template <uword W>
+void store(double* v, const typename Lanes<W>::D& d) {
+  std::memcpy(v, &d, sizeof d);
+}
+
+template <uword W>
+void store(float* v, const typename Lanes<W>::D& d) {
+  const typename Lanes<W>::F f =
+      __builtin_convertvector(d, typename Lanes<W>::F);
+  std::memcpy(v, &f, sizeof f);
+}
+
+// A single column: plain conversions.
+template <>
+inline double lanes<1>(const float* v) {
+  return *v;
+}
+
+template <>
+inline void store<1>(float* v, const double& d) {
+  *v = static_cast<float>(d);
+}
+
+#if defined(__SSE2__)
+// Two floats to two doubles in one instruction (the generic conversion
+// above takes them one at a time); the 8 bytes pass through memcpy.
+template <>
+inline Lanes<2>::D lanes<2>(const float* v) {
+  double t;
+  std::memcpy(&t, v, sizeof t);
+  return _mm_cvtps_pd(_mm_castpd_ps(_mm_set_sd(t)));
+}
+
+template <>
+inline void store<2>(float* v, const Lanes<2>::D& d) {
+  const double t = _mm_cvtsd_f64(_mm_castps_pd(_mm_cvtpd_ps(d)));
+  std::memcpy(v, &t, sizeof t);
+}
+#endif
+
 // Calls f(std::integral_constant<uword, G>()) for G = g, a power of two up
 // to kGroupMax, so that the callee's column loops have a fixed length.
 template <typename F>
@@ -481,20 +573,21 @@ class BlockCg {
     return tot;
   }
 
-  // Rows i0 .. i1-1 of q = A v for one group of G columns (G fixed and the
-  // column loops unrolled, so the sums stay in registers), and their share
+  // Rows i0 .. i1-1 of q = A v for one group of G columns, and their share
   // of v'q.
   template <uword G, typename T>
   void rows_product(const T* P, double* Qg, uword i0, uword i1,
                     double* out) const {
+    constexpr uword W = Width<G>::W, H = Width<G>::H;
+    using D = typename Width<G>::D;
     const int* ap = A_.p;
     const int* ai = A_.i;
     const double* ax = A_.x;
-    double dot[G];
-    TW_UNROLL for (uword c = 0; c < G; ++c) dot[c] = 0;
+    D dot[H];
+    TW_UNROLL for (uword h = 0; h < H; ++h) dot[h] = D{};
     for (uword i = i0; i < i1; ++i) {
-      double acc[G];
-      TW_UNROLL for (uword c = 0; c < G; ++c) acc[c] = 0;
+      D acc[H];
+      TW_UNROLL for (uword h = 0; h < H; ++h) acc[h] = D{};
       const T* pi = P + i * G;
       if (uniform_) {
         // diag(d) v + off * (sum of the neighbours' v)
@@ -502,26 +595,28 @@ class BlockCg {
           const uword j = ai[t];
           if (j == i) continue;
           const T* pj = P + j * G;
-          TW_UNROLL for (uword c = 0; c < G; ++c) acc[c] += pj[c];
+          TW_UNROLL for (uword h = 0; h < H; ++h) acc[h] += lanes<W>(pj + h * W);
         }
         const double di = diag_[i];
-        TW_UNROLL for (uword c = 0; c < G; ++c) {
-          acc[c] = di * pi[c] + offval_ * acc[c];
+        TW_UNROLL for (uword h = 0; h < H; ++h) {
+          acc[h] = di * lanes<W>(pi + h * W) + offval_ * acc[h];
         }
       } else {
         for (int t = ap[i]; t < ap[i + 1]; ++t) {
           const double a = ax[t];
           const T* pj = P + uword(ai[t]) * G;
-          TW_UNROLL for (uword c = 0; c < G; ++c) acc[c] += a * pj[c];
+          TW_UNROLL for (uword h = 0; h < H; ++h) {
+            acc[h] += a * lanes<W>(pj + h * W);
+          }
         }
       }
       double* qi = Qg + i * G;
-      TW_UNROLL for (uword c = 0; c < G; ++c) {
-        qi[c] = acc[c];
-        dot[c] += pi[c] * acc[c];
+      TW_UNROLL for (uword h = 0; h < H; ++h) {
+        store<W>(qi + h * W, acc[h]);
+        dot[h] += lanes<W>(pi + h * W) * acc[h];
       }
     }
-    TW_UNROLL for (uword c = 0; c < G; ++c) out[c] += dot[c];
+    for (uword c = 0; c < G; ++c) out[c] += lane(dot[c / W], c % W);
   }
 
   // q = A v and v'q, for v held like x (double) or like p (single).
@@ -547,28 +642,31 @@ class BlockCg {
     return chunk_sums(3, [=](const Group& gr, uword i0, uword i1, double* out) {
       with_size(gr.size, [&](auto g) {
         constexpr uword G = decltype(g)::value;
-        double a[G], rz[G], rr[G], xx[G];
-        TW_UNROLL for (uword c = 0; c < G; ++c) {
-          a[c] = al[gr.first + c];
-          rz[c] = rr[c] = xx[c] = 0;
+        constexpr uword W = Width<G>::W, H = Width<G>::H;
+        using D = typename Width<G>::D;
+        D a[H], rz[H], rr[H], xx[H];
+        TW_UNROLL for (uword h = 0; h < H; ++h) {
+          a[h] = lanes<W>(al + gr.first + h * W);
+          rz[h] = rr[h] = xx[h] = D{};
         }
         for (uword i = i0; i < i1; ++i) {
           const uword o = gr.offset + i * G;
           const double di = dv[i];
-          TW_UNROLL for (uword c = 0; c < G; ++c) {
-            const double x = X[o + c] + a[c] * P[o + c];
-            const double r = R[o + c] - a[c] * Qm[o + c];
-            X[o + c] = x;
-            R[o + c] = r;
-            rr[c] += r * r;
-            rz[c] += r * r * di;
-            xx[c] += x * x;
+          TW_UNROLL for (uword h = 0; h < H; ++h) {
+            const uword oh = o + h * W;
+            const D x = lanes<W>(X + oh) + a[h] * lanes<W>(P + oh);
+            const D r = lanes<W>(R + oh) - a[h] * lanes<W>(Qm + oh);
+            store<W>(X + oh, x);
+            store<W>(R + oh, r);
+            rr[h] += r * r;
+            rz[h] += r * r * di;
+            xx[h] += x * x;
           }
         }
-        TW_UNROLL for (uword c = 0; c < G; ++c) {
-          out[3 * c] += rz[c];
-          out[3 * c + 1] += rr[c];
-          out[3 * c + 2] += xx[c];
+        for (uword c = 0; c < G; ++c) {
+          out[3 * c] += lane(rz[c / W], c % W);
+          out[3 * c + 1] += lane(rr[c / W], c % W);
+          out[3 * c + 2] += lane(xx[c / W], c % W);
         }
       });
     });
@@ -583,20 +681,20 @@ class BlockCg {
     chunk_sums(0, [=](const Group& gr, uword i0, uword i1, double*) {
       with_size(gr.size, [&](auto g) {
         constexpr uword G = decltype(g)::value;
-        double b[G];
-        TW_UNROLL for (uword c = 0; c < G; ++c) b[c] = be[gr.first + c];
+        constexpr uword W = Width<G>::W, H = Width<G>::H;
+        using D = typename Width<G>::D;
+        D b[H];
+        TW_UNROLL for (uword h = 0; h < H; ++h) {
+          b[h] = lanes<W>(be + gr.first + h * W);
+        }
         for (uword i = i0; i < i1; ++i) {
           const uword o = gr.offset + i * G;
           const double di = dv[i];
-          if (fresh) {
+          TW_UNROLL for (uword h = 0; h < H; ++h) {
+            const uword oh = o + h * W;
+            const D z = di * lanes<W>(R + oh);
             // A fresh start does not read P, which may hold anything.
-            TW_UNROLL for (uword c = 0; c < G; ++c) {
-              P[o + c] = static_cast<float>(di * R[o + c]);
-            }
-          } else {
-            TW_UNROLL for (uword c = 0; c < G; ++c) {
-              P[o + c] = static_cast<float>(di * R[o + c] + b[c] * P[o + c]);
-            }
+            store<W>(P + oh, fresh ? z : z + b[h] * lanes<W>(P + oh));
           }
         }
       });

@@ -32,6 +32,33 @@ test_that("the block path ignores what W holds within the tolerance", {
                    rnc_solver(d$X, d$Y, L, diag(2), diag(8), 1))
 })
 
+test_that("an entry of W or L is seen wherever it lies in its column", {
+  # 13 rows: one full block of eight, then five more; the scans test whole
+  # blocks at once and the rest entry by entry.
+  n <- 13
+  d <- make_data(n, 2, seed = 5)
+  Q <- diag(2)
+  L <- matrix(0, n, n)
+  for (e in list(c(1, 2), c(8, 9), c(12, 13))) {
+    L[e[1], e[2]] <- L[e[2], e[1]] <- -1
+  }
+  diag(L) <- -rowSums(L)
+  for (pos in list(c(2, 1), c(8, 1), c(9, 1), c(13, 12), c(1, 13), c(9, 8))) {
+    W <- diag(n)
+    W[pos[1], pos[2]] <- W[pos[2], pos[1]] <- 0.3
+    info <- sprintf("W[%d, %d]", pos[1], pos[2])
+    expect_fit_equal(rnc_solver(d$X, d$Y, L, Q, W, 1),
+                     oracle_rnc(d$X, d$Y, L, Q, W, 1), info = info)
+    expect_fit_equal(rnc_nodeids_solver(d$X, d$Y, L, Q, W, diag(n), 1),
+                     oracle_rnc(d$X, d$Y, L, Q, W, 1), info = info)
+  }
+  # Negative zeros are zeros (2I takes the general path).
+  W <- 2 * diag(n)
+  W[3, 11] <- W[11, 3] <- -0
+  expect_identical(rnc_solver(d$X, d$Y, L, Q, W, 1),
+                   rnc_solver(d$X, d$Y, L, Q, 2 * diag(n), 1))
+})
+
 test_that("three-node path graph reproduces the full system's fitted values", {
   X <- matrix(c(0.3, -1.2, 2.0))
   Y <- matrix(c(1.0, 0.5, -0.7))
