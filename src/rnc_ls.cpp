@@ -203,10 +203,9 @@ arma::sp_mat stacked_penalty(const arma::mat& L, const arma::mat& Q,
   };
   place(m, L);
   place(p, Q);
-  arma::sp_mat P(m + p, m + p);
-  P.submat(0, 0, m - 1, m - 1) = sparse_of(L, lambda);
-  P.submat(m, m, m + p - 1, m + p - 1) = sparse_of(Q);
-  return P;
+  return bordered_matrix(sparse_of(L, lambda),
+                         arma::mat(m, p, arma::fill::zeros),
+                         arma::mat(p, m, arma::fill::zeros), Q);
 }
 
 // [[Rcpp::export]]

@@ -2,6 +2,8 @@
 // solvers with their entries.
 #include "tarnwick.h"
 
+#include <vector>
+
 // Node-id fit for any weights W (n x n) by eliminating the node intercepts
 // through A = Z'W Z + lambda L (m x m):
 //   [uY, UX] = A^-1 [Z'W Y, Z'W X],
@@ -43,16 +45,75 @@ arma::mat RNC_nodeids_LS(arma::mat X, arma::mat Y, arma::sp_mat L,
   return arma::join_cols(alpha, beta);
 }
 
+// [[S, B], [C, D]] as one sparse matrix, for S sparse (m x m) and B
+// (m x p), C (p x m), D (p x p) dense; zeros of the dense blocks are not
+// stored.
+arma::sp_mat bordered_matrix(const arma::sp_mat& S, const arma::mat& B,
+                             const arma::mat& C, const arma::mat& D) {
+  const arma::uword m = S.n_rows, p = D.n_rows, n = m + p;
+  S.sync();
+  std::vector<arma::uword> ri;
+  std::vector<double> v;
+  ri.reserve(S.n_nonzero + B.n_elem + C.n_elem + D.n_elem);
+  v.reserve(ri.capacity());
+  arma::uvec cp(n + 1);
+  cp[0] = 0;
+  const auto dense = [&](const double* x, arma::uword rows, arma::uword off) {
+    for (arma::uword i = 0; i < rows; ++i) {
+      if (x[i] != 0) {
+        ri.push_back(off + i);
+        v.push_back(x[i]);
+      }
+    }
+  };
+  for (arma::uword j = 0; j < m; ++j) {
+    for (arma::uword t = S.col_ptrs[j]; t < S.col_ptrs[j + 1]; ++t) {
+      ri.push_back(S.row_indices[t]);
+      v.push_back(S.values[t]);
+    }
+    // Column j of C, one entry per row of C.
+    for (arma::uword r = 0; r < p; ++r) {
+      if (C(r, j) != 0) {
+        ri.push_back(m + r);
+        v.push_back(C(r, j));
+      }
+    }
+    cp[j + 1] = ri.size();
+  }
+  for (arma::uword c = 0; c < p; ++c) {
+    dense(B.colptr(c), m, 0);
+    dense(D.colptr(c), p, m);
+    cp[m + c + 1] = ri.size();
+  }
+  return arma::sp_mat(arma::uvec(ri), cp, arma::vec(v), n, n, false);
+}
+
 // Augmented node-id system (ZX'W ZX + P) theta = ZX'W Y with ZX = [Z, X],
-// assembled sparse and solved in one step. P is the stacked (m + p) square
-// penalty. Returns (m + p) x k.
+// P the stacked (m + p) square penalty. Its blocks are formed apart
+// (Z'W Z sparse, the borders Z'W X, X'W Z and X'W X dense) and joined
+// once; the shapes are first checked by the same products on empty
+// matrices, so a mismatch fails with the message of its step. Solved in
+// one step; returns (m + p) x k.
 arma::mat augmented_solve(const arma::mat& X, const arma::mat& Y,
                           const arma::sp_mat& P, const arma::sp_mat& W,
                           const arma::sp_mat& Zs) {
-  const arma::sp_mat ZXs = arma::join_rows(Zs, sparse_of(X));
-  const arma::sp_mat ZXtW = ZXs.t() * W;
-  const arma::sp_mat M = ZXtW * ZXs + P;
-  const arma::mat b = ZXtW * Y;
+  {
+    const auto none = [](arma::uword r, arma::uword c) {
+      return arma::sp_mat(r, c);
+    };
+    const arma::sp_mat ZX = arma::join_rows(none(Zs.n_rows, Zs.n_cols),
+                                            none(X.n_rows, X.n_cols));
+    const arma::sp_mat ZXtW = ZX.t() * none(W.n_rows, W.n_cols);
+    const arma::sp_mat M = ZXtW * ZX + none(P.n_rows, P.n_cols);
+    const arma::sp_mat b = ZXtW * none(Y.n_rows, Y.n_cols);
+  }
+  const arma::sp_mat ZtW = Zs.t() * W;
+  const arma::mat WtX = sp_t_times(W, X);
+  const arma::sp_mat M =
+      bordered_matrix(ZtW * Zs, ZtW * X, sp_t_times(Zs, WtX).t(),
+                      WtX.t() * X) +
+      P;
+  const arma::mat b = arma::join_cols(ZtW * Y, WtX.t() * Y);
   return sparse_solve(M, b);
 }
 

@@ -44,6 +44,8 @@ arma::mat RNC_LS_Naive(arma::mat X, arma::mat Y, arma::sp_mat P,
 arma::mat RNC_nodeids_LS(arma::mat X, arma::mat Y, arma::sp_mat L,
                          arma::sp_mat Q, arma::sp_mat W, const arma::mat& Z,
                          arma::sp_mat Zs, double lambda);
+arma::sp_mat bordered_matrix(const arma::sp_mat& S, const arma::mat& B,
+                             const arma::mat& C, const arma::mat& D);
 arma::mat augmented_solve(const arma::mat& X, const arma::mat& Y,
                           const arma::sp_mat& P, const arma::sp_mat& W,
                           const arma::sp_mat& Zs);
