@@ -11,7 +11,8 @@ suppressPackageStartupMessages({
 })
 # The sparse-input routines are registered but not exported.
 for (f in c("rnc_solver_sparse", "rnc_solver_path_sparse",
-            "rnc_logistic_solver_sparse", "rnc_nodeids_solver_sparse")) {
+            "rnc_logistic_solver_sparse", "rnc_nodeids_solver_sparse",
+            "rnc_sparse_solve")) {
   assign(f, getFromNamespace(f, "tarnwick"))
 }
 
@@ -64,6 +65,13 @@ peer_fit <- function(X, Y, L, Q, w, lambda) {
   list(alpha = SY - SX %*% beta, beta = beta)
 }
 
+# The method the solver chooses for diag(w) + lambda L against B (called
+# outside the timing).
+chosen_method <- function(L, w, lambda, B) {
+  A <- as(as(Diagonal(x = w) + lambda * L, "CsparseMatrix"), "generalMatrix")
+  tryCatch(rnc_sparse_solve(A, B)$method, error = function(e) NA_character_)
+}
+
 timed <- function(f) {
   gc()
   peak_reset()
@@ -103,6 +111,7 @@ run_case <- function(kind, family, n, lambda, file) {
     })
   res$beta <- res$out$beta[, 1]
   res$out <- NULL
+  if (kind == "ours") res$method <- chosen_method(L, rep(1, n), lambda, cbind(Y, X))
   saveRDS(res, file)
 }
 
@@ -110,7 +119,8 @@ run_case <- function(kind, family, n, lambda, file) {
 run_eleven <- function(file) {
   n <- 4000
   p <- 10
-  L <- as.matrix(family_laplacian("random", n))
+  Ls <- family_laplacian("random", n)
+  L <- as.matrix(Ls)
   set.seed(4)
   X <- matrix(rnorm(n * p), n, p)
   Y <- X %*% rnorm(p) + rnorm(n)
@@ -147,6 +157,7 @@ run_eleven <- function(file) {
     t <- median(vapply(1:5, function(i) system.time(f())[["elapsed"]], 0))
     list(seconds = t, result = r)
   })
+  attr(out, "method") <- chosen_method(Ls, rep(1, n), 1, cbind(Y, X))
   saveRDS(out, file)
 }
 
@@ -199,7 +210,8 @@ dense <- spawn("--eleven", limit = 900,
 rows1 <- do.call(rbind, lapply(names(fast), function(nm) {
   a <- fast[[nm]]$result
   b <- dense[[nm]]$result
-  data.frame(part = "n = 4000", case = nm, method = "fast path",
+  data.frame(part = "n = 4000", case = nm,
+             method = paste("fast path:", attr(fast, "method")),
              seconds = fast[[nm]]$seconds, peer_seconds = dense[[nm]]$seconds,
              speedup = dense[[nm]]$seconds / fast[[nm]]$seconds,
              peak_mb = NA_real_,
@@ -219,7 +231,7 @@ rows2 <- do.call(rbind, lapply(seq_len(nrow(grid)), function(i) {
   b <- spawn(c("--case", "peer", g$family, g$n, g$lambda), limit = 120)
   data.frame(part = "vs Matrix peer",
              case = sprintf("%s n=%g lambda=%g", g$family, g$n, g$lambda),
-             method = "rnc_solver_sparse",
+             method = paste("rnc_solver_sparse:", a$method %||% NA),
              seconds = a$seconds %||% NA, peer_seconds = b$seconds %||% NA,
              speedup = (b$seconds %||% NA) / (a$seconds %||% NA),
              peak_mb = a$peak_mb %||% NA,
@@ -233,7 +245,8 @@ rows3 <- do.call(rbind, lapply(targets, function(tg) {
   a <- spawn(c("--case", tg[1], "random", n, 1), limit = 600)
   data.frame(part = "million-node targets",
              case = sprintf("%s, random n=%g (target %s s, 2 GB)", tg[1], n, tg[2]),
-             method = "sparse input", seconds = a$seconds %||% NA,
+             method = paste("sparse input:", a$method %||% "-"),
+             seconds = a$seconds %||% NA,
              peer_seconds = NA, speedup = NA, peak_mb = a$peak_mb %||% NA,
              max_rel_diff = NA)
 }))
