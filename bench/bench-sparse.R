@@ -65,11 +65,18 @@ peer_fit <- function(X, Y, L, Q, w, lambda) {
   list(alpha = SY - SX %*% beta, beta = beta)
 }
 
-# The method the solver chooses for diag(w) + lambda L against B (called
-# outside the timing).
+# The method the routines' solve chooses for diag(w) + lambda L against B
+# (called outside the timing).
 chosen_method <- function(L, w, lambda, B) {
   A <- as(as(Diagonal(x = w) + lambda * L, "CsparseMatrix"), "generalMatrix")
   tryCatch(rnc_sparse_solve(A, B)$method, error = function(e) NA_character_)
+}
+
+# The method a sparse-input fit chose, from what it reports when verbose.
+reported_method <- function(lines) {
+  if (any(grepl("Cholesky factor", lines))) return("cholesky")
+  if (any(grepl("conjugate gradients", lines))) return("cg")
+  NA_character_
 }
 
 timed <- function(f) {
@@ -111,7 +118,11 @@ run_case <- function(kind, family, n, lambda, file) {
     })
   res$beta <- res$out$beta[, 1]
   res$out <- NULL
-  if (kind == "ours") res$method <- chosen_method(L, rep(1, n), lambda, cbind(Y, X))
+  if (kind == "ours") {
+    # Once more, untimed, to see the method chosen.
+    res$method <- reported_method(capture.output(
+      invisible(rnc_solver_sparse(X, Y, L, Q, rep(1, n), lambda, TRUE))))
+  }
   saveRDS(res, file)
 }
 
