@@ -2,6 +2,7 @@
 // solvers with their entries.
 #include "tarnwick.h"
 
+#include <stdexcept>
 #include <vector>
 
 // Node-id fit for any weights W (n x n) by eliminating the node intercepts
@@ -51,6 +52,10 @@ arma::mat RNC_nodeids_LS(arma::mat X, arma::mat Y, arma::sp_mat L,
 arma::sp_mat bordered_matrix(const arma::sp_mat& S, const arma::mat& B,
                              const arma::mat& C, const arma::mat& D) {
   const arma::uword m = S.n_rows, p = D.n_rows, n = m + p;
+  if (S.n_cols != m || B.n_rows != m || B.n_cols != p || C.n_rows != p ||
+      C.n_cols != m || D.n_cols != p) {
+    throw std::logic_error("bordered_matrix(): blocks of inconsistent sizes");
+  }
   S.sync();
   std::vector<arma::uword> ri;
   std::vector<double> v;
@@ -71,13 +76,7 @@ arma::sp_mat bordered_matrix(const arma::sp_mat& S, const arma::mat& B,
       ri.push_back(S.row_indices[t]);
       v.push_back(S.values[t]);
     }
-    // Column j of C, one entry per row of C.
-    for (arma::uword r = 0; r < p; ++r) {
-      if (C(r, j) != 0) {
-        ri.push_back(m + r);
-        v.push_back(C(r, j));
-      }
-    }
+    if (p) dense(C.colptr(j), p, m);
     cp[j + 1] = ri.size();
   }
   for (arma::uword c = 0; c < p; ++c) {
