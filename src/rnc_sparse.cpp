@@ -288,7 +288,6 @@ struct Lanes {
 template <>
 struct Lanes<1> {
   typedef double D;
-  typedef float F;
 };
 
 // Value w of a lane vector.
