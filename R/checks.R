@@ -119,3 +119,43 @@ penalty_matrix <- function(penalty, p, arg = "penalty") {
   if (any(penalty < 0)) input_error("`%s` must be non-negative, but it holds %g", arg, min(penalty))
   diag(rep_len(as.numeric(penalty), p), p)
 }
+
+# An offset: NULL (none) or a finite numeric vector of length n.
+check_offset <- function(offset, n, arg = "offset") {
+  if (is.null(offset)) return(NULL)
+  if (is.matrix(offset) && ncol(offset) == 1) offset <- offset[, 1]
+  if (!is.numeric(offset) || is.matrix(offset))
+    input_error("`%s` must be a numeric vector, not %s", arg, describe_class(offset))
+  if (length(offset) != n)
+    input_error("`%s` has %d elements but there are %d observations", arg, length(offset), n)
+  if (any(!is.finite(offset)))
+    input_error("`%s` must be finite, but element %d is %s", arg, which(!is.finite(offset))[1],
+                format(offset[!is.finite(offset)][1]))
+  as.numeric(offset)
+}
+
+# The family of a fit: "gaussian" or "binomial", given by name, as a family
+# function (binomial) or as a family object (binomial()); links other than
+# the canonical ones, and other families, are refused.
+check_family <- function(family, allowed = c("gaussian", "binomial")) {
+  if (is.function(family)) family <- family()
+  if (inherits(family, "family")) {
+    canonical <- c(gaussian = "identity", binomial = "logit")
+    if (!family$family %in% names(canonical))
+      input_error("`family` %s is not supported: use \"gaussian\" or \"binomial\"", family$family)
+    if (family$link != canonical[[family$family]])
+      input_error("`family` %s with the %s link is not supported: the %s family is fitted with the %s link",
+                  family$family, family$link, family$family, canonical[[family$family]])
+    family <- family$family
+  }
+  if (!is.character(family) || length(family) == 0 || anyNA(family))
+    input_error("`family` must be \"gaussian\" or \"binomial\" (a name, a family function or a family object), not %s",
+                describe_class(family))
+  family <- family[1]
+  if (!family %in% c("gaussian", "binomial"))
+    input_error("`family` \"%s\" is not supported: use \"gaussian\" or \"binomial\"", family)
+  if (!family %in% allowed)
+    input_error("family = \"%s\" is not available here yet: only %s", family,
+                paste0("\"", allowed, "\"", collapse = " or "))
+  family
+}

@@ -47,15 +47,44 @@ cv_rnc <- function(x, ...) UseMethod("cv_rnc")
 #' @rdname cv_rnc
 #' @export
 cv_rnc.default <- function(x, y, network, lambda, penalties = NULL, nfolds = 10,
-                           foldid = NULL, nodes = NULL,
+                           foldid = NULL, nodes = NULL, offset = NULL, family = "gaussian",
                            type = c("auto", "adjacency", "laplacian", "edgelist"),
-                           directed = c("refuse", "symmetrise"), ...) {
+                           directed = c("refuse", "symmetrise", "symmetrize"),
+                           vertices = NULL, ...) {
   check_no_dots(...)
-  pen <- path_data(x, y, network, lambda, penalties, nodes, match.arg(type), match.arg(directed))
+  pen <- path_data(x, y, network, lambda, penalties, nodes, offset, family,
+                   network_reading(type, directed, vertices))
+  cross_validate(pen, nfolds, foldid, match.call())
+}
+
+#' @rdname cv_rnc
+#' @export
+cv_rnc.formula <- function(x, data = NULL, network, lambda, penalties = NULL,
+                           nfolds = 10, foldid = NULL, nodes = NULL, offset = NULL,
+                           subset, na.action, weights = NULL, ...) {
+  cl <- match.call()
+  fd <- formula_data(cl, parent.frame())
+  pen <- path_data_formula(fd, network, lambda, penalties, "cross-validation", ...)
+  if (!is.null(foldid) && length(foldid) == attr(fd$rows, "total") &&
+      length(foldid) != length(fd$rows))
+    foldid <- foldid[fd$rows]
+  cv <- cross_validate(pen, nfolds, foldid, cl)
+  cv$fit <- with_formula(cv$fit, fd, cl)
+  cv$call <- cv$fit$call
+  cv
+}
+
+# K-fold cross-validation of the path data `pen` (from path_data()).
+cross_validate <- function(pen, nfolds, foldid, call) {
   d <- pen$d
   lambda <- pen$lambda
   foldid <- make_folds(nrow(d$X), nfolds, foldid)
   K <- max(foldid)
+  fit <- new_rnc_path(d, path_fit(d, lambda, pen$G), pen, lambda, call)
+  if (!is.null(d$offset)) {
+    d$y <- d$y - d$offset
+    d$offset <- NULL
+  }
   fold_errors <- matrix(NA_real_, K, length(pen$G))
   fold_n <- integer(K)
   comp <- graph_components(d$L)[d$index]
@@ -71,27 +100,12 @@ cv_rnc.default <- function(x, y, network, lambda, penalties = NULL, nfolds = 10,
     fold_n[f] <- length(te)
     if (length(te) == 0) next
     fold_errors[f, ] <- if (d$form == "observation") {
-      fold_errors_obs(d, tr, te, lambda, pen$G)
+      fold_errors_obs(d, tr, te, lambda, pen$G, sprintf("fold %d: ", f))
     } else {
-      fold_errors_node(d, tr, te, lambda, pen$G)
+      fold_errors_node(d, tr, te, lambda, pen$G, sprintf("fold %d: ", f))
     }
   }
-  fit <- new_rnc_path(d, path_fit(d, lambda, pen$G), pen, lambda, match.call())
-  new_cv_rnc(fit, fold_errors, fold_n, foldid, match.call())
-}
-
-#' @rdname cv_rnc
-#' @export
-cv_rnc.formula <- function(x, data = NULL, network, lambda, penalties = NULL,
-                           nfolds = 10, foldid = NULL, nodes = NULL, ...) {
-  cl <- match.call()
-  fd <- formula_data(cl, parent.frame())
-  if (!is.null(fd$weights)) input_error("observation weights are not supported in cross-validation")
-  cv <- cv_rnc.default(fd$X, fd$y, network, lambda, penalties, nfolds = nfolds,
-                       foldid = foldid, nodes = fd$nodes, ...)
-  cv$fit <- with_formula(cv$fit, fd, cl)
-  cv$call <- cv$fit$call
-  cv
+  new_cv_rnc(fit, fold_errors, fold_n, foldid, call)
 }
 
 make_folds <- function(n, nfolds, foldid) {
@@ -113,19 +127,22 @@ make_folds <- function(n, nfolds, foldid) {
 
 # Errors per step of one fold, one intercept per observation: the held-out
 # observations are new nodes joined to the training subgraph by the network.
-fold_errors_obs <- function(d, tr, te, lambda, G) {
+fold_errors_obs <- function(d, tr, te, lambda, G, where = "") {
   Lo <- d$L[d$index, d$index]
   Ltr <- as_dgc(induced_laplacian(Lo, tr))
   L22 <- Lo[te, te, drop = FALSE]
   L21 <- Lo[te, tr, drop = FALSE]
   Y <- matrix(d$y)
-  X <- unname(d$X)
+  X <- d$X
+  dtr <- list(X = X[tr, , drop = FALSE], y = d$y[tr], L = Ltr, index = seq_along(tr),
+              names = d$names[d$index[tr]], form = "observation", weights = NULL)
+  group <- check_path(dtr, lambda, G, where)
+  X <- unname(X)
   errs <- numeric(length(G))
   for (g in path_groups(G)) {
     if (is.null(g$scale)) {
-      dtr <- list(X = X[tr, , drop = FALSE], y = d$y[tr], L = Ltr, index = seq_along(tr),
-                  form = "observation", weights = NULL)
-      sol <- solve_gaussian(dtr, diag(G[[g$steps]], ncol(X)), lambda)
+      sol <- solve_gaussian(dtr, diag(G[[g$steps]], ncol(X)), lambda,
+                            where = step_where(where, g$steps), group = group)
       pred <- carry_intercepts(L22, L21, matrix(sol$alpha)) + X[te, , drop = FALSE] %*% sol$beta
       errs[g$steps] <- mean((pred - d$y[te])^2)
       next
@@ -142,13 +159,13 @@ fold_errors_obs <- function(d, tr, te, lambda, G) {
 # Errors per step of one fold with node ids: the path is fitted on the
 # training observations over the nodes they reach, and the held-out
 # observations take the intercepts of their nodes.
-fold_errors_node <- function(d, tr, te, lambda, G) {
+fold_errors_node <- function(d, tr, te, lambda, G, where = "") {
   comp <- graph_components(d$L)
   keep <- which(comp %in% comp[d$index[tr]])
   dtr <- list(X = d$X[tr, , drop = FALSE], y = d$y[tr],
               L = d$L[keep, keep, drop = FALSE], index = match(d$index[tr], keep),
-              form = "node", weights = NULL)
-  fit <- path_fit(dtr, lambda, G)
+              names = d$names[keep], form = "node", weights = NULL)
+  fit <- path_fit(dtr, lambda, G, where)
   pred <- fit$alpha[match(d$index[te], keep), , drop = FALSE] +
     d$X[te, , drop = FALSE] %*% fit$beta
   colMeans((pred - d$y[te])^2)
@@ -243,4 +260,16 @@ coef.cv_rnc <- function(object, s = c("1se", "min"), type = c("coefficients", "i
 #' @export
 predict.cv_rnc <- function(object, newdata = NULL, s = c("1se", "min"), ...) {
   predict(object$fit, newdata, step = cv_step(object, s), ...)[, 1]
+}
+
+#' @rdname as.data.frame.rnc_path
+#' @export
+as.data.frame.cv_rnc <- function(x, row.names = NULL, optional = FALSE, ...) {
+  K <- length(x$cvm)
+  out <- data.frame(step = seq_len(K), penalty = step_penalties(x$fit), cvm = x$cvm,
+                    cvsd = x$cvsd, cvlo = x$cvlo, cvup = x$cvup,
+                    nonzero_folds = colSums(!is.na(x$fold_errors)),
+                    min = seq_len(K) == x$index_min, check.names = FALSE)
+  out[["1se"]] <- seq_len(K) == x$index_1se
+  out
 }

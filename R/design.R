@@ -2,36 +2,59 @@
 # matrix or from a formula and a data frame, checked and tied together.
 
 # Checks and ties together the pieces of a fit (used by rnc(), rnc_path()
-# and cv_rnc()).
+# and cv_rnc()). `rows` are the observations' rows in the data of a formula
+# call (see network_for_data()).
 fit_data <- function(x, y, network, weights = NULL, nodes = NULL,
-                     family = "gaussian", type = "auto", directed = "refuse") {
+                     family = "gaussian", how = network_reading(), offset = NULL,
+                     rows = NULL) {
   X <- check_design(x)
   n <- nrow(X)
   y <- check_response(y, n, family)
   w <- check_weights(weights, n)
-  net <- network_for_data(network, n, nodes, type, directed)
-  c(list(X = X, y = y, weights = w), net)
+  offset <- check_offset(offset, n)
+  net <- network_for_data(network, n, nodes, how, rows)
+  c(list(X = X, y = y, weights = w, offset = offset), net)
 }
 
 # Model frame, response and design of a formula call (the matched call of a
-# formula method, with the formula as `x`). The network intercepts replace
-# the global intercept, so the intercept column is dropped after coding
-# factors as with an intercept.
+# formula method, with the formula as `x`), with `subset`, `na.action`,
+# `weights`, `offset` and `nodes` taken as model.frame() takes them. The
+# network intercepts replace the global intercept, so the intercept column is
+# dropped after coding factors as with an intercept. Without `na.action`,
+# missing values are an error. `rows` are the positions of the frame's rows
+# in the data (attribute "total": the number of rows of the data), for
+# pairing observations with nodes by position.
 formula_data <- function(call, env) {
-  keep <- match(c("x", "data", "weights", "nodes", "subset"), names(call), 0L)
+  keep <- match(c("x", "data", "subset", "weights", "nodes", "offset", "na.action"),
+                names(call), 0L)
   mf <- call[c(1L, keep)]
   names(mf)[names(mf) == "x"] <- "formula"
   mf[[1L]] <- quote(stats::model.frame)
-  mf$na.action <- quote(stats::na.pass)
   mf$drop.unused.levels <- TRUE
+  if (is.null(mf$na.action)) mf$na.action <- quote(stats::na.pass)
+  data <- eval(mf$data, env)
+  if (!is.null(data)) mf$data <- data
+  total <- if (is.data.frame(data)) nrow(data) else frame_rows(mf, env)
+  mf$tarnwick_row <- seq_len(total)
   mf <- eval(mf, env)
-  check_complete(mf)
+  if (is.null(call$na.action)) check_complete(mf)
   mt <- attr(mf, "terms")
   X <- formula_design(mt, mf)
+  rows <- mf[["(tarnwick_row)"]]
   list(X = unname_attrs(X), y = stats::model.response(mf),
        weights = stats::model.weights(mf), nodes = mf[["(nodes)"]],
+       offset = stats::model.offset(mf), rows = structure(rows, total = total),
        terms = mt, xlevels = stats::.getXlevels(mt, mf),
-       contrasts = attr(X, "contrasts"))
+       contrasts = attr(X, "contrasts"), na.action = attr(mf, "na.action"),
+       offset_call = call$offset)
+}
+
+# Number of rows of the variables of a model-frame call whose data is not a
+# data frame: the frame without subset and with every row kept.
+frame_rows <- function(mf, env) {
+  mf$subset <- NULL
+  mf$na.action <- quote(stats::na.pass)
+  nrow(eval(mf, env))
 }
 
 formula_design <- function(terms, mf, contrasts = NULL) {
@@ -52,23 +75,33 @@ check_complete <- function(mf, arg = "data") {
   }
 }
 
-# The covariates of new observations for a fit: a matrix with the training
-# columns, or a data frame run through the training formula.
-new_design <- function(object, newdata) {
+# The covariates and offset of new observations for a fit: a matrix with the
+# training columns (and the new observations' `offset` when the fit had one),
+# or a data frame run through the training formula, offset() terms and an
+# `offset` argument of the call evaluated in it as in predict.lm().
+new_design <- function(object, newdata, offset = NULL) {
   if (!is.null(object$terms)) {
     if (!is.data.frame(newdata))
       input_error("`newdata` must be a data frame for a fit made with a formula")
+    if (!is.null(offset))
+      input_error("`offset` is taken from `newdata` for a fit made with a formula")
     tt <- stats::delete.response(object$terms)
     mf <- stats::model.frame(tt, newdata, na.action = stats::na.pass, xlev = object$xlevels)
     check_complete(mf, "newdata")
-    X <- formula_design(tt, mf, object$contrasts)
-    return(unname_attrs(X))
+    X <- unname_attrs(formula_design(tt, mf, object$contrasts))
+    off <- stats::model.offset(mf)
+    if (!is.null(object$offset_call))
+      off <- (if (is.null(off)) 0 else off) +
+        eval(object$offset_call, newdata, environment(object$terms))
+    return(list(X = X, offset = check_offset(off, nrow(X), "the offset of `newdata`")))
   }
   X <- check_design(newdata, "newdata")
   p <- length(object$coef_names)
   if (ncol(X) != p)
     input_error("`newdata` has %d columns but the fit has %d covariates", ncol(X), p)
-  X
+  if (is.null(offset) && !is.null(object$offset))
+    input_error("the fit has an offset, so predictions for `newdata` need its `offset` too")
+  list(X = X, offset = check_offset(offset, nrow(X)))
 }
 
 unname_attrs <- function(X) {

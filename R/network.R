@@ -20,22 +20,35 @@
 #'   have no edges. For the other forms, the number of nodes that the network
 #'   must have (`NULL` to accept any).
 #' @param type how to read a square matrix: `"auto"` reads it as a Laplacian
-#'   when some entry off the diagonal is negative and as an adjacency matrix
-#'   otherwise; `"adjacency"`, `"laplacian"` and `"edgelist"` say it
-#'   explicitly. Data frames are always edge lists; so are matrices with two
-#'   or three columns that are not square or that have a column named
-#'   `from`, `to` or `weight` (an unnamed 2 x 2 or 3 x 3 matrix is read as
-#'   an adjacency matrix or Laplacian unless `type = "edgelist"`).
+#'   when it is one (symmetric, with entries <= 0 off the diagonal and rows
+#'   that sum to 0) and as an adjacency matrix when no entry off the
+#'   diagonal is negative; any other matrix is refused, with the rule it
+#'   breaks. `"adjacency"`, `"laplacian"` and `"edgelist"` say it
+#'   explicitly. With `"laplacian"` the matrix may also be a network penalty
+#'   that adds a non-negative diagonal to a Laplacian (such as `L + 0.1 * I`):
+#'   entries off the diagonal <= 0 and row sums >= 0, which makes it positive
+#'   semi-definite. Data frames are always edge lists; so are matrices with
+#'   two or three columns that are not square or that have a column named
+#'   `from`, `to` or `weight` (an unnamed 2 x 2 or 3 x 3 matrix is read as an
+#'   adjacency matrix or Laplacian unless `type = "edgelist"`).
 #' @param directed what to do with a directed network (a directed `igraph`
 #'   graph, or an adjacency matrix or Laplacian that is not symmetric):
-#'   `"refuse"` stops with an error, `"symmetrise"` replaces the adjacency
-#'   matrix `A` by `(A + t(A)) / 2`, so that a one-way edge of weight `w`
-#'   becomes an undirected edge of weight `w / 2`. Edge lists are undirected:
-#'   each row is one undirected edge, and the weights of repeated pairs add up.
+#'   `"refuse"` stops with an error, `"symmetrise"` (or `"symmetrize"`)
+#'   replaces the adjacency matrix `A` by `(A + t(A)) / 2`, so that a one-way
+#'   edge of weight `w` becomes an undirected edge of weight `w / 2` (for a
+#'   Laplacian, the adjacency matrix of its entries off the diagonal). Edge
+#'   lists are undirected: each row is one undirected edge, and the weights of
+#'   repeated pairs add up.
+#' @param vertices for an edge list, the full set of its nodes, as igraph's
+#'   `graph_from_data_frame(vertices = )` takes it: a vector of node ids (or a
+#'   data frame whose first column holds them). Nodes without edges must be
+#'   listed here; every node id of the edge list must be one of them, and the
+#'   nodes keep this order. Without it, the nodes of an edge list are those
+#'   its edges name (numeric ids: 1 to the largest id, or to `n`).
 #' @return A sparse symmetric Laplacian, a `dgCMatrix` of the `Matrix`
 #'   package, with the node names as dimnames when the network names its
-#'   nodes. For an adjacency matrix `A` it is `diag(rowSums(A)) - A` (self
-#'   loops do not count).
+#'   nodes (node names must be unique and not missing). For an adjacency
+#'   matrix `A` it is `diag(rowSums(A)) - A` (self loops do not count).
 #' @export
 #' @examples
 #' # a path on four nodes given three ways
@@ -44,54 +57,156 @@
 #' A <- matrix(0, 4, 4); A[edges] <- 1; A <- A + t(A)
 #' all.equal(as.matrix(graph_laplacian(A)), as.matrix(graph_laplacian(edges)))
 #' graph_laplacian(data.frame(from = c("a", "b"), to = c("b", "c"), weight = c(2, 1)))
+#' # a node without edges comes from `vertices`
+#' graph_laplacian(data.frame(from = "a", to = "b"), vertices = c("a", "b", "c"))
 graph_laplacian <- function(network, n = NULL,
                             type = c("auto", "adjacency", "laplacian", "edgelist"),
-                            directed = c("refuse", "symmetrise")) {
-  type <- match.arg(type)
-  directed <- match.arg(directed)
+                            directed = c("refuse", "symmetrise", "symmetrize"),
+                            vertices = NULL) {
+  how <- network_reading(type, directed, vertices)
   if (!is.null(n)) n <- check_count(n, "n")
-  net <- read_network(network, type, directed, n = n)
+  net <- read_network(network, how, n = n)
   if (!is.null(n) && nrow(net) != n)
     input_error("`network` has %d nodes but %d were expected", nrow(net), n)
   net
 }
 
+# How to read a network: the checked `type`, `directed` and `vertices`
+# arguments of the functions that take one (the first choice of each is the
+# default).
+network_reading <- function(type = "auto", directed = "refuse", vertices = NULL) {
+  type <- match.arg(type[1], c("auto", "adjacency", "laplacian", "edgelist"))
+  directed <- match.arg(directed[1], c("refuse", "symmetrise", "symmetrize"))
+  if (directed == "symmetrize") directed <- "symmetrise"
+  if (is.data.frame(vertices)) {
+    if (ncol(vertices) == 0) input_error("`vertices` is a data frame without columns")
+    vertices <- vertices[[1]]
+  }
+  if (!is.null(vertices)) {
+    if (is.factor(vertices)) vertices <- as.character(vertices)
+    if (!is.atomic(vertices) || !(is.character(vertices) || is.numeric(vertices)))
+      input_error("`vertices` must be a vector of node ids, not %s", describe_class(vertices))
+    if (anyNA(vertices)) input_error("`vertices` has missing node ids")
+    if (anyDuplicated(vertices))
+      input_error("`vertices` names node \"%s\" twice", vertices[anyDuplicated(vertices)])
+  }
+  list(type = type, directed = directed, vertices = vertices)
+}
+
 # Reads any accepted form into a checked sparse Laplacian with node names
 # (or NULL dimnames). `n` is the number of nodes an edge list of numeric ids
-# has at least; `labels` are node names that an edge list must also hold,
-# and its first nodes, in that order.
-read_network <- function(network, type = "auto", directed = "refuse",
-                         n = NULL, labels = NULL, arg = "network") {
+# has at least; `labels` are node names that come first in the node order of
+# an edge list that holds them (they add no node).
+read_network <- function(network, how = network_reading(), n = NULL, labels = NULL,
+                         arg = "network") {
+  type <- how$type
+  edges <- !inherits(network, "igraph") &&
+    (is.data.frame(network) || type == "edgelist" ||
+     (is_matrix_like(network) && type == "auto" && ncol(network) %in% 2:3 &&
+      (!is_square(network) || any(colnames(network) %in% c("from", "to", "weight")))))
+  if (!edges && !is.null(how$vertices))
+    input_error("`vertices` lists the nodes of an edge list, but `%s` is not one: its nodes are its own",
+                arg)
   if (inherits(network, "igraph")) {
-    L <- laplacian_from_igraph(network, directed, arg)
-  } else if (is.data.frame(network) || type == "edgelist" ||
-             (is_matrix_like(network) && type == "auto" && ncol(network) %in% 2:3 &&
-              (!is_square(network) ||
-               any(colnames(network) %in% c("from", "to", "weight"))))) {
-    L <- laplacian_from_edges(network, n, labels, arg)
+    L <- laplacian_from_igraph(network, how$directed, arg)
+  } else if (edges) {
+    L <- laplacian_from_edges(network, n, labels, how$vertices, arg)
   } else if (is_matrix_like(network)) {
     M <- as_sparse(network, arg)
     if (!is_square(M))
       input_error("`%s` must be square to be an adjacency matrix or a Laplacian, but it is %d x %d",
                   arg, nrow(M), ncol(M))
     check_finite_sparse(M, arg)
-    if (type == "auto") {
-      type <- if (any(off_diagonal(M)@x < 0)) "laplacian" else "adjacency"
-    }
+    if (type == "auto") type <- matrix_kind(M, arg)
     if (type == "adjacency") {
       if (any(M@x < 0))
         input_error("`%s` has negative edge weights (smallest %g); edge weights must be non-negative",
                     arg, min(M@x))
-      M <- symmetrise_or_refuse(M, directed, arg, "adjacency matrix")
+      M <- symmetrise_or_refuse(M, how$directed, arg, "adjacency matrix")
       L <- laplacian_from_adjacency(M)
     } else {
-      L <- symmetrise_or_refuse(M, directed, arg, "Laplacian")
+      check_penalty_laplacian(M, arg)
+      L <- symmetric_laplacian(M, how$directed, arg)
     }
   } else {
     input_error("`%s` must be an igraph graph, an adjacency matrix, an edge list or a Laplacian, not %s",
                 arg, describe_class(network))
   }
+  check_node_names(rownames(L), arg)
   L
+}
+
+# Whether a square matrix under type = "auto" is an adjacency matrix (no
+# negative entry off the diagonal) or a Laplacian (entries <= 0 off the
+# diagonal, rows summing to 0 within 1e-8 of the diagonal); anything else is
+# an error that says which rule fails.
+matrix_kind <- function(M, arg) {
+  if (!any(off_diagonal(M)@x < 0)) return("adjacency")
+  pos <- positive_off_diagonal(M)
+  if (!is.null(pos))
+    input_error("`%s` is neither an adjacency matrix nor a Laplacian: it has negative entries off the diagonal (so they are not edge weights) and positive ones (a Laplacian has none; entry [%d, %d] is %g)",
+                arg, pos$at[1], pos$at[2], pos$value)
+  rs <- Matrix::rowSums(M)
+  bad <- abs(rs) > 1e-8 * pmax(abs(Matrix::diag(M)), .Machine$double.xmin)
+  if (any(bad)) {
+    i <- which(bad)[1]
+    input_error("`%s` is neither an adjacency matrix nor a Laplacian: it has negative entries off the diagonal (so they are not edge weights), but its rows do not sum to 0 as a Laplacian's do (row %d sums to %g); for a network penalty that adds a diagonal to a Laplacian, say type = \"laplacian\"",
+                arg, i, rs[i])
+  }
+  "laplacian"
+}
+
+# The first positive entry off the diagonal of M (its row and column, and its
+# value), or NULL.
+positive_off_diagonal <- function(M) {
+  off <- off_diagonal(M)
+  k <- which(off@x > 0)[1]
+  if (is.na(k)) return(NULL)
+  list(at = sparse_position(off, k), value = off@x[k])
+}
+
+# A matrix given as a Laplacian must be a Laplacian plus a non-negative
+# diagonal: entries <= 0 off the diagonal and row sums >= 0 (within 1e-8 of
+# the diagonal). Such a matrix is diagonally dominant, hence positive
+# semi-definite, so the fit's system cannot be indefinite.
+check_penalty_laplacian <- function(M, arg) {
+  pos <- positive_off_diagonal(M)
+  if (!is.null(pos))
+    input_error("`%s` is not a Laplacian: entry [%d, %d] off the diagonal is %g, but a Laplacian's entries off the diagonal are <= 0 (minus the edge weights)",
+                arg, pos$at[1], pos$at[2], pos$value)
+  rs <- Matrix::rowSums(M)
+  bad <- rs < -1e-8 * pmax(abs(Matrix::diag(M)), .Machine$double.xmin)
+  if (any(bad)) {
+    i <- which(bad)[1]
+    input_error("`%s` is not a Laplacian: row %d sums to %g, but a Laplacian's rows sum to 0 (or more, for a penalty that adds a non-negative diagonal); as it stands the network penalty would be indefinite",
+                arg, i, rs[i])
+  }
+}
+
+# The symmetric penalty of a checked Laplacian-form matrix M: as it is when
+# symmetric; for a directed one (and directed = "symmetrise"), the Laplacian
+# of the averaged adjacency (A + t(A)) / 2, with A minus the entries of M off
+# the diagonal, plus M's non-negative diagonal excess (its row sums).
+symmetric_laplacian <- function(M, directed, arg) {
+  if (asymmetry(M)$size <= 1e-10) return(M)
+  A <- symmetrise_or_refuse(-off_diagonal(M), directed, arg, "Laplacian")
+  L <- laplacian_from_adjacency(A)
+  extra <- pmax(Matrix::rowSums(M), 0)
+  if (any(extra > 0)) Matrix::diag(L) <- Matrix::diag(L) + extra
+  dimnames(L) <- dimnames(M)
+  L
+}
+
+# Node names must identify nodes: none missing, none repeated.
+check_node_names <- function(nm, arg) {
+  if (is.null(nm)) return(invisible())
+  if (anyNA(nm) || any(nm == ""))
+    input_error("`%s` has a node without a name (node %d); name every node or none",
+                arg, which(is.na(nm) | nm == "")[1])
+  if (anyDuplicated(nm))
+    input_error("`%s` names two nodes \"%s\" (nodes %s); node names must be unique",
+                arg, nm[anyDuplicated(nm)],
+                paste(which(nm == nm[anyDuplicated(nm)]), collapse = " and "))
 }
 
 is_matrix_like <- function(x) is.matrix(x) || inherits(x, "Matrix")
@@ -105,6 +220,12 @@ describe_class <- function(x) {
 as_sparse <- function(x, arg) {
   if (is.matrix(x) && !(is.numeric(x) || is.logical(x)))
     input_error("`%s` must be numeric, not a %s matrix", arg, typeof(x))
+  if (methods::is(x, "Matrix")) {
+    why <- tryCatch({ methods::validObject(x); NULL }, error = conditionMessage)
+    if (!is.null(why))
+      input_error("`%s` is not a valid %s (its slots were changed without a check): %s",
+                  arg, class(x)[1], why)
+  }
   M <- methods::as(methods::as(methods::as(x, "dMatrix"), "generalMatrix"),
                    "CsparseMatrix")
   if (!identical(dim(M), dim(x))) stop("internal: sparse conversion changed the size")
@@ -180,10 +301,14 @@ adjacency_from_pairs <- function(i, j, w, m, arg) {
                 arg, min(w))
   keep <- i != j & w != 0
   i <- i[keep]; j <- j[keep]; w <- w[keep]
-  Matrix::sparseMatrix(i = c(i, j), j = c(j, i), x = c(w, w), dims = c(m, m))
+  A <- Matrix::sparseMatrix(i = c(i, j), j = c(j, i), x = c(w, w), dims = c(m, m))
+  if (any(!is.finite(A@x)))
+    input_error("`%s` has repeated edges whose weights add up to more than the largest number (%g)",
+                arg, .Machine$double.xmax)
+  A
 }
 
-laplacian_from_edges <- function(edges, n, labels, arg) {
+laplacian_from_edges <- function(edges, n, labels, vertices, arg) {
   edges <- as.data.frame(edges, stringsAsFactors = FALSE)
   if (ncol(edges) < 2)
     input_error("`%s` as an edge list needs two columns of node ids, but it has %d",
@@ -194,45 +319,50 @@ laplacian_from_edges <- function(edges, n, labels, arg) {
   if (!is.numeric(w)) input_error("the edge weights of `%s` must be numeric", arg)
   from <- edges[[ends[1]]]; to <- edges[[ends[2]]]
   if (anyNA(from) || anyNA(to)) input_error("`%s` has missing node ids", arg)
-  if (is.numeric(from) && is.numeric(to)) {
+  if (!is.null(vertices)) {
+    nm <- as.character(vertices)
+    i <- match(as.character(from), nm); j <- match(as.character(to), nm)
+    unknown <- unique(c(as.character(from)[is.na(i)], as.character(to)[is.na(j)]))
+    if (length(unknown))
+      input_error("`%s` has edges at %d node%s that `vertices` does not list: %s", arg,
+                  length(unknown), if (length(unknown) > 1) "s" else "", quote_ids(unknown))
+    A <- adjacency_from_pairs(i, j, w, length(nm), arg)
+    dimnames(A) <- list(nm, nm)
+  } else if (is.numeric(from) && is.numeric(to)) {
     ids <- c(from, to)
-    if (any(ids < 1 | ids != round(ids)))
-      input_error("the numeric node ids of `%s` must be whole numbers from 1, but %g is one",
-                  arg, ids[ids < 1 | ids != round(ids)][1])
+    bad <- ids < 1 | ids != round(ids) | ids > .Machine$integer.max
+    if (any(bad))
+      input_error("the numeric node ids of `%s` must be whole numbers from 1 to %d, but %s is one",
+                  arg, .Machine$integer.max, format(ids[bad][1], digits = 15))
     m <- max(c(ids, 0, n))
     if (!is.null(n) && m > n)
-      input_error("`%s` names node %d but the network has only %d nodes", arg, m, n)
+      input_error("`%s` names node %s but the network has only %d nodes", arg,
+                  format(m, digits = 15), n)
     A <- adjacency_from_pairs(from, to, w, m, arg)
   } else {
     from <- as.character(from); to <- as.character(to)
-    nm <- unique(c(as.character(labels), from, to))
+    nm <- unique(c(from, to))
+    nm <- c(intersect(as.character(labels), nm), nm)
+    nm <- nm[!duplicated(nm)]
     A <- adjacency_from_pairs(match(from, nm), match(to, nm), w, length(nm), arg)
     dimnames(A) <- list(nm, nm)
   }
   laplacian_from_adjacency(A)
 }
 
+# Up to five ids in quotes, for messages.
+quote_ids <- function(ids, k = 5) {
+  out <- paste0("\"", utils::head(ids, k), "\"", collapse = ", ")
+  if (length(ids) > k) out <- paste0(out, ", ...")
+  out
+}
+
 # Connected components of the graph behind a Laplacian: an integer label per
-# node (a breadth-first search over the off-diagonal pattern).
+# node, 1, 2, ... in the order of each component's first node (a union-find
+# over the pattern of its non-zero entries, in the compiled core).
 graph_components <- function(L) {
-  m <- nrow(L)
-  A <- off_diagonal(L)
-  p <- A@p; i <- A@i
-  comp <- integer(m)
-  k <- 0L
-  for (s in seq_len(m)) {
-    if (comp[s] > 0L) next
-    k <- k + 1L
-    comp[s] <- k
-    queue <- s
-    while (length(queue)) {
-      nb <- unlist(lapply(queue, function(v) i[seq.int(p[v] + 1L, length.out = p[v + 1L] - p[v])] + 1L))
-      nb <- unique(nb[comp[nb] == 0L])
-      comp[nb] <- k
-      queue <- nb
-    }
-  }
-  comp
+  A <- as_dgc(L)
+  graph_components_cpp(nrow(A), A@p, A@i, A@x)
 }
 
 # Whether each node's component holds at least one of the `seeds` (logical).

@@ -4,22 +4,25 @@
 # Reads the network for n observations and resolves `nodes`. Returns the
 # Laplacian L (m x m), the node of each observation (`index`, 1..m), the node
 # names and the form: "observation" when observations and nodes correspond
-# one to one, "node" otherwise.
-network_for_data <- function(network, n, nodes = NULL, type = "auto",
-                             directed = "refuse") {
+# one to one, "node" otherwise. `rows`, when given, are the positions of the
+# observations among the rows of the data they came from (a model frame with
+# rows dropped by `subset` or `na.action`): without `nodes`, row i of the
+# data is node i of the network, so the observations keep those nodes.
+network_for_data <- function(network, n, nodes = NULL, how = network_reading(),
+                             rows = NULL) {
   if (is.null(nodes)) {
-    L <- read_network(network, type, directed, n = n)
-    if (nrow(L) != n)
-      input_error("`network` has %d nodes but `x` has %d rows; give `nodes` to say which node each observation belongs to",
-                  nrow(L), n)
-    index <- seq_len(n)
+    L <- read_network(network, how)
+    total <- if (is.null(rows)) n else attr(rows, "total")
+    if (nrow(L) != total)
+      input_error("`network` has %d nodes but %s %d rows; give `nodes` to say which node each observation belongs to",
+                  nrow(L), if (is.null(rows)) "`x` has" else "the data have", total)
+    index <- if (is.null(rows)) seq_len(n) else as.integer(rows)
   } else {
     if (is.matrix(nodes) || is.list(nodes) || length(nodes) != n)
       input_error("`nodes` has %d elements but `x` has %d rows", length(nodes), n)
     if (anyNA(nodes)) input_error("`nodes` has missing values")
     labels <- if (is.numeric(nodes)) NULL else unique(as.character(nodes))
-    L <- read_network(network, type, directed,
-                      n = if (is.numeric(nodes)) max(nodes) else NULL, labels = labels)
+    L <- read_network(network, how, labels = labels)
     index <- match_nodes(nodes, L, "nodes")
   }
   m <- nrow(L)
@@ -29,25 +32,44 @@ network_for_data <- function(network, n, nodes = NULL, type = "auto",
   list(L = L, index = index, names = names, form = form)
 }
 
-# Positions (1..m) in the network of the node ids `ids`: names matched
-# against the network's node names, or whole numbers counted from 1.
+# Positions (1..m) in the network of the node ids `ids`. A network with node
+# names matches by name: character ids, and numeric ids when every one of
+# them is a node name (numbers that are only positions in a named network
+# are an error, since reading them as positions would silently pair
+# observations with other nodes than their names say). A network without
+# names takes whole numbers counted from 1.
 match_nodes <- function(ids, L, arg) {
   m <- nrow(L)
+  nm <- rownames(L)
+  if (is.numeric(ids) && !is.null(nm)) {
+    index <- match(as.character(ids), nm)
+    if (anyNA(index)) {
+      missing <- unique(ids[is.na(index)])
+      pos <- ids[ids >= 1 & ids <= m & ids == round(ids)]
+      input_error("`%s` holds numbers, and the network names its nodes, so they are read as node names; but %d of them (%s) %s. Read as positions instead, %s would be nodes %s. Give `%s` as node names, e.g. as.character() of the right ids, or rownames(graph_laplacian(network))[positions]",
+                  arg, length(missing), paste(utils::head(missing, 5), collapse = ", "),
+                  if (length(missing) > 1) "are not node names" else "is not a node name",
+                  if (length(pos)) paste(utils::head(pos, 3), collapse = ", ") else "none of them",
+                  if (length(pos)) quote_ids(nm[utils::head(pos, 3)]) else "(no valid positions)",
+                  arg)
+    }
+    return(index)
+  }
   if (is.numeric(ids)) {
     bad <- ids < 1 | ids > m | ids != round(ids)
     if (any(bad))
-      input_error("`%s` must be node numbers from 1 to %d, but it holds %g", arg, m, ids[bad][1])
+      input_error("`%s` must be node numbers from 1 to %d, but it holds %s", arg, m,
+                  format(ids[bad][1], digits = 15))
     return(as.integer(ids))
   }
   ids <- as.character(ids)
-  if (is.null(rownames(L)))
+  if (is.null(nm))
     input_error("`%s` holds node names but the network does not name its nodes", arg)
-  index <- match(ids, rownames(L))
+  index <- match(ids, nm)
   if (anyNA(index)) {
     missing <- unique(ids[is.na(index)])
-    input_error("`%s` names %d node%s that the network does not hold: %s", arg,
-                length(missing), if (length(missing) > 1) "s" else "",
-                paste0("\"", utils::head(missing, 5), "\"", collapse = ", "))
+    input_error("`%s` names %d node%s that the network does not hold: %s; an edge list takes nodes without edges from `vertices`",
+                arg, length(missing), if (length(missing) > 1) "s" else "", quote_ids(missing))
   }
   index
 }

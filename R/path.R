@@ -19,6 +19,7 @@
 #' Observation weights are not supported on a path.
 #'
 #' @inheritParams rnc
+#' @param family `"gaussian"` (binomial paths are not available yet).
 #' @param penalties the coefficient penalties: a vector of ridge values, or a
 #'   list of vectors with one non-negative value per covariate (diagonal
 #'   penalties). The default is 30 ridge values, log-spaced from 100 times to
@@ -50,29 +51,44 @@ rnc_path <- function(x, ...) UseMethod("rnc_path")
 #' @rdname rnc_path
 #' @export
 rnc_path.default <- function(x, y, network, lambda, penalties = NULL,
-                             nodes = NULL,
+                             nodes = NULL, offset = NULL, family = "gaussian",
                              type = c("auto", "adjacency", "laplacian", "edgelist"),
-                             directed = c("refuse", "symmetrise"), ...) {
+                             directed = c("refuse", "symmetrise", "symmetrize"),
+                             vertices = NULL, ...) {
   check_no_dots(...)
-  pd <- path_data(x, y, network, lambda, penalties, nodes, match.arg(type), match.arg(directed))
+  pd <- path_data(x, y, network, lambda, penalties, nodes, offset, family,
+                  network_reading(type, directed, vertices))
   new_rnc_path(pd$d, path_fit(pd$d, pd$lambda, pd$G), pd, pd$lambda, match.call())
 }
 
 #' @rdname rnc_path
 #' @export
 rnc_path.formula <- function(x, data = NULL, network, lambda, penalties = NULL,
-                             nodes = NULL, ...) {
+                             nodes = NULL, offset = NULL, subset, na.action, weights = NULL,
+                             ...) {
   cl <- match.call()
   fd <- formula_data(cl, parent.frame())
-  if (!is.null(fd$weights)) input_error("observation weights are not supported on a path")
-  fit <- rnc_path.default(fd$X, fd$y, network, lambda, penalties, nodes = fd$nodes, ...)
+  pd <- path_data_formula(fd, network, lambda, penalties, "a path", ...)
+  fit <- new_rnc_path(pd$d, path_fit(pd$d, pd$lambda, pd$G), pd, pd$lambda, cl)
   with_formula(fit, fd, cl)
 }
 
+# path_data() for a formula call, with the default method's further
+# arguments in `...`.
+path_data_formula <- function(fd, network, lambda, penalties, what, family = "gaussian",
+                              type = "auto", directed = "refuse", vertices = NULL, ...) {
+  check_no_dots(...)
+  if (!is.null(fd$weights)) input_error("observation weights are not supported on %s", what)
+  path_data(fd$X, fd$y, network, lambda, penalties, fd$nodes, fd$offset, family,
+            network_reading(type, directed, vertices), fd$rows)
+}
+
 # The checked data, network penalty and penalty steps of a path.
-path_data <- function(x, y, network, lambda, penalties, nodes, type, directed) {
+path_data <- function(x, y, network, lambda, penalties, nodes, offset, family, how,
+                      rows = NULL) {
+  check_family(family, "gaussian")
   lambda <- check_number(lambda, "lambda", min = 0)
-  d <- fit_data(x, y, network, NULL, nodes, "gaussian", type, directed)
+  d <- fit_data(x, y, network, NULL, nodes, "gaussian", how, offset, rows)
   c(list(d = d, lambda = lambda), path_penalties(penalties, d$X))
 }
 
@@ -123,11 +139,18 @@ path_groups <- function(G) {
   c(shared, lapply(single, function(s) list(steps = s, scale = NULL)))
 }
 
-# Node intercepts (m x K) and coefficients (p x K) of every step.
-path_fit <- function(d, lambda, G) {
+# Node intercepts (m x K) and coefficients (p x K) of every step; the
+# response is taken net of the offset. `where` prefixes the messages of
+# steps that are not identified.
+path_fit <- function(d, lambda, G, where = "") {
   n <- nrow(d$X); m <- nrow(d$L); p <- ncol(d$X)
   alpha <- matrix(0, m, length(G))
   beta <- matrix(0, p, length(G))
+  group <- check_path(d, lambda, G, where)
+  if (!is.null(d$offset)) {
+    d$y <- d$y - d$offset
+    d$offset <- NULL
+  }
   Y <- matrix(d$y)
   if (d$form == "observation") {
     Lo <- as_dgc(d$L[d$index, d$index])
@@ -136,7 +159,8 @@ path_fit <- function(d, lambda, G) {
   }
   for (g in path_groups(G)) {
     if (is.null(g$scale)) {
-      sol <- solve_gaussian(d, diag(G[[g$steps]], p), lambda)
+      sol <- solve_gaussian(d, diag(G[[g$steps]], p), lambda,
+                            where = step_where(where, g$steps), group = group)
       alpha[, g$steps] <- sol$alpha
       beta[, g$steps] <- sol$beta
       next
@@ -164,7 +188,7 @@ new_rnc_path <- function(d, fit, pen, lambda, call) {
                  intercepts = matrix(fit$alpha, dimnames = list(d$names, steps),
                                      nrow = nrow(d$L)),
                  penalties = pen$G, ridge = pen$ridge, lambda = lambda,
-                 y = d$y, x = d$X, node_index = d$index, laplacian = d$L,
+                 y = d$y, x = d$X, offset = d$offset, node_index = d$index, laplacian = d$L,
                  form = d$form, family = "gaussian", coef_names = colnames(d$X),
                  call = call),
             class = "rnc_path")
@@ -177,7 +201,7 @@ print.rnc_path <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
       ", ", length(x$penalties), " steps)\n", sep = "")
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
   tab <- data.frame(step = seq_along(x$penalties),
-                    penalty = if (is.null(x$ridge)) vapply(x$penalties, mean, 0) else x$ridge,
+                    penalty = step_penalties(x),
                     norm_beta = sqrt(colSums(x$beta^2)))
   if (is.null(x$ridge)) names(tab)[2] <- "mean_penalty"
   print(tab, digits = digits, row.names = FALSE)
@@ -253,20 +277,25 @@ path_steps <- function(object, penalty = NULL, step = NULL) {
 #' pred <- predict(path, test, nodes = test$node)
 #' round(colMeans((pred - test$y)^2), 3)
 predict.rnc_path <- function(object, newdata = NULL, nodes = NULL, network = NULL,
-                             penalty = NULL, step = NULL, net_type = "auto",
-                             directed = c("refuse", "symmetrise"), ...) {
+                             penalty = NULL, step = NULL, offset = NULL, net_type = "auto",
+                             directed = c("refuse", "symmetrise", "symmetrize"),
+                             vertices = NULL, ...) {
   k <- path_steps(object, penalty, step)
   beta <- object$beta[, k, drop = FALSE]
   alpha <- object$intercepts[, k, drop = FALSE]
   if (is.null(newdata)) {
-    if (!is.null(nodes) || !is.null(network)) input_error("`nodes` and `network` need `newdata`")
-    return(alpha[object$node_index, , drop = FALSE] + object$x %*% beta)
+    if (!is.null(nodes) || !is.null(network) || !is.null(offset))
+      input_error("`nodes`, `network` and `offset` need `newdata`")
+    out <- alpha[object$node_index, , drop = FALSE] + object$x %*% beta
+    if (!is.null(object$offset)) out <- out + object$offset
+    return(stats::napredict(object$na.action, out))
   }
-  X <- new_design(object, newdata)
-  a <- new_intercepts(object, alpha, nrow(X), nodes, network, net_type,
-                      match.arg(directed))
-  out <- a + X %*% beta
-  dimnames(out) <- list(rownames(X), colnames(beta))
+  nd <- new_design(object, newdata, offset)
+  a <- new_intercepts(object, alpha, nrow(nd$X), nodes, network,
+                      network_reading(net_type, directed, vertices))
+  out <- a + nd$X %*% beta
+  if (!is.null(nd$offset)) out <- out + nd$offset
+  dimnames(out) <- list(rownames(nd$X), colnames(beta))
   out
 }
 
@@ -305,4 +334,36 @@ plot.rnc_path <- function(x, label = TRUE, ...) {
                    cex = 0.8, col = if (is.null(args$col)) defaults$col else args$col, xpd = TRUE)
   }
   invisible(x)
+}
+
+#' Paths and cross-validations as data frames
+#'
+#' One row per path step and covariate (`rnc_path`), or one row per path
+#' step (`cv_rnc`), in long form for plotting and tables.
+#'
+#' @param x a path from [rnc_path()] or a cross-validation from [cv_rnc()].
+#' @param row.names,optional unused (for the generic).
+#' @param ... unused.
+#' @return For a path: columns `step`, `penalty` (the ridge value, or the
+#'   mean of the penalty vector), `term` and `estimate`. For a
+#'   cross-validation: `step`, `penalty`, `cvm`, `cvsd`, `cvlo`, `cvup`,
+#'   `nonzero_folds` (the folds that scored the step) and the logical
+#'   columns `min` and `1se` marking the chosen steps.
+#' @export
+#' @examples
+#' data(netsim)
+#' path <- rnc_path(y ~ x1 + x2, data = netsim, network = netsim_edges,
+#'                  lambda = 1, penalties = c(10, 1, 0.1), nodes = node)
+#' as.data.frame(path)
+as.data.frame.rnc_path <- function(x, row.names = NULL, optional = FALSE, ...) {
+  K <- ncol(x$beta); p <- nrow(x$beta)
+  data.frame(step = rep(seq_len(K), each = p),
+             penalty = rep(step_penalties(x), each = p),
+             term = rep(rownames(x$beta), K),
+             estimate = as.vector(x$beta), stringsAsFactors = FALSE)
+}
+
+# One number per step: the ridge value, or the mean of the penalty vector.
+step_penalties <- function(x) {
+  if (is.null(x$ridge)) vapply(x$penalties, mean, 0) else x$ridge
 }

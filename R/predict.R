@@ -27,7 +27,11 @@
 #'   after the training nodes, one each, in order.
 #' @param type `"link"` for the linear predictor, `"response"` for the mean
 #'   (probabilities for the binomial family).
-#' @param net_type,directed how to read `network`; see [graph_laplacian()].
+#' @param offset for a fit from a covariate matrix with an offset, the offset
+#'   of the new observations (a formula fit takes it from `newdata`: its
+#'   `offset()` terms and the `offset` argument of the fit, evaluated there).
+#' @param net_type,directed,vertices how to read `network`: the `type`,
+#'   `directed` and `vertices` arguments of [graph_laplacian()].
 #' @param ... unused.
 #' @return A numeric vector with one prediction per new observation.
 #' @export
@@ -45,29 +49,31 @@
 #' # a training network without the test nodes, and the joint network apart
 #' keep <- netsim_edges$from %in% train$node & netsim_edges$to %in% train$node
 #' fit2 <- rnc(y ~ x1 + x2 + x3, data = train, network = netsim_edges[keep, ],
-#'             lambda = 0.1, penalty = 0.1, nodes = node)
+#'             vertices = train$node, lambda = 0.1, penalty = 0.1, nodes = node)
 #' pred2 <- predict(fit2, test, nodes = test$node, network = netsim_edges)
 predict.rnc <- function(object, newdata = NULL, nodes = NULL, network = NULL,
-                        type = c("link", "response"), net_type = "auto",
-                        directed = c("refuse", "symmetrise"), ...) {
+                        type = c("link", "response"), offset = NULL, net_type = "auto",
+                        directed = c("refuse", "symmetrise", "symmetrize"),
+                        vertices = NULL, ...) {
   type <- match.arg(type)
-  directed <- match.arg(directed)
   if (is.null(newdata)) {
-    if (!is.null(nodes) || !is.null(network))
-      input_error("`nodes` and `network` need `newdata`")
+    if (!is.null(nodes) || !is.null(network) || !is.null(offset))
+      input_error("`nodes`, `network` and `offset` need `newdata`")
     return(fitted(object, type = if (type == "link") "link" else "response"))
   }
-  X <- new_design(object, newdata)
+  nd <- new_design(object, newdata, offset)
+  X <- nd$X
   a <- new_intercepts(object, matrix(object$intercepts), nrow(X), nodes, network,
-                      net_type, directed)
+                      network_reading(net_type, directed, vertices))
   eta <- drop(a) + drop(X %*% object$coefficients)
+  if (!is.null(nd$offset)) eta <- eta + nd$offset
   names(eta) <- rownames(X)
   if (type == "response" && object$family == "binomial") stats::plogis(eta) else eta
 }
 
 # Intercepts (n_new x K) of new observations from the training intercepts
 # `alpha` (m x K, training node order) of `object`.
-new_intercepts <- function(object, alpha, n_new, nodes, network, net_type, directed) {
+new_intercepts <- function(object, alpha, n_new, nodes, network, how) {
   L <- object$laplacian
   m <- nrow(L)
   if (!is.null(nodes) && length(nodes) != n_new)
@@ -79,7 +85,7 @@ new_intercepts <- function(object, alpha, n_new, nodes, network, net_type, direc
     return(alpha[idx, , drop = FALSE])
   }
   labels <- if (is.null(nodes) || is.numeric(nodes)) NULL else unique(as.character(nodes))
-  Lj <- read_network(network, net_type, directed, labels = labels)
+  Lj <- read_network(network, how, labels = labels)
   mj <- nrow(Lj)
   if (!is.null(rownames(L)) && !is.null(rownames(Lj))) {
     pos <- match(rownames(L), rownames(Lj))

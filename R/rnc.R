@@ -17,14 +17,32 @@
 #' drops the intercept column.
 #'
 #' Without `nodes`, observation `i` is node `i` of the network, which must
-#' have as many nodes as there are observations. With `nodes`, several
+#' have as many nodes as there are observations (with the formula method:
+#' row `i` of `data`, so rows dropped by `subset` or `na.action` leave their
+#' nodes in the network without observations). This pairing is by position
+#' whatever the nodes are called; the fit records it, naming the intercepts
+#' by node, and no method pairs them again by name. With `nodes`, several
 #' observations may share a node and the network may hold nodes without
 #' observations (the node-id form); the intercepts are then one per node.
-#' When `nodes` pairs observations and nodes one to one, the fit is the same
-#' as without it, with the network put in the order of the observations.
-#' The intercepts are named by node, in the network's node order; for an
-#' edge list with node names, the nodes named in `nodes` come first, in the
-#' order of their first appearance.
+#' Nodes are matched by name whenever the network names them (igraph vertex
+#' names, dimnames, the ids of an edge list): character `nodes` by name, and
+#' numeric `nodes` by name too when every value is a node name; numbers that
+#' are not node names of a named network are an error, as is any id that
+#' the network does not hold. When `nodes` pairs observations and nodes one
+#' to one, the fit is the same as without it, with the network put in the
+#' order of the observations. The intercepts are named by node, in the
+#' network's node order; for an edge list with node names, the nodes named
+#' in `nodes` come first, in the order of their first appearance.
+#'
+#' Before solving, the fit checks that its solution is unique, and stops
+#' with an error of class `"tarnwick_unidentified"` (fields `cause`, `nodes`
+#' and `columns`) that names the cause otherwise: intercepts that no
+#' observation determines (a network component without observations, or,
+#' with `lambda = 0`, a node without observations), fewer observations than
+#' unpenalised parameters, or unpenalised covariates that are collinear with
+#' each other or with the intercepts (with `lambda > 0`, constant on each
+#' network component; with `lambda = 0`, constant on each node). A positive
+#' `penalty` (or `lambda`) makes such a fit unique.
 #'
 #' The fits keep the network sparse throughout: the intercepts are
 #' eliminated through a solve with the sparse system W + lambda L (or
@@ -49,16 +67,29 @@
 #'   a symmetric positive semi-definite p x p matrix. The default 0 leaves
 #'   the coefficients unpenalised.
 #' @param weights optional non-negative observation weights (Gaussian fits).
+#'   In the formula method a column of `data` may be named directly.
 #' @param nodes optional node ids, one per observation: node names of the
-#'   network, or node numbers counted from 1. In the formula method a column
-#'   of `data` may be named directly.
-#' @param family `"gaussian"` or `"binomial"`.
+#'   network, or node numbers counted from 1 for a network without node
+#'   names. In the formula method a column of `data` may be named directly.
+#' @param offset optional known part of the linear predictor, one value per
+#'   observation: subtracted from the response of a Gaussian fit, added to
+#'   the linear predictor of a binomial one, and part of the fitted values.
+#'   The formula method also takes `offset()` terms, and evaluates `offset`
+#'   in `data`.
+#' @param family `"gaussian"` or `"binomial"`, as a name, a family function
+#'   (`binomial`) or a family object (`binomial()`), with its canonical link.
 #' @param max_iter,tol,verbose for `"binomial"`: the iteration cap, the
 #'   tolerance on the relative change of the parameters at which the fit
 #'   counts as converged, and whether to print one progress line per
 #'   iteration.
-#' @param type,directed how to read the network; see [graph_laplacian()].
+#' @param type,directed,vertices how to read the network; see
+#'   [graph_laplacian()].
 #' @param data a data frame holding the variables of the formula.
+#' @param subset,na.action as in [stats::lm()]: the rows of `data` to use, and
+#'   what to do with missing values. Without `na.action`, missing values are
+#'   an error; `na.action = na.omit` drops their rows (their nodes stay in
+#'   the network, without observations), and `na.exclude` also pads
+#'   `fitted` and `residuals` with `NA` for them.
 #' @param ... further arguments: for the formula method, those of the
 #'   default method.
 #' @return An object of class `"rnc"`, a list with (among others)
@@ -68,7 +99,8 @@
 #'   `penalty` (the matrix Q), `laplacian` (the sparse Laplacian of the
 #'   nodes), `form` (`"observation"` or `"node"`) and, for binomial fits,
 #'   `converged`, `iter` and `stop_reason`. Methods: `print`, [coef.rnc()],
-#'   `fitted`, `residuals` and [predict.rnc()].
+#'   `fitted`, `residuals`, `deviance`, `nobs`, [plot.rnc()] and
+#'   [predict.rnc()].
 #' @seealso [rnc_path()] for many coefficient penalties at once,
 #'   [cv_rnc()] for choosing one, [predict.rnc()] for new observations and
 #'   new nodes.
@@ -96,24 +128,13 @@ rnc <- function(x, ...) UseMethod("rnc")
 #' @rdname rnc
 #' @export
 rnc.default <- function(x, y, network, lambda, penalty = 0, weights = NULL,
-                        nodes = NULL, family = c("gaussian", "binomial"),
+                        nodes = NULL, offset = NULL, family = c("gaussian", "binomial"),
                         max_iter = 100L, tol = 1e-8, verbose = FALSE,
                         type = c("auto", "adjacency", "laplacian", "edgelist"),
-                        directed = c("refuse", "symmetrise"), ...) {
-  check_no_dots(...)
-  family <- match.arg(family)
-  type <- match.arg(type)
-  directed <- match.arg(directed)
-  lambda <- check_number(lambda, "lambda", min = 0)
-  d <- fit_data(x, y, network, weights, nodes, family, type, directed)
-  Q <- penalty_matrix(penalty, ncol(d$X))
-  sol <- if (family == "gaussian") {
-    solve_gaussian(d, Q, lambda)
-  } else {
-    solve_binomial(d, Q, lambda, max_iter = check_count(max_iter, "max_iter"),
-                   tol = check_number(tol, "tol", min = 0), verbose = check_flag(verbose, "verbose"))
-  }
-  fit <- new_rnc(d, sol, lambda, Q, family)
+                        directed = c("refuse", "symmetrise", "symmetrize"),
+                        vertices = NULL, ...) {
+  fit <- rnc_fit(x, y, network, lambda, penalty, weights, nodes, offset, family,
+                 max_iter, tol, verbose, type, directed, vertices, ...)
   fit$call <- match.call()
   fit
 }
@@ -121,12 +142,33 @@ rnc.default <- function(x, y, network, lambda, penalty = 0, weights = NULL,
 #' @rdname rnc
 #' @export
 rnc.formula <- function(x, data = NULL, network, lambda, penalty = 0,
-                        weights = NULL, nodes = NULL, ...) {
+                        weights = NULL, nodes = NULL, offset = NULL, subset, na.action,
+                        ...) {
   cl <- match.call()
   fd <- formula_data(cl, parent.frame())
-  fit <- rnc.default(fd$X, fd$y, network, lambda, penalty, weights = fd$weights,
-                     nodes = fd$nodes, ...)
+  fit <- rnc_fit(fd$X, fd$y, network, lambda, penalty, weights = fd$weights,
+                 nodes = fd$nodes, offset = fd$offset, rows = fd$rows, ...)
   with_formula(fit, fd, cl)
+}
+
+# The fit behind both methods; `rows` come from a formula's model frame.
+rnc_fit <- function(x, y, network, lambda, penalty = 0, weights = NULL, nodes = NULL,
+                    offset = NULL, family = "gaussian", max_iter = 100L, tol = 1e-8,
+                    verbose = FALSE, type = "auto", directed = "refuse", vertices = NULL,
+                    rows = NULL, ...) {
+  check_no_dots(...)
+  family <- check_family(family)
+  how <- network_reading(type, directed, vertices)
+  lambda <- check_number(lambda, "lambda", min = 0)
+  d <- fit_data(x, y, network, weights, nodes, family, how, offset, rows)
+  Q <- penalty_matrix(penalty, ncol(d$X))
+  sol <- if (family == "gaussian") {
+    solve_gaussian(d, Q, lambda)
+  } else {
+    solve_binomial(d, Q, lambda, max_iter = check_count(max_iter, "max_iter"),
+                   tol = check_number(tol, "tol", min = 0), verbose = check_flag(verbose, "verbose"))
+  }
+  new_rnc(d, sol, lambda, Q, family)
 }
 
 with_formula <- function(fit, fd, call) {
@@ -136,6 +178,8 @@ with_formula <- function(fit, fd, call) {
   fit$terms <- fd$terms
   fit$xlevels <- fd$xlevels
   fit$contrasts <- fd$contrasts
+  fit$na.action <- fd$na.action
+  fit$offset_call <- fd$offset_call
   fit
 }
 
@@ -156,11 +200,12 @@ solver_design <- function(X, Q) {
 
 # Gaussian fit through the sparse solvers: node intercepts (length m) and
 # coefficients (length p).
-solve_gaussian <- function(d, Q, lambda) {
+solve_gaussian <- function(d, Q, lambda, where = "", group = NULL) {
   n <- nrow(d$X); m <- nrow(d$L); p <- ncol(d$X)
   s <- solver_design(d$X, Q)
   w <- if (is.null(d$weights)) rep(1, n) else as.numeric(d$weights)
-  Y <- matrix(d$y)
+  check_identified(d, Q, w, lambda, where, group)
+  Y <- matrix(if (is.null(d$offset)) d$y else d$y - d$offset)
   if (d$form == "observation") {
     r <- determined(rnc_solver_sparse(s$X, Y, as_dgc(d$L[d$index, d$index]), s$Q, w, lambda),
                     d, w, lambda)
@@ -175,22 +220,16 @@ solve_gaussian <- function(d, Q, lambda) {
   list(alpha = alpha, beta = r$beta[seq_len(p), 1])
 }
 
-# Evaluates a sparse fit; when its system is singular because some network
-# component holds no observation of positive weight (or, with lambda = 0,
-# some node holds none), the error names those nodes.
+# Evaluates a sparse fit. Its model has been checked to be identified
+# (check_identified()), so a system that the solver still finds singular is
+# singular to working precision: the weights and the network penalty differ
+# too much in scale.
 determined <- function(fit, d, w, lambda) {
   tryCatch(fit, error = function(e) {
     if (!grepl("it is singular", conditionMessage(e), fixed = TRUE)) stop(e)
-    obs <- d$form == "observation"
-    L <- if (obs) d$L[d$index, d$index] else d$L
-    node <- if (obs) seq_along(d$index) else d$index
-    comp <- if (lambda > 0) graph_components(L) else seq_len(nrow(L))
-    bad <- which(!comp %in% comp[node[w > 0]])
-    if (obs) bad <- d$index[bad]
-    nm <- if (is.null(d$names)) as.character(bad) else d$names[bad]
-    input_error("%d network node%s (%s) lie in components without any observation of positive weight, so their intercepts are not determined: drop those components from the network or give them observations",
-                length(bad), if (length(bad) > 1) "s" else "",
-                paste0("\"", utils::head(nm, 5), "\"", collapse = ", "))
+    pos <- w[w > 0]
+    input_error("the fit's system is singular to working precision although the model is identified: lambda = %g times the Laplacian (largest degree %g) swamps the observation weights (smallest positive %g); rescale `lambda` or `weights`",
+                lambda, max(abs(Matrix::diag(d$L))), min(pos))
   })
 }
 
@@ -208,15 +247,18 @@ solve_binomial <- function(d, Q, lambda, max_iter, tol, verbose) {
   if (!is.null(d$weights))
     input_error("`weights` are not supported for family = \"binomial\"")
   if (d$form != "observation")
-    input_error("family = \"binomial\" fits one intercept per observation: `nodes` must pair the %d observations with the network's %d nodes one to one",
-                nrow(d$X), nrow(d$L))
+    input_error("family = \"binomial\" fits one intercept per observation: each of the network's %d nodes must hold exactly one of the %d observations (`nodes` pairing them one to one, and no rows dropped by `subset` or `na.action`)",
+                nrow(d$L), nrow(d$X))
   if (max_iter < 1) input_error("`max_iter` must be at least 1")
   n <- nrow(d$X); p <- ncol(d$X)
+  check_identified(d, Q, rep(1, n), lambda)
   s <- solver_design(d$X, Q)
   ybar <- mean(d$y)
   start <- c(rep(if (ybar > 0 && ybar < 1) stats::qlogis(ybar) else 0, n), rep(0, ncol(s$X)))
+  off <- if (is.null(d$offset)) numeric() else d$offset
+  if (length(off)) start[seq_len(n)] <- start[seq_len(n)] - off
   r <- rnc_logistic_fit_sparse(s$X, matrix(as.numeric(d$y)), as_dgc(d$L[d$index, d$index]),
-                               s$Q, lambda, matrix(start), max_iter, tol, verbose)
+                               s$Q, lambda, matrix(start), max_iter, tol, verbose, off)
   if (r$stop == "max_iter")
     warning(sprintf("the logistic fit reached max_iter = %d iterations before converging", r$iter),
             call. = FALSE)
@@ -232,13 +274,14 @@ solve_binomial <- function(d, Q, lambda, max_iter, tol, verbose) {
 new_rnc <- function(d, sol, lambda, Q, family) {
   X <- d$X
   eta <- sol$alpha[d$index] + drop(X %*% sol$beta)
+  if (!is.null(d$offset)) eta <- eta + d$offset
   mu <- if (family == "binomial") stats::plogis(eta) else eta
   names(eta) <- names(mu) <- rownames(X)
   fit <- list(coefficients = stats::setNames(sol$beta, colnames(X)),
               intercepts = stats::setNames(sol$alpha, d$names),
               fitted.values = mu, linear.predictors = eta,
               residuals = stats::setNames(d$y - mu, rownames(X)),
-              y = d$y, x = X, weights = d$weights, node_index = d$index,
+              y = d$y, x = X, weights = d$weights, offset = d$offset, node_index = d$index,
               laplacian = d$L, form = d$form, lambda = lambda, penalty = Q,
               family = family, coef_names = colnames(X))
   if (family == "binomial")
@@ -307,12 +350,16 @@ coef.rnc <- function(object, type = c("coefficients", "intercepts"), ...) {
 #' @export
 fitted.rnc <- function(object, type = c("response", "link"), ...) {
   type <- match.arg(type)
-  if (type == "response") object$fitted.values else object$linear.predictors
+  f <- if (type == "response") object$fitted.values else object$linear.predictors
+  stats::napredict(object$na.action, f)
 }
 
 #' @export
 residuals.rnc <- function(object, type = c("response", "pearson", "deviance"), ...) {
-  type <- match.arg(type)
+  stats::naresid(object$na.action, unpadded_residuals(object, match.arg(type)))
+}
+
+unpadded_residuals <- function(object, type) {
   r <- object$residuals
   if (type == "response") return(r)
   w <- if (is.null(object$weights)) 1 else object$weights
@@ -320,6 +367,98 @@ residuals.rnc <- function(object, type = c("response", "pearson", "deviance"), .
   mu <- object$fitted.values
   y <- object$y
   if (type == "pearson") return(r / sqrt(mu * (1 - mu)))
-  dev <- -2 * (y * log(pmax(mu, 1e-300)) + (1 - y) * log(pmax(1 - mu, 1e-300)))
-  sign(r) * sqrt(dev)
+  sign(r) * sqrt(binomial_deviance(y, mu))
+}
+
+# Deviance contributions of 0/1 responses y at probabilities mu.
+binomial_deviance <- function(y, mu) {
+  -2 * (y * log(pmax(mu, 1e-300)) + (1 - y) * log(pmax(1 - mu, 1e-300)))
+}
+
+#' Deviance and number of observations of a network-cohesion fit
+#'
+#' `deviance` is the (weighted) residual sum of squares of a Gaussian fit and
+#' the binomial deviance (minus twice the log-likelihood) of a binomial fit,
+#' as for [stats::lm()] and [stats::glm()]; it measures the fit to the data
+#' only, without the penalties. `nobs` counts the observations with positive
+#' weight.
+#'
+#' @param object a fit from [rnc()].
+#' @param ... unused.
+#' @return A number.
+#' @export
+#' @examples
+#' data(netsim)
+#' fit <- rnc(y ~ x1 + x2, data = netsim, network = netsim_edges, lambda = 1,
+#'            nodes = node)
+#' deviance(fit)
+#' nobs(fit)
+deviance.rnc <- function(object, ...) {
+  w <- if (is.null(object$weights)) 1 else object$weights
+  if (object$family == "gaussian") return(sum(w * object$residuals^2))
+  sum(w * binomial_deviance(object$y, object$fitted.values))
+}
+
+#' @rdname deviance.rnc
+#' @export
+nobs.rnc <- function(object, ...) {
+  if (is.null(object$weights)) length(object$y) else sum(object$weights > 0)
+}
+
+#' Plot a network-cohesion fit
+#'
+#' Two panels: residuals against fitted values (on the link scale for a
+#' binomial fit, with deviance residuals), and each node's fitted intercept
+#' against the mean intercept of its neighbours (weighted by the edge
+#' weights), with the nodes that hold observations in black, those without
+#' in grey, and the line of equality dotted. A trend in the first shows a
+#' poor mean model; the second shows how strongly the network pulls
+#' intercepts together: points close to the line mean intercepts close to
+#' their neighbours' (large `lambda`), a cloud spread around it means
+#' intercepts that follow their own observations (small `lambda`). Nodes
+#' without edges have no neighbours and are left out.
+#'
+#' @param x a fit from [rnc()].
+#' @param which which panels to draw: 1, 2 or both.
+#' @param ... further graphical arguments for [graphics::plot()].
+#' @return `x`, invisibly.
+#' @export
+#' @examples
+#' data(netsim)
+#' fit <- rnc(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
+#'            lambda = 0.1, penalty = 0.1, nodes = node)
+#' plot(fit)
+plot.rnc <- function(x, which = 1:2, ...) {
+  which <- intersect(as.integer(which), 1:2)
+  if (!length(which)) input_error("`which` must hold 1, 2 or both")
+  if (length(which) == 2) {
+    old <- graphics::par(mfrow = c(1, 2))
+    on.exit(graphics::par(old))
+  }
+  binomial <- x$family == "binomial"
+  if (1L %in% which) {
+    f <- x$linear.predictors
+    r <- unpadded_residuals(x, if (binomial) "deviance" else "response")
+    graphics::plot(f, r, xlab = if (binomial) "linear predictor" else "fitted values",
+                   ylab = if (binomial) "deviance residuals" else "residuals",
+                   main = "Residuals vs fitted", ...)
+    graphics::abline(h = 0, lty = 3, col = "grey40")
+    if (length(f) > 2) graphics::lines(stats::lowess(f, r), col = "red")
+  }
+  if (2L %in% which) {
+    A <- -off_diagonal(x$laplacian)
+    degree <- Matrix::rowSums(A)
+    linked <- degree > 0
+    near <- as.vector(A %*% x$intercepts)[linked] / degree[linked]
+    observed <- (seq_along(degree) %in% x$node_index)[linked]
+    graphics::plot(near, x$intercepts[linked], col = ifelse(observed, "black", "grey60"),
+                   xlab = "mean intercept of the neighbours", ylab = "fitted intercept",
+                   main = sprintf("Node intercepts (lambda = %s)", format(x$lambda, digits = 3)),
+                   ...)
+    graphics::abline(0, 1, lty = 3, col = "grey40")
+    if (!all(observed))
+      graphics::legend("topleft", c("observed", "no observation"), col = c("black", "grey60"),
+                       pch = 1, bty = "n", cex = 0.8)
+  }
+  invisible(x)
 }

@@ -17,8 +17,11 @@ cv_rnc(x, ...)
   nfolds = 10,
   foldid = NULL,
   nodes = NULL,
+  offset = NULL,
+  family = "gaussian",
   type = c("auto", "adjacency", "laplacian", "edgelist"),
-  directed = c("refuse", "symmetrise"),
+  directed = c("refuse", "symmetrise", "symmetrize"),
+  vertices = NULL,
   ...
 )
 
@@ -31,6 +34,10 @@ cv_rnc(x, ...)
   nfolds = 10,
   foldid = NULL,
   nodes = NULL,
+  offset = NULL,
+  subset,
+  na.action,
+  weights = NULL,
   ...
 )
 }
@@ -62,12 +69,30 @@ the number of folds; random folds of near-equal size otherwise (set the
 seed for reproducible folds).}
 
 \item{nodes}{optional node ids, one per observation: node names of the
-network, or node numbers counted from 1. In the formula method a column
-of \code{data} may be named directly.}
+network, or node numbers counted from 1 for a network without node
+names. In the formula method a column of \code{data} may be named directly.}
 
-\item{type, directed}{how to read the network; see \code{\link[=graph_laplacian]{graph_laplacian()}}.}
+\item{offset}{optional known part of the linear predictor, one value per
+observation: subtracted from the response of a Gaussian fit, added to
+the linear predictor of a binomial one, and part of the fitted values.
+The formula method also takes \code{offset()} terms, and evaluates \code{offset}
+in \code{data}.}
+
+\item{family}{\code{"gaussian"} (binomial paths are not available yet).}
+
+\item{type, directed, vertices}{how to read the network; see
+\code{\link[=graph_laplacian]{graph_laplacian()}}.}
 
 \item{data}{a data frame holding the variables of the formula.}
+
+\item{subset, na.action}{as in \code{\link[stats:lm]{stats::lm()}}: the rows of \code{data} to use, and
+what to do with missing values. Without \code{na.action}, missing values are
+an error; \code{na.action = na.omit} drops their rows (their nodes stay in
+the network, without observations), and \code{na.exclude} also pads
+\code{fitted} and \code{residuals} with \code{NA} for them.}
+
+\item{weights}{optional non-negative observation weights (Gaussian fits).
+In the formula method a column of \code{data} may be named directly.}
 }
 \value{
 An object of class \code{"cv_rnc"}: a list with \code{cvm} (the mean

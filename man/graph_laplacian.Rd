@@ -8,7 +8,8 @@ graph_laplacian(
   network,
   n = NULL,
   type = c("auto", "adjacency", "laplacian", "edgelist"),
-  directed = c("refuse", "symmetrise")
+  directed = c("refuse", "symmetrise", "symmetrize"),
+  vertices = NULL
 )
 }
 \arguments{
@@ -30,25 +31,39 @@ have no edges. For the other forms, the number of nodes that the network
 must have (\code{NULL} to accept any).}
 
 \item{type}{how to read a square matrix: \code{"auto"} reads it as a Laplacian
-when some entry off the diagonal is negative and as an adjacency matrix
-otherwise; \code{"adjacency"}, \code{"laplacian"} and \code{"edgelist"} say it
-explicitly. Data frames are always edge lists; so are matrices with two
-or three columns that are not square or that have a column named
-\code{from}, \code{to} or \code{weight} (an unnamed 2 x 2 or 3 x 3 matrix is read as
-an adjacency matrix or Laplacian unless \code{type = "edgelist"}).}
+when it is one (symmetric, with entries <= 0 off the diagonal and rows
+that sum to 0) and as an adjacency matrix when no entry off the
+diagonal is negative; any other matrix is refused, with the rule it
+breaks. \code{"adjacency"}, \code{"laplacian"} and \code{"edgelist"} say it
+explicitly. With \code{"laplacian"} the matrix may also be a network penalty
+that adds a non-negative diagonal to a Laplacian (such as \code{L + 0.1 * I}):
+entries off the diagonal <= 0 and row sums >= 0, which makes it positive
+semi-definite. Data frames are always edge lists; so are matrices with
+two or three columns that are not square or that have a column named
+\code{from}, \code{to} or \code{weight} (an unnamed 2 x 2 or 3 x 3 matrix is read as an
+adjacency matrix or Laplacian unless \code{type = "edgelist"}).}
 
 \item{directed}{what to do with a directed network (a directed \code{igraph}
 graph, or an adjacency matrix or Laplacian that is not symmetric):
-\code{"refuse"} stops with an error, \code{"symmetrise"} replaces the adjacency
-matrix \code{A} by \code{(A + t(A)) / 2}, so that a one-way edge of weight \code{w}
-becomes an undirected edge of weight \code{w / 2}. Edge lists are undirected:
-each row is one undirected edge, and the weights of repeated pairs add up.}
+\code{"refuse"} stops with an error, \code{"symmetrise"} (or \code{"symmetrize"})
+replaces the adjacency matrix \code{A} by \code{(A + t(A)) / 2}, so that a one-way
+edge of weight \code{w} becomes an undirected edge of weight \code{w / 2} (for a
+Laplacian, the adjacency matrix of its entries off the diagonal). Edge
+lists are undirected: each row is one undirected edge, and the weights of
+repeated pairs add up.}
+
+\item{vertices}{for an edge list, the full set of its nodes, as igraph's
+\code{graph_from_data_frame(vertices = )} takes it: a vector of node ids (or a
+data frame whose first column holds them). Nodes without edges must be
+listed here; every node id of the edge list must be one of them, and the
+nodes keep this order. Without it, the nodes of an edge list are those
+its edges name (numeric ids: 1 to the largest id, or to \code{n}).}
 }
 \value{
 A sparse symmetric Laplacian, a \code{dgCMatrix} of the \code{Matrix}
 package, with the node names as dimnames when the network names its
-nodes. For an adjacency matrix \code{A} it is \code{diag(rowSums(A)) - A} (self
-loops do not count).
+nodes (node names must be unique and not missing). For an adjacency
+matrix \code{A} it is \code{diag(rowSums(A)) - A} (self loops do not count).
 }
 \description{
 Builds the network penalty matrix that the fitting functions use from the
@@ -61,4 +76,6 @@ graph_laplacian(edges)
 A <- matrix(0, 4, 4); A[edges] <- 1; A <- A + t(A)
 all.equal(as.matrix(graph_laplacian(A)), as.matrix(graph_laplacian(edges)))
 graph_laplacian(data.frame(from = c("a", "b"), to = c("b", "c"), weight = c(2, 1)))
+# a node without edges comes from `vertices`
+graph_laplacian(data.frame(from = "a", to = "b"), vertices = c("a", "b", "c"))
 }

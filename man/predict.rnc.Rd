@@ -10,8 +10,10 @@
   nodes = NULL,
   network = NULL,
   type = c("link", "response"),
+  offset = NULL,
   net_type = "auto",
-  directed = c("refuse", "symmetrise"),
+  directed = c("refuse", "symmetrise", "symmetrize"),
+  vertices = NULL,
   ...
 )
 }
@@ -34,7 +36,12 @@ after the training nodes, one each, in order.}
 \item{type}{\code{"link"} for the linear predictor, \code{"response"} for the mean
 (probabilities for the binomial family).}
 
-\item{net_type, directed}{how to read \code{network}; see \code{\link[=graph_laplacian]{graph_laplacian()}}.}
+\item{offset}{for a fit from a covariate matrix with an offset, the offset
+of the new observations (a formula fit takes it from \code{newdata}: its
+\code{offset()} terms and the \code{offset} argument of the fit, evaluated there).}
+
+\item{net_type, directed, vertices}{how to read \code{network}: the \code{type},
+\code{directed} and \code{vertices} arguments of \code{\link[=graph_laplacian]{graph_laplacian()}}.}
 
 \item{...}{unused.}
 }
@@ -67,6 +74,6 @@ sqrt(mean((pred - test$y)^2))
 # a training network without the test nodes, and the joint network apart
 keep <- netsim_edges$from \%in\% train$node & netsim_edges$to \%in\% train$node
 fit2 <- rnc(y ~ x1 + x2 + x3, data = train, network = netsim_edges[keep, ],
-            lambda = 0.1, penalty = 0.1, nodes = node)
+            vertices = train$node, lambda = 0.1, penalty = 0.1, nodes = node)
 pred2 <- predict(fit2, test, nodes = test$node, network = netsim_edges)
 }

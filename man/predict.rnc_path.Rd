@@ -11,8 +11,10 @@
   network = NULL,
   penalty = NULL,
   step = NULL,
+  offset = NULL,
   net_type = "auto",
-  directed = c("refuse", "symmetrise"),
+  directed = c("refuse", "symmetrise", "symmetrize"),
+  vertices = NULL,
   ...
 )
 }
@@ -38,7 +40,12 @@ after the training nodes, one each, in order.}
 \item{step}{indices of the steps to return (any path). Without \code{penalty}
 and \code{step}, all steps.}
 
-\item{net_type, directed}{how to read \code{network}; see \code{\link[=graph_laplacian]{graph_laplacian()}}.}
+\item{offset}{for a fit from a covariate matrix with an offset, the offset
+of the new observations (a formula fit takes it from \code{newdata}: its
+\code{offset()} terms and the \code{offset} argument of the fit, evaluated there).}
+
+\item{net_type, directed, vertices}{how to read \code{network}: the \code{type},
+\code{directed} and \code{vertices} arguments of \code{\link[=graph_laplacian]{graph_laplacian()}}.}
 
 \item{...}{unused.}
 }

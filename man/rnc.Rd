@@ -16,12 +16,14 @@ rnc(x, ...)
   penalty = 0,
   weights = NULL,
   nodes = NULL,
+  offset = NULL,
   family = c("gaussian", "binomial"),
   max_iter = 100L,
   tol = 1e-08,
   verbose = FALSE,
   type = c("auto", "adjacency", "laplacian", "edgelist"),
-  directed = c("refuse", "symmetrise"),
+  directed = c("refuse", "symmetrise", "symmetrize"),
+  vertices = NULL,
   ...
 )
 
@@ -33,6 +35,9 @@ rnc(x, ...)
   penalty = 0,
   weights = NULL,
   nodes = NULL,
+  offset = NULL,
+  subset,
+  na.action,
   ...
 )
 }
@@ -56,22 +61,37 @@ Laplacian; see \code{\link[=graph_laplacian]{graph_laplacian()}}.}
 a symmetric positive semi-definite p x p matrix. The default 0 leaves
 the coefficients unpenalised.}
 
-\item{weights}{optional non-negative observation weights (Gaussian fits).}
+\item{weights}{optional non-negative observation weights (Gaussian fits).
+In the formula method a column of \code{data} may be named directly.}
 
 \item{nodes}{optional node ids, one per observation: node names of the
-network, or node numbers counted from 1. In the formula method a column
-of \code{data} may be named directly.}
+network, or node numbers counted from 1 for a network without node
+names. In the formula method a column of \code{data} may be named directly.}
 
-\item{family}{\code{"gaussian"} or \code{"binomial"}.}
+\item{offset}{optional known part of the linear predictor, one value per
+observation: subtracted from the response of a Gaussian fit, added to
+the linear predictor of a binomial one, and part of the fitted values.
+The formula method also takes \code{offset()} terms, and evaluates \code{offset}
+in \code{data}.}
+
+\item{family}{\code{"gaussian"} or \code{"binomial"}, as a name, a family function
+(\code{binomial}) or a family object (\code{binomial()}), with its canonical link.}
 
 \item{max_iter, tol, verbose}{for \code{"binomial"}: the iteration cap, the
 tolerance on the relative change of the parameters at which the fit
 counts as converged, and whether to print one progress line per
 iteration.}
 
-\item{type, directed}{how to read the network; see \code{\link[=graph_laplacian]{graph_laplacian()}}.}
+\item{type, directed, vertices}{how to read the network; see
+\code{\link[=graph_laplacian]{graph_laplacian()}}.}
 
 \item{data}{a data frame holding the variables of the formula.}
+
+\item{subset, na.action}{as in \code{\link[stats:lm]{stats::lm()}}: the rows of \code{data} to use, and
+what to do with missing values. Without \code{na.action}, missing values are
+an error; \code{na.action = na.omit} drops their rows (their nodes stay in
+the network, without observations), and \code{na.exclude} also pads
+\code{fitted} and \code{residuals} with \code{NA} for them.}
 }
 \value{
 An object of class \code{"rnc"}, a list with (among others)
@@ -81,7 +101,8 @@ node, named by node), \code{fitted.values} (the mean response),
 \code{penalty} (the matrix Q), \code{laplacian} (the sparse Laplacian of the
 nodes), \code{form} (\code{"observation"} or \code{"node"}) and, for binomial fits,
 \code{converged}, \code{iter} and \code{stop_reason}. Methods: \code{print}, \code{\link[=coef.rnc]{coef.rnc()}},
-\code{fitted}, \code{residuals} and \code{\link[=predict.rnc]{predict.rnc()}}.
+\code{fitted}, \code{residuals}, \code{deviance}, \code{nobs}, \code{\link[=plot.rnc]{plot.rnc()}} and
+\code{\link[=predict.rnc]{predict.rnc()}}.
 }
 \description{
 Fits the network-cohesion model: every observation (or every network node)
@@ -99,14 +120,32 @@ formula interface codes factors as in a model with an intercept and then
 drops the intercept column.
 
 Without \code{nodes}, observation \code{i} is node \code{i} of the network, which must
-have as many nodes as there are observations. With \code{nodes}, several
+have as many nodes as there are observations (with the formula method:
+row \code{i} of \code{data}, so rows dropped by \code{subset} or \code{na.action} leave their
+nodes in the network without observations). This pairing is by position
+whatever the nodes are called; the fit records it, naming the intercepts
+by node, and no method pairs them again by name. With \code{nodes}, several
 observations may share a node and the network may hold nodes without
 observations (the node-id form); the intercepts are then one per node.
-When \code{nodes} pairs observations and nodes one to one, the fit is the same
-as without it, with the network put in the order of the observations.
-The intercepts are named by node, in the network's node order; for an
-edge list with node names, the nodes named in \code{nodes} come first, in the
-order of their first appearance.
+Nodes are matched by name whenever the network names them (igraph vertex
+names, dimnames, the ids of an edge list): character \code{nodes} by name, and
+numeric \code{nodes} by name too when every value is a node name; numbers that
+are not node names of a named network are an error, as is any id that
+the network does not hold. When \code{nodes} pairs observations and nodes one
+to one, the fit is the same as without it, with the network put in the
+order of the observations. The intercepts are named by node, in the
+network's node order; for an edge list with node names, the nodes named
+in \code{nodes} come first, in the order of their first appearance.
+
+Before solving, the fit checks that its solution is unique, and stops
+with an error of class \code{"tarnwick_unidentified"} (fields \code{cause}, \code{nodes}
+and \code{columns}) that names the cause otherwise: intercepts that no
+observation determines (a network component without observations, or,
+with \code{lambda = 0}, a node without observations), fewer observations than
+unpenalised parameters, or unpenalised covariates that are collinear with
+each other or with the intercepts (with \code{lambda > 0}, constant on each
+network component; with \code{lambda = 0}, constant on each node). A positive
+\code{penalty} (or \code{lambda}) makes such a fit unique.
 
 The fits keep the network sparse throughout: the intercepts are
 eliminated through a solve with the sparse system W + lambda L (or

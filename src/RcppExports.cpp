@@ -12,6 +12,20 @@ Rcpp::Rostream<true>&  Rcpp::Rcout = Rcpp::Rcpp_cout_get();
 Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
+// graph_components_cpp
+Rcpp::IntegerVector graph_components_cpp(int m, Rcpp::IntegerVector p, Rcpp::IntegerVector i, Rcpp::NumericVector x);
+RcppExport SEXP _tarnwick_graph_components_cpp(SEXP mSEXP, SEXP pSEXP, SEXP iSEXP, SEXP xSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type m(mSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type p(pSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type i(iSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type x(xSEXP);
+    rcpp_result_gen = Rcpp::wrap(graph_components_cpp(m, p, i, x));
+    return rcpp_result_gen;
+END_RCPP
+}
 // rnc_logistic_solver
 Rcpp::List rnc_logistic_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, Rcpp::NumericMatrix L, Rcpp::NumericMatrix Q, double lambda, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose);
 RcppExport SEXP _tarnwick_rnc_logistic_solver(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP lambdaSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP) {
@@ -291,8 +305,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // rnc_logistic_fit_sparse
-Rcpp::List rnc_logistic_fit_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Q, double lambda, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose);
-RcppExport SEXP _tarnwick_rnc_logistic_fit_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP lambdaSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP) {
+Rcpp::List rnc_logistic_fit_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Q, double lambda, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose, Rcpp::NumericVector offset);
+RcppExport SEXP _tarnwick_rnc_logistic_fit_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP lambdaSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP, SEXP offsetSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -305,7 +319,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
     Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
     Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_logistic_fit_sparse(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose));
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type offset(offsetSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_logistic_fit_sparse(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose, offset));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -358,6 +373,7 @@ END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
+    {"_tarnwick_graph_components_cpp", (DL_FUNC) &_tarnwick_graph_components_cpp, 4},
     {"_tarnwick_rnc_logistic_solver", (DL_FUNC) &_tarnwick_rnc_logistic_solver, 9},
     {"_tarnwick_rnc_logistic_fit", (DL_FUNC) &_tarnwick_rnc_logistic_fit, 9},
     {"_tarnwick_rnc_solver", (DL_FUNC) &_tarnwick_rnc_solver, 6},
@@ -374,7 +390,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_rnc_nodeids_solver_path_sparse", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_path_sparse, 7},
     {"_tarnwick_rnc_solver_path_predict_sparse", (DL_FUNC) &_tarnwick_rnc_solver_path_predict_sparse, 11},
     {"_tarnwick_rnc_logistic_solver_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_solver_sparse, 9},
-    {"_tarnwick_rnc_logistic_fit_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_fit_sparse, 9},
+    {"_tarnwick_rnc_logistic_fit_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_fit_sparse, 10},
     {"_tarnwick_get_tree_paths_cpp", (DL_FUNC) &_tarnwick_get_tree_paths_cpp, 4},
     {"_tarnwick_extract_psi_cpp", (DL_FUNC) &_tarnwick_extract_psi_cpp, 6},
     {"_tarnwick_extract_psi_chr_cpp", (DL_FUNC) &_tarnwick_extract_psi_chr_cpp, 7},

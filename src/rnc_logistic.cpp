@@ -79,14 +79,23 @@ arma::mat RNC_weighted_LS_BlockSolve(arma::mat X, arma::mat z, arma::sp_mat L,
 
 LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
                     const arma::mat& theta_init, int max_iter, double tol,
-                    bool verbose, const LogitStep& step) {
+                    bool verbose, const LogitStep& step,
+                    const arma::vec& offset) {
   if (max_iter < 1) {
     throw std::invalid_argument("max_iter must be at least 1, got " +
                                 std::to_string(max_iter));
   }
+  const bool shifted = !offset.is_empty();
+  if (shifted && offset.n_elem != X.n_rows) {
+    throw std::invalid_argument("offset has " + std::to_string(offset.n_elem) +
+                                " elements for " + std::to_string(X.n_rows) +
+                                " observations");
+  }
+  // The step fits alpha + X beta to the working response, so the offset is
+  // added to the linear predictor and left out of z.
   arma::mat theta = theta_init;
   arma::mat eta = eta_from_theta(theta, X);
-  arma::mat mu = logit_p(eta);
+  arma::mat mu = logit_p(shifted ? arma::mat(eta + offset) : eta);
   const arma::mat ones(X.n_rows, 1, arma::fill::ones);
   arma::mat w = mu % (ones - mu);
   arma::mat z = eta + (Y - mu) / w;
@@ -98,7 +107,7 @@ LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
         arma::norm(theta_new - theta) / (arma::norm(theta) + 1e-8);
     theta = theta_new;
     eta = eta_from_theta(theta, X);
-    mu = logit_p(eta);
+    mu = logit_p(shifted ? arma::mat(eta + offset) : eta);
     double ll = 0.0;
     if (verbose) ll = loglike_bernoulli(Y, mu);
     w = mu % (ones - mu);

@@ -1684,7 +1684,8 @@ namespace {
 LogitFit logistic_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L,
                          Rcpp::NumericMatrix Q, double lambda,
                          Rcpp::NumericMatrix theta_init, int max_iter,
-                         double tol, bool verbose) {
+                         double tol, bool verbose, bool solver_verbose,
+                         const arma::vec& offset) {
   const arma::mat Xm = mat_over(X);
   const arma::mat Ym = mat_over(Y);
   const arma::mat Qm = mat_over(Q);
@@ -1702,17 +1703,19 @@ LogitFit logistic_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L,
                                 num(theta0.n_cols));
   }
   check_finite(theta0, "theta_init");
+  if (!offset.is_empty()) check_finite(offset, "offset");
   const arma::uvec node = identity_nodes(n);
   // The dense fit's reweighted loop, each step the weighted fit on the
   // sparse L, started from the previous step's solution.
   arma::mat S;
   return logit_irls(Xm, Ym, theta0, max_iter, tol, verbose,
                     [&](const arma::mat& z, const arma::vec& w) {
-                      Options o = fit_options(verbose);
+                      Options o = fit_options(solver_verbose);
                       o.start = S.is_empty() ? nullptr : &S;
                       return fit_nodes(Xm, z, Ls.view(), Qm, w, node, lambda,
                                        o, &S);
-                    });
+                    },
+                    offset);
 }
 
 }  // namespace
@@ -1726,19 +1729,24 @@ Rcpp::List rnc_logistic_solver_sparse(Rcpp::NumericMatrix X,
                                       Rcpp::NumericMatrix theta_init,
                                       int max_iter, double tol, bool verbose) {
   const LogitFit fit = logistic_sparse(X, Y, L, Q, lambda, theta_init,
-                                       max_iter, tol, verbose);
+                                       max_iter, tol, verbose, verbose,
+                                       arma::vec());
   return make_alpha_beta_list(fit.theta, X.nrow());
 }
 
 // The same fit with its number of iterations and stop reason, for the
-// package's R interface: list(alpha, beta, iter, stop).
+// package's R interface: list(alpha, beta, iter, stop). `offset` (length n,
+// or empty for none) is added to the linear predictor; `verbose` prints the
+// iteration lines only, not the solver's.
 // [[Rcpp::export]]
 Rcpp::List rnc_logistic_fit_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
                                    SEXP L, Rcpp::NumericMatrix Q, double lambda,
                                    Rcpp::NumericMatrix theta_init, int max_iter,
-                                   double tol, bool verbose) {
+                                   double tol, bool verbose,
+                                   Rcpp::NumericVector offset) {
+  const arma::vec off(offset.begin(), offset.size(), false, true);
   const LogitFit fit = logistic_sparse(X, Y, L, Q, lambda, theta_init,
-                                       max_iter, tol, verbose);
+                                       max_iter, tol, verbose, false, off);
   const Rcpp::List ab = make_alpha_beta_list(fit.theta, X.nrow());
   return Rcpp::List::create(Rcpp::Named("alpha") = ab["alpha"],
                             Rcpp::Named("beta") = ab["beta"],

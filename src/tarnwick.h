@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // The LAPACK sparse solve of A X = B (A densified, dense solver with default
 // options). Every kernel solves its sparse systems through this one function.
@@ -71,12 +72,19 @@ struct LogitFit {
 using LogitStep =
     std::function<arma::mat(const arma::mat& z, const arma::vec& w)>;
 // Iteratively reweighted least squares for the logistic model
-// mu = exp(eta) / (exp(eta) + 1), eta = alpha + X beta, from theta_init,
-// (n + p) x 1. Stops at max_iter solves, when a probability leaves
-// [1e-8, 0.99999999], or when the relative change of theta falls below tol.
+// mu = exp(eta) / (exp(eta) + 1), eta = offset + alpha + X beta, from
+// theta_init, (n + p) x 1; an empty offset is zero. Stops at max_iter solves,
+// when a probability leaves [1e-8, 0.99999999], or when the relative change
+// of theta falls below tol.
 LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
                     const arma::mat& theta_init, int max_iter, double tol,
-                    bool verbose, const LogitStep& step);
+                    bool verbose, const LogitStep& step,
+                    const arma::vec& offset = arma::vec());
+// Component labels 1, 2, ... of the nodes of an m-node graph whose edges are
+// the non-zero entries of a compressed-column matrix (column pointers p, row
+// indices i, values x), read in place.
+std::vector<int> connected_components(int m, const int* p, const int* i,
+                                      const double* x);
 arma::mat RNC_Logit(arma::mat X, arma::mat Y, arma::sp_mat L, arma::mat Q,
                     arma::mat theta_init, double lambda, int max_iter,
                     double tol, bool verbose);

@@ -25,7 +25,7 @@ train <- netsim[-held, ]
 test <- netsim[held, ]
 inside <- netsim_edges$from %in% train$node & netsim_edges$to %in% train$node
 fit_train <- rnc(y ~ x1 + x2 + x3, data = train, network = netsim_edges[inside, ],
-                 lambda = 0.1, penalty = 0.1, nodes = node)
+                 vertices = train$node, lambda = 0.1, penalty = 0.1, nodes = node)
 pred <- predict(fit_train, test, nodes = test$node, network = netsim_edges)
 ols <- predict(lm(y ~ x1 + x2 + x3, data = train), test)
 cat("\nPrediction for 30 new nodes, root mean squared error:\n")

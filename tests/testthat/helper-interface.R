@@ -46,3 +46,23 @@ expect_input_errors <- function(cases) {
     expect_match(conditionMessage(err), cases[[nm]]$msg, fixed = TRUE, info = nm)
   }
 }
+
+# Newton's method for the deviance plus lambda a'La + b'Qb, in plain R, with
+# an optional offset in the linear predictor.
+oracle_logistic <- function(X, y, L, Q, lambda, offset = 0) {
+  n <- nrow(X); p <- ncol(X)
+  Z <- cbind(diag(n), X)
+  P <- matrix(0, n + p, n + p)
+  P[1:n, 1:n] <- lambda * L
+  P[n + 1:p, n + 1:p] <- Q
+  theta <- numeric(n + p)
+  for (k in 1:100) {
+    mu <- plogis(drop(Z %*% theta) + offset)
+    grad <- crossprod(Z, mu - y) + P %*% theta
+    H <- crossprod(Z, Z * (mu * (1 - mu))) + P
+    step <- solve(H, grad)
+    theta <- theta - drop(step)
+    if (max(abs(step)) < 1e-13) break
+  }
+  list(alpha = theta[1:n], beta = theta[n + 1:p])
+}

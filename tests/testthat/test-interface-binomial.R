@@ -1,25 +1,6 @@
 # rnc(family = "binomial"): the logistic routine's fit, a plain-R Newton
 # oracle, glm() where the model reduces to it, and the stop reasons.
 
-# Newton's method for the deviance plus lambda a'La + b'Qb, in plain R.
-oracle_logistic <- function(X, y, L, Q, lambda) {
-  n <- nrow(X); p <- ncol(X)
-  Z <- cbind(diag(n), X)
-  P <- matrix(0, n + p, n + p)
-  P[1:n, 1:n] <- lambda * L
-  P[n + 1:p, n + 1:p] <- Q
-  theta <- numeric(n + p)
-  for (k in 1:100) {
-    mu <- plogis(drop(Z %*% theta))
-    grad <- crossprod(Z, mu - y) + P %*% theta
-    H <- crossprod(Z, Z * (mu * (1 - mu))) + P
-    step <- solve(H, grad)
-    theta <- theta - drop(step)
-    if (max(abs(step)) < 1e-13) break
-  }
-  list(alpha = theta[1:n], beta = theta[n + 1:p])
-}
-
 test_that("the binomial fit is the logistic routine's and solves the penalised deviance", {
   net <- iface_network(40, seed = 51)
   d <- iface_data(40, seed = 51)
@@ -89,8 +70,8 @@ test_that("binomial input errors", {
                                            weights = rep(1, 10)),
                      msg = "`weights` are not supported for family = \"binomial\""),
     "node ids" = list(call = function() rnc(X, d$yb, net$A, lambda = 1, family = "binomial",
-                                            nodes = c(1:9, 9)),
-                      msg = "`nodes` must pair the 10 observations with the network's 10 nodes"),
+                                            nodes = net$names[c(1:9, 9)]),
+                      msg = "each of the network's 10 nodes must hold exactly one of the 10 observations"),
     "cap" = list(call = function() rnc(X, d$yb, net$A, lambda = 1, family = "binomial", max_iter = 0),
                  msg = "`max_iter` must be at least 1"),
     "three levels" = list(call = function() rnc(X, d$f, net$A, lambda = 1, family = "binomial"),

@@ -14,7 +14,7 @@ test_that("fold errors are those of single fits predicting the held-out nodes", 
     for (s in seq_along(ridge)) {
       keep <- net$edges$from %in% d$node[tr] & net$edges$to %in% d$node[tr]
       fit_sub <- rnc(y ~ x1 + x2, data = d[tr, ], network = net$edges[keep, ], lambda = 1.2,
-                     penalty = ridge[s], nodes = node)
+                     penalty = ridge[s], nodes = node, vertices = d$node[tr])
       pred <- predict(fit_sub, d[te, ], nodes = d$node[te], network = net$edges)
       expect_equal(cv$fold_errors[f, s], mean((pred - d$y[te])^2), tolerance = 1e-8,
                    info = paste("fold", f, "step", s))

@@ -64,8 +64,7 @@ test_that("directed networks are refused or symmetrised", {
   expect_equal(unname(as.matrix(graph_laplacian(A, directed = "symmetrise"))), expected)
   L_asym <- diag(rowSums(A)) - A
   expect_error(graph_laplacian(L_asym), "not symmetric", class = "tarnwick_input_error")
-  expect_equal(unname(as.matrix(graph_laplacian(L_asym, directed = "symmetrise"))),
-               (L_asym + t(L_asym)) / 2)
+  expect_equal(unname(as.matrix(graph_laplacian(L_asym, directed = "symmetrise"))), expected)
   skip_if_not_installed("igraph")
   g <- igraph::graph_from_adjacency_matrix(A, mode = "directed", weighted = TRUE)
   expect_error(graph_laplacian(g), "directed igraph graph", class = "tarnwick_input_error")
@@ -88,7 +87,7 @@ test_that("bad networks fail with messages naming the problem", {
     "edge beyond n" = list(call = function() graph_laplacian(cbind(1, 7), n = 5),
                            msg = "names node 7 but the network has only 5 nodes"),
     "fractional id" = list(call = function() graph_laplacian(cbind(1, 2.5)),
-                           msg = "whole numbers from 1, but 2.5"),
+                           msg = "whole numbers from 1 to 2147483647, but 2.5 is one"),
     "character matrix" = list(call = function() graph_laplacian(matrix("a", 2, 2)),
                               msg = "must be numeric"),
     "a list" = list(call = function() graph_laplacian(list(1, 2)),

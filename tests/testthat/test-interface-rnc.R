@@ -114,7 +114,7 @@ test_that("prediction: training nodes as fitted, new nodes through the network",
   nw <- 23:30
   keep <- net$edges$from %in% d$node[tr] & net$edges$to %in% d$node[tr]
   fit <- rnc(y ~ x1 + x2, data = d[tr, ], network = net$edges[keep, ], lambda = 1.5,
-             penalty = 0.1, nodes = node)
+             penalty = 0.1, nodes = node, vertices = d$node[tr])
   expect_equal(predict(fit), fitted(fit))
   expect_equal(unname(predict(fit, d[3:1, ], nodes = d$node[3:1])),
                unname(fitted(fit)[3:1]), tolerance = 1e-12)
@@ -189,8 +189,10 @@ test_that("input errors name the argument and the sizes", {
                           msg = "`nodes` has 3 elements but `x` has 10 rows"),
     "unknown nodes" = list(call = function() rnc(X, d$y, net$A, lambda = 1, nodes = paste0("w", 1:10)),
                            msg = "`nodes` names 10 nodes that the network does not hold"),
-    "node number" = list(call = function() rnc(X, d$y, net$A, lambda = 1, nodes = c(1:9, 11)),
+    "node number" = list(call = function() rnc(X, d$y, net$L, lambda = 1, nodes = c(1:9, 11)),
                          msg = "node numbers from 1 to 10, but it holds 11"),
+    "node number, named network" = list(call = function() rnc(X, d$y, net$A, lambda = 1, nodes = 1:10),
+                                        msg = "10 of them (1, 2, 3, 4, 5) are not node names"),
     "binomial y" = list(call = function() rnc(X, d$y, net$A, lambda = 1, family = "binomial"),
                         msg = "must hold only 0 and 1"),
     "extra argument" = list(call = function() rnc(X, d$y, net$A, lambda = 1, penalti = 1),
@@ -226,7 +228,8 @@ test_that("intercepts that no observation determines are named in an error", {
     "unobserved component" = list(call = function()
       rnc(y ~ x, data = d, network = edges, lambda = 1, nodes = node), msg = msg),
     "unobserved nodes, lambda 0" = list(call = function()
-      rnc(y ~ x, data = d, network = edges, lambda = 0, nodes = node), msg = msg),
+      rnc(y ~ x, data = d, network = edges, lambda = 0, nodes = node),
+      msg = "2 network nodes (\"d\", \"e\") have no observation of positive weight, and with lambda = 0"),
     "path" = list(call = function()
       rnc_path(y ~ x, data = d, network = edges, lambda = 1, nodes = node), msg = msg),
     "zero weights" = list(call = function()

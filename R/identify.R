@@ -1,0 +1,181 @@
+# Whether a fit has one solution, decided before any solve: the objective is
+# strictly convex unless some direction (a, b) of intercepts and coefficients
+# leaves every term unchanged, that is W^(1/2) (Z a + X b) = 0 on the
+# observations, lambda a'L a = 0 and b'Q b = 0. The L-term vanishes for a
+# constant on each component of the network that has no diagonal excess
+# (lambda > 0), or for any a (lambda = 0); the Q-term for b in the null space
+# of Q. So the fit is determined exactly when every such free intercept group
+# holds an observation of positive weight and the unpenalised covariate
+# directions, centred within those groups (the fixed-effects "within"
+# transform), keep full column rank.
+
+# The free intercept groups of a network for one lambda: `group` gives each
+# node's group, NA for a node whose intercept the penalty itself determines.
+intercept_groups <- function(L, lambda) {
+  m <- nrow(L)
+  if (lambda == 0) return(seq_len(m))
+  comp <- graph_components(L)
+  excess <- Matrix::rowSums(L)
+  pinned <- excess > 1e-12 * pmax(Matrix::diag(L), .Machine$double.xmin)
+  group <- comp
+  group[comp %in% comp[pinned]] <- NA
+  group
+}
+
+# Stops, naming the nodes, when a free intercept group holds no observation of
+# positive weight. `d` holds the Laplacian L and the node of each observation.
+check_intercepts <- function(d, w, lambda, group = intercept_groups(d$L, lambda),
+                             where = "") {
+  seen <- group[d$index[w > 0]]
+  lost <- which(!is.na(group) & !group %in% seen)
+  if (!length(lost)) return(invisible(group))
+  nm <- if (is.null(d$names)) as.character(lost) else d$names[lost]
+  s <- if (length(lost) > 1) "s" else ""
+  msg <- if (lambda > 0) {
+    sprintf("%d network node%s (%s) lie in components without any observation of positive weight, so their intercepts are not determined: drop those components from the network or give them observations",
+            length(lost), s, quote_ids(nm))
+  } else {
+    sprintf("%d network node%s (%s) %s no observation of positive weight, and with lambda = 0 nothing else determines %s intercept%s: give a positive `lambda` (intercepts are then carried over from neighbours) or drop %s",
+            length(lost), s, quote_ids(nm), if (length(lost) > 1) "have" else "has",
+            if (length(lost) > 1) "their" else "its", s, if (length(lost) > 1) "those nodes" else "that node")
+  }
+  unidentified(paste0(where, msg), "unobserved_nodes", nodes = nm)
+}
+
+# Stops, naming the cause and the covariates, when the directions of the
+# coefficients that the penalty Q leaves free are not determined by the data.
+check_coefficients <- function(d, Q, w, lambda, group, where = "") {
+  p <- ncol(d$X)
+  V <- null_directions(Q)
+  r <- ncol(V)
+  if (r == 0) return(invisible())
+  pos <- w > 0
+  g <- group[d$index[pos]]
+  k <- length(unique(g[!is.na(g)]))
+  n_pos <- sum(pos)
+  cols <- colnames(d$X)
+  free <- cols[rowSums(abs(V)) > 0]
+  if (n_pos < k + r) {
+    unidentified(sprintf("%s%d observation%s of positive weight cannot determine %d unpenalised parameters (%d intercept%s that %s leaves free and %d coefficient%s without penalty: %s): give a positive `penalty`%s",
+                         where, n_pos, if (n_pos > 1) "s" else "", k + r, k, if (k > 1) "s" else "",
+                         if (lambda > 0) "the network penalty" else "lambda = 0", r,
+                         if (r > 1) "s" else "", paste(free, collapse = ", "),
+                         if (lambda == 0) " or a positive `lambda`" else ""),
+                 "too_few_observations", columns = free)
+  }
+  unit <- all(w[pos] == 1)
+  sw <- if (unit) NULL else sqrt(w[pos])
+  B <- if (all(pos)) d$X else d$X[pos, , drop = FALSE]
+  B <- if (is.null(attr(V, "columns"))) B %*% V else B[, attr(V, "columns"), drop = FALSE]
+  if (!unit) B <- B * sw
+  size <- sqrt(diag(crossprod(B)))
+  zero <- size == 0
+  if (any(zero)) {
+    bad <- involved(V[, zero, drop = FALSE], cols)
+    unidentified(sprintf("%scovariate%s %s %s zero on every observation of positive weight and %s no penalty, so %s not determined: drop %s or give %s a positive `penalty`",
+                         where, if (length(bad) > 1) "s" else "", paste(bad, collapse = ", "),
+                         if (length(bad) > 1) "are" else "is", if (length(bad) > 1) "have" else "has",
+                         if (length(bad) > 1) "their coefficients are" else "its coefficient is",
+                         if (length(bad) > 1) "them" else "it", if (length(bad) > 1) "them" else "it"),
+                 "collinear_columns", columns = bad)
+  }
+  B <- B %*% diag(1 / size, r)
+  Bc <- centre_within(B, sw, g)
+  e <- eigen(crossprod(Bc), symmetric = TRUE)
+  null <- e$values <= 1e-14
+  if (!any(null)) return(invisible())
+  C <- e$vectors[, null, drop = FALSE]
+  bad <- involved(V %*% (C / size), cols)
+  with_intercepts <- sqrt(sum((B %*% C)^2)) > 1e-7
+  s <- if (length(bad) > 1) "s" else ""
+  if (with_intercepts) {
+    unidentified(sprintf("%scovariate%s %s %s collinear with the network intercepts (%s) and %s no penalty, so the coefficients are not determined: give %s a positive `penalty`%s, or drop %s",
+                         where, s, paste(bad, collapse = ", "), if (length(bad) > 1) "are" else "is",
+                         if (lambda > 0) "a combination of them is constant on each connected component of the network"
+                         else "with lambda = 0 every node has its own intercept, so a combination of them that is constant on each node is",
+                         if (length(bad) > 1) "have" else "has", if (length(bad) > 1) "them" else "it",
+                         if (lambda == 0) " or a positive `lambda`" else "",
+                         if (length(bad) > 1) "one of them" else "it"),
+                 "collinear_with_intercepts", columns = bad)
+  }
+  unidentified(sprintf("%scovariates %s are collinear (a combination of them is 0 on every observation of positive weight) and have no penalty, so their coefficients are not determined: drop one of them or give them a positive `penalty`",
+                       where, paste(bad, collapse = ", ")),
+               "collinear_columns", columns = bad)
+}
+
+# Both checks for one fit; `group` when the intercepts have been checked.
+check_identified <- function(d, Q, w, lambda, where = "", group = NULL) {
+  if (is.null(group)) group <- check_intercepts(d, w, lambda, where = where)
+  check_coefficients(d, Q, w, lambda, group, where = where)
+}
+
+# The checks for the steps of a path (penalty vectors G, unit weights): the
+# intercepts once, the coefficients of every step without any penalty (steps
+# with some zero penalties are fitted, and checked, one by one). Returns the
+# intercept groups.
+check_path <- function(d, lambda, G, where = "") {
+  w <- rep(1, nrow(d$X))
+  group <- check_intercepts(d, w, lambda, where = where)
+  zero <- which(vapply(G, function(g) all(g == 0), TRUE))
+  if (length(zero))
+    check_coefficients(d, matrix(0, ncol(d$X), ncol(d$X)), w, lambda, group,
+                       where = step_where(where, zero))
+  group
+}
+
+step_where <- function(where, steps) {
+  sprintf("%s%s %s: ", where, if (length(steps) > 1) "steps" else "step",
+          paste(utils::head(steps, 5), collapse = ", "))
+}
+
+# Orthonormal basis (p x r) of the null space of a symmetric positive
+# semi-definite Q; for a diagonal Q, the unit vectors of its zero-penalty
+# columns, whose positions it carries in the attribute "columns".
+null_directions <- function(Q) {
+  p <- ncol(Q)
+  if (p == 0) return(matrix(0, 0, 0))
+  if (all(Q[row(Q) != col(Q)] == 0)) {
+    cols <- which(diag(Q) == 0)
+    return(structure(diag(1, p)[, cols, drop = FALSE], columns = cols))
+  }
+  e <- eigen(Q, symmetric = TRUE)
+  e$vectors[, e$values <= 1e-12 * max(abs(e$values)), drop = FALSE]
+}
+
+# Columns of B (rows weighted by sw, NULL for unit weights) minus their
+# weighted mean within each group g; rows whose group is NA are left as they
+# are.
+centre_within <- function(B, sw, g) {
+  free <- !is.na(g)
+  if (!any(free)) return(B)
+  all_free <- all(free)
+  Bf <- if (all_free) B else B[free, , drop = FALSE]
+  gf <- g[free]
+  swf <- if (is.null(sw)) NULL else sw[free]
+  sums <- rowsum(if (is.null(swf)) Bf else Bf * swf, gf)
+  totals <- rowsum(if (is.null(swf)) rep(1, length(gf)) else swf^2, gf)
+  row <- integer(max(gf))
+  row[as.integer(rownames(sums))] <- seq_len(nrow(sums))
+  means <- (sums / as.vector(totals))[row[gf], , drop = FALSE]
+  if (!is.null(swf)) means <- means * swf
+  if (all_free) return(B - means)
+  B[free, ] <- Bf - means
+  B
+}
+
+# Names of the covariates that directions (columns of D, p x q) load on.
+involved <- function(D, cols) {
+  load <- rowSums(abs(D))
+  cols[load > 1e-8 * max(load)]
+}
+
+# The condition of a fit whose solution is not unique: a tarnwick input error
+# with the cause ("unobserved_nodes", "too_few_observations",
+# "collinear_with_intercepts" or "collinear_columns"), and the nodes or
+# covariates involved, as fields.
+unidentified <- function(msg, cause, nodes = character(), columns = character()) {
+  stop(structure(class = c("tarnwick_unidentified", "tarnwick_input_error", "error",
+                           "condition"),
+                 list(message = msg, call = NULL, cause = cause, nodes = nodes,
+                      columns = columns)))
+}

@@ -1,0 +1,74 @@
+// Connected components of the graph behind the pattern of a sparse matrix.
+#include "tarnwick.h"
+
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Root of node v, halving the path on the way up.
+static int find_root(std::vector<int>& parent, int v) {
+  while (parent[v] != v) {
+    parent[v] = parent[parent[v]];
+    v = parent[v];
+  }
+  return v;
+}
+
+// Component label (1, 2, ... in order of each component's first node) of
+// every node of the graph whose edges are the non-zero entries (i, column)
+// of a compressed-column matrix of m columns: column pointers p (m + 1), row
+// indices i and values x, checked by the caller and read in place.
+std::vector<int> connected_components(int m, const int* p, const int* i,
+                                      const double* x) {
+  std::vector<int> parent(m);
+  std::iota(parent.begin(), parent.end(), 0);
+  for (int c = 0; c < m; ++c) {
+    for (int k = p[c]; k < p[c + 1]; ++k) {
+      if (x[k] == 0) continue;
+      const int a = find_root(parent, i[k]);
+      const int b = find_root(parent, c);
+      if (a != b) parent[a < b ? b : a] = a < b ? a : b;
+    }
+  }
+  std::vector<int> label(m, 0);
+  int next = 0;
+  for (int v = 0; v < m; ++v) {
+    const int r = find_root(parent, v);
+    if (label[r] == 0) label[r] = ++next;
+    label[v] = label[r];
+  }
+  return label;
+}
+
+// connected_components() of a dgCMatrix's slots p, i and x, with m columns;
+// slots that do not describe a valid m x m matrix are an error.
+// [[Rcpp::export]]
+Rcpp::IntegerVector graph_components_cpp(int m, Rcpp::IntegerVector p,
+                                         Rcpp::IntegerVector i,
+                                         Rcpp::NumericVector x) {
+  if (m < 0 || p.size() != static_cast<R_xlen_t>(m) + 1 || p[0] != 0) {
+    throw std::invalid_argument(
+        "graph_components_cpp(): p must have m + 1 entries starting at 0");
+  }
+  for (int c = 0; c < m; ++c) {
+    if (p[c + 1] < p[c] || p[c + 1] > i.size()) {
+      throw std::invalid_argument(
+          "graph_components_cpp(): p must be non-decreasing and within i, "
+          "but column " + std::to_string(c + 1) + " is not");
+    }
+  }
+  if (p[m] != i.size() || x.size() != i.size()) {
+    throw std::invalid_argument(
+        "graph_components_cpp(): the last entry of p must be the length of i "
+        "and of x");
+  }
+  for (R_xlen_t k = 0; k < i.size(); ++k) {
+    if (i[k] < 0 || i[k] >= m) {
+      throw std::invalid_argument("graph_components_cpp(): row index " +
+                                  std::to_string(k + 1) + " is out of range");
+    }
+  }
+  const std::vector<int> label = connected_components(m, p.begin(), i.begin(), x.begin());
+  return Rcpp::IntegerVector(label.begin(), label.end());
+}
