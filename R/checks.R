@@ -8,8 +8,10 @@ input_error <- function(fmt, ...) {
 }
 
 check_count <- function(x, arg) {
-  if (!is.numeric(x) || length(x) != 1 || is.na(x) || x < 0 || x != round(x))
-    input_error("`%s` must be one whole number >= 0", arg)
+  if (!is.numeric(x) || length(x) != 1 || !is.finite(x) || x < 0 || x != round(x) ||
+      x > .Machine$integer.max)
+    input_error("`%s` must be one whole number from 0 to %d, not %s", arg,
+                .Machine$integer.max, format_value(x))
   as.integer(x)
 }
 
@@ -52,6 +54,7 @@ check_design <- function(x, arg = "x") {
     input_error("`%s` must be finite, but row %d, column %d is %s", arg,
                 (k - 1) %% nrow(x) + 1, (k - 1) %/% nrow(x) + 1, format(x[k]))
   }
+  check_scale(x, arg)
   if (is.null(colnames(x))) colnames(x) <- sprintf("x%d", seq_len(ncol(x)))
   x
 }
@@ -75,6 +78,7 @@ check_response <- function(y, n, family, arg = "y") {
   if (any(!is.finite(y)))
     input_error("`%s` must be finite, but element %d is %s", arg, which(!is.finite(y))[1],
                 format(y[!is.finite(y)][1]))
+  check_scale(y, arg)
   if (family == "binomial" && any(y != 0 & y != 1))
     input_error("`%s` must hold only 0 and 1 for family = \"binomial\", but element %d is %g",
                 arg, which(y != 0 & y != 1)[1], y[y != 0 & y != 1][1])
@@ -98,7 +102,7 @@ check_weights <- function(weights, n) {
 # The coefficient penalty as a p x p matrix: a number (ridge), a vector of
 # length p (diagonal) or a symmetric p x p matrix, finite and non-negative.
 penalty_matrix <- function(penalty, p, arg = "penalty") {
-  if (inherits(penalty, "Matrix")) penalty <- as.matrix(penalty)
+  if (inherits(penalty, "Matrix")) penalty <- as.matrix(check_matrix_object(penalty, arg))
   if (!is.numeric(penalty) || length(penalty) == 0)
     input_error("`%s` must be a number, a vector or a matrix, not %s", arg, describe_class(penalty))
   if (any(!is.finite(penalty))) input_error("`%s` must be finite", arg)
@@ -108,6 +112,7 @@ penalty_matrix <- function(penalty, p, arg = "penalty") {
                   arg, nrow(penalty), ncol(penalty), p, p, p)
     if (max(abs(penalty - t(penalty))) > 1e-10 * max(1, abs(penalty)))
       input_error("`%s` must be a symmetric matrix", arg)
+    check_scale(penalty, arg)
     if (p > 0 && min(eigen(penalty, symmetric = TRUE, only.values = TRUE)$values) <
         -1e-10 * max(1, abs(penalty)))
       input_error("`%s` must be positive semi-definite", arg)
@@ -117,6 +122,7 @@ penalty_matrix <- function(penalty, p, arg = "penalty") {
     input_error("`%s` has %d elements but `x` has %d columns: give one number (ridge) or %d (one per column)",
                 arg, length(penalty), p, p)
   if (any(penalty < 0)) input_error("`%s` must be non-negative, but it holds %g", arg, min(penalty))
+  check_scale(penalty, arg)
   diag(rep_len(as.numeric(penalty), p), p)
 }
 
@@ -158,4 +164,16 @@ check_family <- function(family, allowed = c("gaussian", "binomial")) {
     input_error("family = \"%s\" is not available here yet: only %s", family,
                 paste0("\"", allowed, "\"", collapse = " or "))
   family
+}
+
+# The fits form sums of products of the data (X'X, X'y, lambda L); numbers
+# beyond 1e150 in absolute value would overflow them, so they are refused
+# with a request to rescale.
+SCALE_LIMIT <- 1e150
+
+check_scale <- function(x, arg, what = "values") {
+  big <- max(abs(x), 0)
+  if (big > SCALE_LIMIT)
+    input_error("`%s` has %s as large as %g in absolute value; the fit forms sums of their products, which overflow beyond %g: rescale `%s`",
+                arg, what, big, SCALE_LIMIT, arg)
 }

@@ -173,8 +173,19 @@ fold_errors_node <- function(d, tr, te, lambda, G, where = "") {
 
 # Intercepts of new nodes from training intercepts alpha (m x K) through the
 # new-new and new-training blocks of the joint Laplacian.
+# The blocks are scaled by the largest entry of L22 first, which leaves the
+# solution as it is and keeps networks of very small or very large edge
+# weights within the range that the sparse factorisation handles.
 carry_intercepts <- function(L22, L21, alpha) {
-  as.matrix(Matrix::solve(L22, -as.matrix(L21 %*% alpha)))
+  s <- max(abs(L22))
+  if (s > 0) {
+    L22 <- L22 / s
+    L21 <- L21 / s
+  }
+  tryCatch(as.matrix(Matrix::solve(L22, -as.matrix(L21 %*% alpha))),
+           error = function(e)
+             input_error("the intercepts of the new nodes could not be carried over through `network` (%s): its edge weights among the new nodes may span too wide a range",
+                         conditionMessage(e)))
 }
 
 new_cv_rnc <- function(fit, fold_errors, fold_n, foldid, call) {

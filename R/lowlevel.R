@@ -12,6 +12,13 @@
 #' end in the linear-algebra library's errors. [rnc()] is the checked
 #' interface.
 #'
+#' Systems that the sparse solvers cannot take (they are not shown positive
+#' definite) go to a dense LAPACK solve of the n x n system. That solve runs
+#' in the BLAS and cannot be interrupted: an interrupt is acted on just
+#' before and just after it. Its memory (about 16 n^2 bytes, plus the BLAS's
+#' buffers) is asked for first, so that where it cannot be had the call ends
+#' in an error instead of waiting inside the BLAS.
+#'
 #' @param X n x p covariate matrix (p >= 1).
 #' @param Y n x k response matrix.
 #' @param L n x n network penalty matrix (a graph Laplacian).

@@ -99,6 +99,7 @@ network_reading <- function(type = "auto", directed = "refuse", vertices = NULL)
 # an edge list that holds them (they add no node).
 read_network <- function(network, how = network_reading(), n = NULL, labels = NULL,
                          arg = "network") {
+  check_matrix_object(network, arg)
   type <- how$type
   edges <- !inherits(network, "igraph") &&
     (is.data.frame(network) || type == "edgelist" ||
@@ -210,6 +211,22 @@ check_node_names <- function(nm, arg) {
 }
 
 is_matrix_like <- function(x) is.matrix(x) || inherits(x, "Matrix")
+
+# A Matrix-package object must pass its class's validity check (and, in
+# compressed form, hold exactly the entries its column pointers count)
+# before anything reads it: slots edited without a check crash the Matrix
+# package's own code or describe another matrix than they seem to.
+check_matrix_object <- function(x, arg) {
+  if (!methods::is(x, "Matrix")) return(invisible(x))
+  why <- tryCatch({ methods::validObject(x); NULL }, error = conditionMessage)
+  if (is.null(why) && methods::is(x, "CsparseMatrix") && length(x@i) != x@p[length(x@p)])
+    why <- sprintf("its slot i has %d entries where its last column pointer counts %d",
+                   length(x@i), x@p[length(x@p)])
+  if (!is.null(why))
+    input_error("`%s` is not a valid %s (its slots were changed without a check): %s",
+                arg, class(x)[1], why)
+  invisible(x)
+}
 is_square <- function(x) nrow(x) == ncol(x)
 
 describe_class <- function(x) {
@@ -220,12 +237,6 @@ describe_class <- function(x) {
 as_sparse <- function(x, arg) {
   if (is.matrix(x) && !(is.numeric(x) || is.logical(x)))
     input_error("`%s` must be numeric, not a %s matrix", arg, typeof(x))
-  if (methods::is(x, "Matrix")) {
-    why <- tryCatch({ methods::validObject(x); NULL }, error = conditionMessage)
-    if (!is.null(why))
-      input_error("`%s` is not a valid %s (its slots were changed without a check): %s",
-                  arg, class(x)[1], why)
-  }
   M <- methods::as(methods::as(methods::as(x, "dMatrix"), "generalMatrix"),
                    "CsparseMatrix")
   if (!identical(dim(M), dim(x))) stop("internal: sparse conversion changed the size")

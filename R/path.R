@@ -89,6 +89,7 @@ path_data <- function(x, y, network, lambda, penalties, nodes, offset, family, h
   check_family(family, "gaussian")
   lambda <- check_number(lambda, "lambda", min = 0)
   d <- fit_data(x, y, network, NULL, nodes, "gaussian", how, offset, rows)
+  check_network_scale(d$L, lambda)
   c(list(d = d, lambda = lambda), path_penalties(penalties, d$X))
 }
 
@@ -108,6 +109,7 @@ path_penalties <- function(penalties, X) {
       if (!is.numeric(g) || length(g) != p || any(!is.finite(g)) || any(g < 0))
         input_error("`penalties[[%d]]` must hold %d finite non-negative numbers, one per column of `x`",
                     s, p)
+      check_scale(g, sprintf("penalties[[%d]]", s))
       as.numeric(g)
     })
     return(list(G = G, ridge = NULL))
@@ -115,17 +117,20 @@ path_penalties <- function(penalties, X) {
   if (!is.numeric(penalties) || length(penalties) == 0 || any(!is.finite(penalties)) ||
       any(penalties < 0))
     input_error("`penalties` must be finite non-negative ridge values, or a list of penalty vectors")
+  check_scale(penalties, "penalties")
   list(G = lapply(as.numeric(penalties), rep, p), ridge = as.numeric(penalties))
 }
 
 # Steps that one call of the path routine can fit: penalty vectors of one
 # shape h (all positive) are c_s * h, which is the ridge penalty c_s on the
 # covariates scaled by 1 / sqrt(h). A vector with some zero entries is its
-# own group without `scale`, for the single-fit solver.
+# own group without `scale`, for the single-fit solver; so is one whose
+# entries span more than 1e8, where the scaled covariates would lose about
+# sqrt(max(h) / min(h)) * 1e-16 of relative accuracy (1e-12 at the limit).
 path_groups <- function(G) {
   key <- vapply(G, function(g) {
     if (max(g) == 0) return("0")
-    if (min(g) == 0) return(NA_character_)
+    if (min(g) == 0 || min(g) < 1e-8 * max(g)) return(NA_character_)
     paste(signif(g / max(g), 12), collapse = ",")
   }, "")
   single <- which(is.na(key))

@@ -161,6 +161,7 @@ rnc_fit <- function(x, y, network, lambda, penalty = 0, weights = NULL, nodes = 
   how <- network_reading(type, directed, vertices)
   lambda <- check_number(lambda, "lambda", min = 0)
   d <- fit_data(x, y, network, weights, nodes, family, how, offset, rows)
+  check_network_scale(d$L, lambda)
   Q <- penalty_matrix(penalty, ncol(d$X))
   sol <- if (family == "gaussian") {
     solve_gaussian(d, Q, lambda)
@@ -228,9 +229,18 @@ determined <- function(fit, d, w, lambda) {
   tryCatch(fit, error = function(e) {
     if (!grepl("it is singular", conditionMessage(e), fixed = TRUE)) stop(e)
     pos <- w[w > 0]
-    input_error("the fit's system is singular to working precision although the model is identified: lambda = %g times the Laplacian (largest degree %g) swamps the observation weights (smallest positive %g); rescale `lambda` or `weights`",
+    input_error("the fit's system is singular to working precision although the model is identified: lambda = %g times the Laplacian (largest degree %g) swamps the observation weights (smallest positive %g), so the weights are lost in rounding: use a smaller `lambda` (as lambda grows the intercepts approach one per network component, and come close to it long before this value), or weights nearer 1",
                 lambda, max(abs(Matrix::diag(d$L))), min(pos))
   })
+}
+
+# lambda times the Laplacian must stay within the range that the fits can
+# sum without overflow.
+check_network_scale <- function(L, lambda) {
+  deg <- max(abs(Matrix::diag(L)), 0)
+  if (lambda * deg > SCALE_LIMIT)
+    input_error("`lambda` = %g times the largest degree of the network (%g) is %g, beyond the %g that the fit can work with: use a smaller `lambda` (as lambda grows the intercepts approach one per network component, and come close to it long before this value)",
+                lambda, deg, lambda * deg, SCALE_LIMIT)
 }
 
 # A Matrix-package matrix in the general double compressed-column form that

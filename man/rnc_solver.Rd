@@ -37,6 +37,14 @@ at once. Arguments are not checked beyond the linear algebra: wrong sizes
 end in the linear-algebra library's errors. \code{\link[=rnc]{rnc()}} is the checked
 interface.
 }
+\details{
+Systems that the sparse solvers cannot take (they are not shown positive
+definite) go to a dense LAPACK solve of the n x n system. That solve runs
+in the BLAS and cannot be interrupted: an interrupt is acted on just
+before and just after it. Its memory (about 16 n^2 bytes, plus the BLAS's
+buffers) is asked for first, so that where it cannot be had the call ends
+in an error instead of waiting inside the BLAS.
+}
 \examples{
 L <- graph_laplacian(cbind(1:4, 2:5))
 X <- matrix(c(0.5, -1, 0.3, 2, 1.1), 5, 1)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,6 +68,10 @@ arma::sp_mat sparse_of(const arma::mat& M, double scale) {
 #endif
   std::vector<std::vector<arma::uword>> rows(nt);
   std::vector<std::vector<double>> vals(nt);
+  // No exception may leave a parallel region (the runtime would terminate
+  // R): each thread keeps what it throws (an allocation failing in a large
+  // copy), and the first is thrown again after the region.
+  std::vector<std::exception_ptr> thrown(nt);
   arma::uvec cp(c + 1, arma::fill::zeros);
 #ifdef _OPENMP
 #pragma omp parallel num_threads(nt)
@@ -76,26 +81,33 @@ arma::sp_mat sparse_of(const arma::mat& M, double scale) {
 #ifdef _OPENMP
     t = omp_get_thread_num();
 #endif
-    std::vector<arma::uword>& ri = rows[t];
-    std::vector<double>& v = vals[t];
-    for (arma::uword j = c * t / nt; j < c * (t + 1) / nt; ++j) {
-      const double* x = M.colptr(j);
-      const arma::uword before = ri.size();
-      const auto keep = [&](arma::uword i) {
-        const double e = x[i] * scale;
-        if (e != 0) {
-          ri.push_back(i);
-          v.push_back(e);
+    try {
+      std::vector<arma::uword>& ri = rows[t];
+      std::vector<double>& v = vals[t];
+      for (arma::uword j = c * t / nt; j < c * (t + 1) / nt; ++j) {
+        const double* x = M.colptr(j);
+        const arma::uword before = ri.size();
+        const auto keep = [&](arma::uword i) {
+          const double e = x[i] * scale;
+          if (e != 0) {
+            ri.push_back(i);
+            v.push_back(e);
+          }
+        };
+        arma::uword i = 0;
+        for (; i + 8 <= r; i += 8) {
+          if (zero_block(x + i)) continue;
+          for (arma::uword k = i; k < i + 8; ++k) keep(k);
         }
-      };
-      arma::uword i = 0;
-      for (; i + 8 <= r; i += 8) {
-        if (zero_block(x + i)) continue;
-        for (arma::uword k = i; k < i + 8; ++k) keep(k);
+        for (; i < r; ++i) keep(i);
+        cp[j + 1] = ri.size() - before;
       }
-      for (; i < r; ++i) keep(i);
-      cp[j + 1] = ri.size() - before;
+    } catch (...) {
+      thrown[t] = std::current_exception();
     }
+  }
+  for (const std::exception_ptr& e : thrown) {
+    if (e) std::rethrow_exception(e);
   }
   for (arma::uword j = 0; j < c; ++j) cp[j + 1] += cp[j];
   arma::uvec ri(cp[c]);

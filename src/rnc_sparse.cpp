@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -402,7 +404,7 @@ class BlockCg {
     for (uword c0 = 0; c0 < k_;) {
       uword g = kGroupMax;
       while (g > 1 && (g > fit || g > k_ - c0)) g /= 2;
-      group_.push_back({c0, g, c0 * n_});
+      group_.push_back({c0, g, std::size_t(c0) * n_});
       c0 += g;
     }
     bool seen = false;
@@ -422,15 +424,15 @@ class BlockCg {
       dinv_[i] = d > 0 ? 1.0 / d : 1.0;
     }
     b_ = grouped(B);
-    x_.assign(k_ * n_, 0.0);
+    x_.assign(std::size_t(k_) * n_, 0.0);
     r_ = b_;
-    p_.assign(k_ * n_, 0.0f);
-    q_.assign(k_ * n_, 0.0);
+    p_.assign(std::size_t(k_) * n_, 0.0f);
+    q_.assign(std::size_t(k_) * n_, 0.0);
     if (start && start->n_rows == n_ && start->n_cols == kb_ &&
         start->is_finite()) {
       x_ = grouped(*start);
       apply(x_.data());
-      for (uword t = 0; t < r_.size(); ++t) r_[t] = b_[t] - q_[t];
+      for (std::size_t t = 0; t < r_.size(); ++t) r_[t] = b_[t] - q_[t];
     }
     for (uword c = 0; c < k_; ++c) {
       bnorm_[c] = c < kb_ ? arma::norm(B.col(c)) : 0.0;
@@ -504,7 +506,7 @@ class BlockCg {
     for (const Group& gr : group_) {
       for (uword i = 0; i < n_; ++i) {
         for (uword c = 0; c < gr.size && gr.first + c < kb_; ++c) {
-          X(i, gr.first + c) = x_[gr.offset + i * gr.size + c];
+          X(i, gr.first + c) = x_[gr.offset + std::size_t(i) * gr.size + c];
         }
       }
     }
@@ -514,7 +516,8 @@ class BlockCg {
  private:
   // Columns first .. first+size-1, stored from `offset` on, row-major.
   struct Group {
-    uword first, size, offset;
+    uword first, size;
+    std::size_t offset;  // k n can exceed the 32-bit index range
   };
 
   // Columns in the layout: up to 16 they are padded with zero columns to a
@@ -528,11 +531,11 @@ class BlockCg {
 
   // M (n x kb) in the grouped layout, zero in the padding columns.
   std::vector<double> grouped(const arma::mat& M) const {
-    std::vector<double> v(k_ * n_, 0.0);
+    std::vector<double> v(std::size_t(k_) * n_, 0.0);
     for (const Group& gr : group_) {
       for (uword i = 0; i < n_; ++i) {
         for (uword c = 0; c < gr.size && gr.first + c < kb_; ++c) {
-          v[gr.offset + i * gr.size + c] = M(i, gr.first + c);
+          v[gr.offset + std::size_t(i) * gr.size + c] = M(i, gr.first + c);
         }
       }
     }
@@ -552,21 +555,33 @@ class BlockCg {
   template <typename Body>
   std::vector<double> chunk_sums(uword nsum, const Body& body) {
     const uword tasks = group_.size() * nchunks_;
-    std::vector<double> part(tasks * kGroupMax * nsum, 0.0);
+    std::vector<double> part(std::size_t(tasks) * kGroupMax * nsum, 0.0);
+    // What a task throws is kept and thrown again after the region, which
+    // no exception may leave.
+    std::exception_ptr thrown;
 #ifdef _OPENMP
-#pragma omp parallel for schedule(dynamic, 1) if (n_ * k_ >= (uword(1) << 22))
+#pragma omp parallel for schedule(dynamic, 1) \
+    if (std::size_t(n_) * k_ >= (std::size_t(1) << 22))
 #endif
     for (uword h = 0; h < tasks; ++h) {
       const Group& gr = group_[h / nchunks_];
       const uword c = h % nchunks_;
-      body(gr, c * kChunk, std::min(n_, (c + 1) * kChunk),
-           part.data() + h * kGroupMax * nsum);
+      try {
+        body(gr, c * kChunk, std::min(n_, (c + 1) * kChunk),
+             part.data() + std::size_t(h) * kGroupMax * nsum);
+      } catch (...) {
+#ifdef _OPENMP
+#pragma omp critical(tarnwick_chunk_sums)
+#endif
+        if (!thrown) thrown = std::current_exception();
+      }
     }
+    if (thrown) std::rethrow_exception(thrown);
     std::vector<double> tot(k_ * nsum, 0.0);
     for (uword h = 0; h < tasks; ++h) {
       const Group& gr = group_[h / nchunks_];
       for (uword m = 0; m < gr.size * nsum; ++m) {
-        tot[gr.first * nsum + m] += part[h * kGroupMax * nsum + m];
+        tot[gr.first * nsum + m] += part[std::size_t(h) * kGroupMax * nsum + m];
       }
     }
     return tot;
@@ -587,13 +602,13 @@ class BlockCg {
     for (uword i = i0; i < i1; ++i) {
       D acc[H];
       TW_UNROLL for (uword h = 0; h < H; ++h) acc[h] = D{};
-      const T* pi = P + i * G;
+      const T* pi = P + std::size_t(i) * G;
       if (uniform_) {
         // diag(d) v + off * (sum of the neighbours' v)
         for (int t = ap[i]; t < ap[i + 1]; ++t) {
           const uword j = ai[t];
           if (j == i) continue;
-          const T* pj = P + j * G;
+          const T* pj = P + std::size_t(j) * G;
           TW_UNROLL for (uword h = 0; h < H; ++h) acc[h] += lanes<W>(pj + h * W);
         }
         const double di = diag_[i];
@@ -609,7 +624,7 @@ class BlockCg {
           }
         }
       }
-      double* qi = Qg + i * G;
+      double* qi = Qg + std::size_t(i) * G;
       TW_UNROLL for (uword h = 0; h < H; ++h) {
         store<W>(qi + h * W, acc[h]);
         dot[h] += lanes<W>(pi + h * W) * acc[h];
@@ -649,10 +664,10 @@ class BlockCg {
           rz[h] = rr[h] = xx[h] = D{};
         }
         for (uword i = i0; i < i1; ++i) {
-          const uword o = gr.offset + i * G;
+          const std::size_t o = gr.offset + std::size_t(i) * G;
           const double di = dv[i];
           TW_UNROLL for (uword h = 0; h < H; ++h) {
-            const uword oh = o + h * W;
+            const std::size_t oh = o + h * W;
             const D x = lanes<W>(X + oh) + a[h] * lanes<W>(P + oh);
             const D r = lanes<W>(R + oh) - a[h] * lanes<W>(Qm + oh);
             store<W>(X + oh, x);
@@ -687,10 +702,10 @@ class BlockCg {
           b[h] = lanes<W>(be + gr.first + h * W);
         }
         for (uword i = i0; i < i1; ++i) {
-          const uword o = gr.offset + i * G;
+          const std::size_t o = gr.offset + std::size_t(i) * G;
           const double di = dv[i];
           TW_UNROLL for (uword h = 0; h < H; ++h) {
-            const uword oh = o + h * W;
+            const std::size_t oh = o + h * W;
             const D z = di * lanes<W>(R + oh);
             // A fresh start does not read P, which may hold anything.
             store<W>(P + oh, fresh ? z : z + b[h] * lanes<W>(P + oh));
@@ -712,7 +727,7 @@ class BlockCg {
   // run again, at most a few times (then the target is out of reach).
   void confirm() {
     apply(x_.data());
-    for (uword t = 0; t < r_.size(); ++t) r_[t] = b_[t] - q_[t];
+    for (std::size_t t = 0; t < r_.size(); ++t) r_[t] = b_[t] - q_[t];
     std::fill(alpha_.begin(), alpha_.end(), 0.0);
     const std::vector<double> s = update();
     std::vector<uword> still;
@@ -1056,6 +1071,26 @@ bool bordered_solve(const arma::sp_mat& A, const arma::mat& B,
   return true;
 }
 
+// The dense solve of an n x n system holds the densified matrix and its
+// factor besides the right-hand sides and the solution; where that much
+// memory cannot be had (an address-space limit), the BLAS underneath may wait
+// for it forever instead of failing, so the room is asked for first, with
+// 256 MB for the BLAS's own buffers, and an error is raised when it is not
+// there.
+void reserve_dense_solve(uword n, uword k) {
+  const double bytes =
+      (2.0 * n * n + 2.0 * n * k) * sizeof(double) + 256.0 * (1 << 20);
+  void* room = bytes < 9.0e18 ? std::malloc(static_cast<std::size_t>(bytes))
+                              : nullptr;
+  if (!room) {
+    throw std::runtime_error(
+        "sparse_solve(): the dense solve of a " + num(n) + " x " + num(n) +
+        " system needs about " + num(bytes / 1e9) +
+        " GB, more memory than can be had");
+  }
+  std::free(room);
+}
+
 // Solves a certified system sparsely into X; false (X untouched) when A is
 // not certified or the dense solve is the cheaper one.
 bool try_certified(const arma::sp_mat& A, const arma::mat& B, const Options& o,
@@ -1085,7 +1120,11 @@ arma::mat solve_certified(const arma::sp_mat& A, const arma::mat& B,
         o.method + "'");
   }
   if (rep) rep->method = "dense";
-  return arma::spsolve(A, B, "lapack");
+  reserve_dense_solve(A.n_rows, B.n_cols);
+  Rcpp::checkUserInterrupt();  // the dense solve itself cannot be interrupted
+  X = arma::spsolve(A, B, "lapack");
+  Rcpp::checkUserInterrupt();
+  return X;
 }
 
 // The solve of the sparse-input entries: nothing is densified, and a system
@@ -1157,11 +1196,16 @@ RSparse read_sparse(SEXP s, const std::string& name) {
   r.p = m.slot("p");
   r.i = m.slot("i");
   r.x = m.slot("x");
+  // Sizes are checked before any slot is indexed: Dim must be two counts
+  // and p must hold one entry more than there are columns.
+  if (dim.size() != 2 || dim[0] == NA_INTEGER || dim[1] == NA_INTEGER ||
+      dim[0] < 0 || dim[1] < 0 || r.p.size() != R_xlen_t(dim[1]) + 1) {
+    throw std::invalid_argument(name + " is not a valid dgCMatrix (slots Dim, p)");
+  }
   r.rows = dim[0];
   r.cols = dim[1];
-  const uword nz = r.i.size();
-  bool ok = r.p.size() == R_xlen_t(r.cols + 1) && r.x.size() == R_xlen_t(nz) &&
-            r.p[0] == 0 && uword(r.p[r.cols]) == nz;
+  const R_xlen_t nz = r.i.size();
+  bool ok = r.x.size() == nz && r.p[0] == 0 && R_xlen_t(r.p[r.cols]) == nz;
   for (uword j = 0; ok && j < r.cols; ++j) {
     ok = r.p[j] <= r.p[j + 1];
     for (int t = r.p[j]; ok && t < r.p[j + 1]; ++t) {

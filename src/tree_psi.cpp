@@ -2,7 +2,10 @@
 // builders for numeric splits and for splits given as text.
 #include "tarnwick.h"
 
+#include <cfloat>
 #include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -19,6 +22,20 @@ typedef std::unordered_set<int> int_set;
 // The text-to-int rule: base-10 std::stoi (leading blanks skipped, reading
 // stops at the first non-digit; "stoi" errors when no digit or out of range).
 static int text_to_int(const std::string& text) { return std::stoi(text); }
+
+// The text-to-real rule: std::stod ("stod" errors on text without a number
+// and on a number beyond the double range), except that a number too small
+// for a normal double, such as "1e-310", is the subnormal (or zero) it rounds
+// to: it is a real number, which std::stod refuses as out of range.
+static double text_to_double(const std::string& text) {
+  try {
+    return std::stod(text);
+  } catch (const std::out_of_range&) {
+    const double v = std::strtod(text.c_str(), nullptr);
+    if (std::fabs(v) < DBL_MIN) return v;
+    throw;
+  }
+}
 
 // The comma-splitting rule: each field runs to the next ',' or the end; a
 // final comma adds no empty field and '' gives no field at all.
@@ -263,7 +280,7 @@ Rcpp::NumericMatrix extract_psi_chr_cpp(Rcpp::NumericMatrix X,
         if (node.categorical) {
           node.codes = parse_int_set(Rcpp::String(STRING_ELT(split_values, m)));
         } else {
-          node.threshold = std::stod(text_at(split_values, m));
+          node.threshold = text_to_double(text_at(split_values, m));
         }
       });
 }

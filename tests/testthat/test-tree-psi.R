@@ -98,6 +98,10 @@ test_that("category codes truncate toward zero; codes out of int range read as -
   expect_identical(stump_chr(odd, "-2147483648", 0L), rep(1, length(odd)))
   edge <- c(2147483647.9, -2147483648.9, -2147483647)
   expect_identical(stump_chr(edge, "2147483647,-2147483648", 0L), c(1, 1, -1))
+  # a subnormal threshold is a real number, read as the numeric one is
+  tiny <- c(0, 1e-310, 2e-310, -1e-310)
+  for (text in c("1e-310", "-4.9e-324", "1e-400"))
+    expect_identical(stump_chr(tiny, text), stump_num(tiny, as.numeric(text)), info = text)
 })
 
 test_that("a node listed twice fills only its last column", {
