@@ -55,6 +55,14 @@ check_design <- function(x, arg = "x") {
                 (k - 1) %% nrow(x) + 1, (k - 1) %/% nrow(x) + 1, format(x[k]))
   }
   check_scale(x, arg)
+  if (is.null(colnames(x))) colnames(x) <- rep("", ncol(x))
+  unnamed <- is.na(colnames(x)) | colnames(x) == ""
+  colnames(x)[unnamed] <- sprintf("x%d", which(unnamed))
+  top <- if (ncol(x)) apply(abs(x), 2, max) else numeric()
+  tiny <- top > 0 & top < 1 / SCALE_LIMIT
+  if (any(tiny))
+    input_error("`%s` column %s has no value larger than %g in absolute value; its squares underflow in the fit's sums: rescale it",
+                arg, colnames(x)[tiny][1], top[tiny][1])
   if (is.null(colnames(x))) colnames(x) <- sprintf("x%d", seq_len(ncol(x)))
   x
 }
@@ -96,6 +104,7 @@ check_weights <- function(weights, n) {
                 which(!is.finite(weights) | weights < 0)[1],
                 weights[!is.finite(weights) | weights < 0][1])
   if (all(weights == 0)) input_error("`weights` are all zero")
+  check_scale(weights, "weights")
   as.numeric(weights)
 }
 
@@ -137,6 +146,7 @@ check_offset <- function(offset, n, arg = "offset") {
   if (any(!is.finite(offset)))
     input_error("`%s` must be finite, but element %d is %s", arg, which(!is.finite(offset))[1],
                 format(offset[!is.finite(offset)][1]))
+  check_scale(offset, arg)
   as.numeric(offset)
 }
 
@@ -176,4 +186,14 @@ check_scale <- function(x, arg, what = "values") {
   if (big > SCALE_LIMIT)
     input_error("`%s` has %s as large as %g in absolute value; the fit forms sums of their products, which overflow beyond %g: rescale `%s`",
                 arg, what, big, SCALE_LIMIT, arg)
+}
+
+# The fit sums weighted squares of the covariates and of the response net of
+# its offset; their largest terms must leave room for n of them.
+check_products <- function(X, y, w, offset) {
+  top <- max(abs(X), abs(if (is.null(offset)) y else y - offset), 1)
+  size <- max(w, 1) * top^2 * length(y)
+  if (size > SCALE_LIMIT^2)
+    input_error("the weighted squares of the data reach about %g summed over the observations, beyond what the fit can add up: rescale `weights`, `x` or `y`",
+                size)
 }

@@ -173,14 +173,15 @@ fold_errors_node <- function(d, tr, te, lambda, G, where = "") {
 
 # Intercepts of new nodes from training intercepts alpha (m x K) through the
 # new-new and new-training blocks of the joint Laplacian.
-# The blocks are scaled by the largest entry of L22 first, which leaves the
-# solution as it is and keeps networks of very small or very large edge
-# weights within the range that the sparse factorisation handles.
+# Each row of both blocks is divided by its diagonal entry in L22 first
+# (the degree of that new node), which leaves the solution as it is and gives
+# the factorisation a unit diagonal however small or large the edge weights.
 carry_intercepts <- function(L22, L21, alpha) {
-  s <- max(abs(L22))
-  if (s > 0) {
-    L22 <- L22 / s
-    L21 <- L21 / s
+  d <- Matrix::diag(L22)
+  if (all(d > 0)) {
+    D <- Matrix::Diagonal(x = 1 / d)
+    L22 <- D %*% L22
+    L21 <- D %*% L21
   }
   tryCatch(as.matrix(Matrix::solve(L22, -as.matrix(L21 %*% alpha))),
            error = function(e)

@@ -12,6 +12,7 @@ fit_data <- function(x, y, network, weights = NULL, nodes = NULL,
   y <- check_response(y, n, family)
   w <- check_weights(weights, n)
   offset <- check_offset(offset, n)
+  check_products(X, y, w, offset)
   net <- network_for_data(network, n, nodes, how, rows)
   c(list(X = X, y = y, weights = w, offset = offset), net)
 }
@@ -69,8 +70,9 @@ check_complete <- function(mf, arg = "data") {
   bad <- vapply(mf, anyNA, TRUE)
   if (any(bad)) {
     rows <- which(!stats::complete.cases(mf))
-    input_error("`%s` has missing values in %s (row%s %s); the network ties each row to a node, so remove such rows together with their nodes or fill them in",
-                arg, paste(names(mf)[bad], collapse = ", "), if (length(rows) > 1) "s" else "",
+    vars <- sub("^\\((.*)\\)$", "\\1", names(mf)[bad])   # "(nodes)" is the argument nodes
+    input_error("`%s` has missing values in %s (row%s %s); use na.action = na.omit to drop those rows (their nodes stay in the network without observations), or fill them in",
+                arg, paste(vars, collapse = ", "), if (length(rows) > 1) "s" else "",
                 paste(utils::head(rows, 5), collapse = ", "))
   }
 }

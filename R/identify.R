@@ -15,8 +15,7 @@ intercept_groups <- function(L, lambda) {
   m <- nrow(L)
   if (lambda == 0) return(seq_len(m))
   comp <- graph_components(L)
-  excess <- Matrix::rowSums(L)
-  pinned <- excess > 1e-12 * pmax(Matrix::diag(L), .Machine$double.xmin)
+  pinned <- laplacian_excess(L) > 0
   group <- comp
   group[comp %in% comp[pinned]] <- NA
   group
@@ -43,13 +42,18 @@ check_intercepts <- function(d, w, lambda, group = intercept_groups(d$L, lambda)
 }
 
 # Stops, naming the cause and the covariates, when the directions of the
-# coefficients that the penalty Q leaves free are not determined by the data.
+# coefficients that the penalty Q leaves free (or all but free, see
+# null_directions()) are not determined by the data.
 check_coefficients <- function(d, Q, w, lambda, group, where = "") {
-  p <- ncol(d$X)
-  V <- null_directions(Q)
+  pos <- w > 0
+  unit <- all(w[pos] == 1)
+  sw <- if (unit) NULL else sqrt(w[pos])
+  Xw <- if (all(pos)) d$X else d$X[pos, , drop = FALSE]
+  if (!unit) Xw <- Xw * sw
+  norms <- sqrt(colSums(Xw^2))
+  V <- null_directions(Q, norms)
   r <- ncol(V)
   if (r == 0) return(invisible())
-  pos <- w > 0
   g <- group[d$index[pos]]
   k <- length(unique(g[!is.na(g)]))
   n_pos <- sum(pos)
@@ -63,12 +67,10 @@ check_coefficients <- function(d, Q, w, lambda, group, where = "") {
                          if (lambda == 0) " or a positive `lambda`" else ""),
                  "too_few_observations", columns = free)
   }
-  unit <- all(w[pos] == 1)
-  sw <- if (unit) NULL else sqrt(w[pos])
-  B <- if (all(pos)) d$X else d$X[pos, , drop = FALSE]
-  B <- if (is.null(attr(V, "columns"))) B %*% V else B[, attr(V, "columns"), drop = FALSE]
-  if (!unit) B <- B * sw
-  size <- sqrt(diag(crossprod(B)))
+  B <- if (is.null(attr(V, "columns"))) Xw %*% V else Xw[, attr(V, "columns"), drop = FALSE]
+  # Each direction on the scale of the columns it combines, so that one
+  # whose columns cancel keeps the small size it has.
+  size <- colSums(abs(V) * norms)
   zero <- size == 0
   if (any(zero)) {
     bad <- involved(V[, zero, drop = FALSE], cols)
@@ -89,7 +91,7 @@ check_coefficients <- function(d, Q, w, lambda, group, where = "") {
   with_intercepts <- sqrt(sum((B %*% C)^2)) > 1e-7
   s <- if (length(bad) > 1) "s" else ""
   if (with_intercepts) {
-    unidentified(sprintf("%scovariate%s %s %s collinear with the network intercepts (%s) and %s no penalty, so the coefficients are not determined: give %s a positive `penalty`%s, or drop %s",
+    unidentified(sprintf("%scovariate%s %s %s collinear with the network intercepts (%s) and %s no penalty, so the coefficients are not determined: give %s a positive `penalty`%s, or drop %s (a covariate that is nearly constant rather than exactly may only need centring or rescaling)",
                          where, s, paste(bad, collapse = ", "), if (length(bad) > 1) "are" else "is",
                          if (lambda > 0) "a combination of them is constant on each connected component of the network"
                          else "with lambda = 0 every node has its own intercept, so a combination of them that is constant on each node is",
@@ -110,16 +112,21 @@ check_identified <- function(d, Q, w, lambda, where = "", group = NULL) {
 }
 
 # The checks for the steps of a path (penalty vectors G, unit weights): the
-# intercepts once, the coefficients of every step without any penalty (steps
-# with some zero penalties are fitted, and checked, one by one). Returns the
-# intercept groups.
+# intercepts once, and the coefficients once for each set of covariates that
+# some steps leave without an effective penalty (see null_directions()).
+# Returns the intercept groups.
 check_path <- function(d, lambda, G, where = "") {
   w <- rep(1, nrow(d$X))
   group <- check_intercepts(d, w, lambda, where = where)
-  zero <- which(vapply(G, function(g) all(g == 0), TRUE))
-  if (length(zero))
-    check_coefficients(d, matrix(0, ncol(d$X), ncol(d$X)), w, lambda, group,
-                       where = step_where(where, zero))
+  norms <- sqrt(colSums(d$X^2))
+  free <- vapply(G, function(g) {
+    paste(which(g <= 1e-10 * ifelse(norms > 0, norms, 1)^2), collapse = ",")
+  }, "")
+  for (key in setdiff(unique(free), "")) {
+    steps <- which(free == key)
+    check_coefficients(d, diag(G[[steps[1]]], length(norms)), w, lambda, group,
+                       where = step_where(where, steps))
+  }
   group
 }
 
@@ -128,18 +135,22 @@ step_where <- function(where, steps) {
           paste(utils::head(steps, 5), collapse = ", "))
 }
 
-# Orthonormal basis (p x r) of the null space of a symmetric positive
-# semi-definite Q; for a diagonal Q, the unit vectors of its zero-penalty
-# columns, whose positions it carries in the attribute "columns".
-null_directions <- function(Q) {
+# Basis (p x r) of the coefficient directions that the penalty Q leaves
+# unpenalised, or penalises too little to determine them: below 1e-10 of the
+# sum of squares of the columns involved (`norms`, the weighted column norms
+# of X), where the solution, though unique, is rounding. For a diagonal Q,
+# the unit vectors of such columns, whose positions it carries in the
+# attribute "columns".
+null_directions <- function(Q, norms) {
   p <- ncol(Q)
   if (p == 0) return(matrix(0, 0, 0))
+  s <- ifelse(norms > 0, norms, 1)
   if (all(Q[row(Q) != col(Q)] == 0)) {
-    cols <- which(diag(Q) == 0)
+    cols <- which(diag(Q) <= 1e-10 * s^2)
     return(structure(diag(1, p)[, cols, drop = FALSE], columns = cols))
   }
-  e <- eigen(Q, symmetric = TRUE)
-  e$vectors[, e$values <= 1e-12 * max(abs(e$values)), drop = FALSE]
+  e <- eigen(Q / outer(s, s), symmetric = TRUE)
+  e$vectors[, e$values <= 1e-10, drop = FALSE] / s
 }
 
 # Columns of B (rows weighted by sw, NULL for unit weights) minus their

@@ -101,10 +101,7 @@ read_network <- function(network, how = network_reading(), n = NULL, labels = NU
                          arg = "network") {
   check_matrix_object(network, arg)
   type <- how$type
-  edges <- !inherits(network, "igraph") &&
-    (is.data.frame(network) || type == "edgelist" ||
-     (is_matrix_like(network) && type == "auto" && ncol(network) %in% 2:3 &&
-      (!is_square(network) || any(colnames(network) %in% c("from", "to", "weight")))))
+  edges <- is_edge_list(network, type)
   if (!edges && !is.null(how$vertices))
     input_error("`vertices` lists the nodes of an edge list, but `%s` is not one: its nodes are its own",
                 arg)
@@ -184,18 +181,25 @@ check_penalty_laplacian <- function(M, arg) {
   }
 }
 
-# The symmetric penalty of a checked Laplacian-form matrix M: as it is when
-# symmetric; for a directed one (and directed = "symmetrise"), the Laplacian
-# of the averaged adjacency (A + t(A)) / 2, with A minus the entries of M off
-# the diagonal, plus M's non-negative diagonal excess (its row sums).
+# The symmetric penalty of a checked Laplacian-form matrix M: the Laplacian
+# of its adjacency A (minus its entries off the diagonal; for a directed one,
+# and directed = "symmetrise", of the averaged (A + t(A)) / 2), plus M's
+# diagonal excess (its row sums, when more than rounding).
 symmetric_laplacian <- function(M, directed, arg) {
-  if (asymmetry(M)$size <= 1e-10) return(M)
   A <- symmetrise_or_refuse(-off_diagonal(M), directed, arg, "Laplacian")
   L <- laplacian_from_adjacency(A)
-  extra <- pmax(Matrix::rowSums(M), 0)
+  extra <- laplacian_excess(M)
   if (any(extra > 0)) Matrix::diag(L) <- Matrix::diag(L) + extra
   dimnames(L) <- dimnames(M)
   L
+}
+
+# What the diagonal of a Laplacian-form matrix holds beyond the degrees (its
+# row sums), with rounding (within 1e-8 of the diagonal) taken as none: the
+# fits and their checks then see an exact Laplacian where one was meant.
+laplacian_excess <- function(M) {
+  rs <- Matrix::rowSums(M)
+  ifelse(rs > 1e-8 * pmax(abs(Matrix::diag(M)), .Machine$double.xmin), rs, 0)
 }
 
 # Node names must identify nodes: none missing, none repeated.
@@ -211,6 +215,25 @@ check_node_names <- function(nm, arg) {
 }
 
 is_matrix_like <- function(x) is.matrix(x) || inherits(x, "Matrix")
+
+# Whether `network` is read as an edge list (see graph_laplacian()).
+is_edge_list <- function(network, type) {
+  !inherits(network, "igraph") &&
+    (is.data.frame(network) || type == "edgelist" ||
+     (is_matrix_like(network) && type == "auto" && ncol(network) %in% 2:3 &&
+      (!is_square(network) || any(colnames(network) %in% c("from", "to", "weight")))))
+}
+
+# The two id columns of an edge list, and its weights (NULL for none).
+edge_columns <- function(edges) {
+  edges <- as.data.frame(edges, stringsAsFactors = FALSE)
+  if (ncol(edges) < 2) return(NULL)
+  named <- "weight" %in% names(edges)
+  ends <- if (named) setdiff(names(edges), "weight")[1:2] else 1:2
+  w <- if (named) edges$weight else if (ncol(edges) >= 3) edges[[3]] else NULL
+  list(from = edges[[ends[1]]], to = edges[[ends[2]]], weight = w)
+}
+
 
 # A Matrix-package object must pass its class's validity check (and, in
 # compressed form, hold exactly the entries its column pointers count)
@@ -271,19 +294,33 @@ laplacian_from_adjacency <- function(A) {
 }
 
 # Largest |M - t(M)| relative to the largest |M|, and where it is.
+# Largest |M[i, j] - M[j, i]| relative to |M[i, j]| + |M[j, i]|, and where
+# it is: a one-way edge counts fully however small its weight.
 asymmetry <- function(M) {
   D <- Matrix::drop0(M - Matrix::t(M))
   if (length(D@x) == 0) return(list(size = 0))
-  k <- which.max(abs(D@x))
-  list(size = abs(D@x[k]) / max(1, max(abs(M@x))), at = sparse_position(D, k))
+  # |M| + |t(M)| on the pattern of D, where it is positive: the same
+  # entries in the same order
+  S <- (abs(M) + Matrix::t(abs(M))) * (D != 0)
+  rel <- abs(D@x) / S@x
+  k <- which.max(rel)
+  list(size = rel[k], at = sparse_position(D, k))
 }
 
+# M as it is when symmetric; exactly symmetric when its asymmetry is
+# rounding (at most 1e-10 of the entries); a directed network is refused or
+# averaged with its transpose.
 symmetrise_or_refuse <- function(M, directed, arg, what) {
   a <- asymmetry(M)
-  if (a$size <= 1e-10) return(M)
+  if (a$size == 0) return(M)
+  if (a$size <= 1e-10) return(average_transpose(M))
   if (directed == "refuse")
     input_error("`%s` is a directed network: the %s is not symmetric (entries [%d, %d] and [%d, %d] differ); use directed = \"symmetrise\" to average it with its transpose",
                 arg, what, a$at[1], a$at[2], a$at[2], a$at[1])
+  average_transpose(M)
+}
+
+average_transpose <- function(M) {
   S <- (M + Matrix::t(M)) / 2
   methods::as(methods::as(S, "generalMatrix"), "CsparseMatrix")
 }
@@ -320,20 +357,18 @@ adjacency_from_pairs <- function(i, j, w, m, arg) {
 }
 
 laplacian_from_edges <- function(edges, n, labels, vertices, arg) {
-  edges <- as.data.frame(edges, stringsAsFactors = FALSE)
-  if (ncol(edges) < 2)
+  e <- edge_columns(edges)
+  if (is.null(e))
     input_error("`%s` as an edge list needs two columns of node ids, but it has %d",
-                arg, ncol(edges))
-  named <- "weight" %in% names(edges)
-  ends <- if (named) setdiff(names(edges), "weight")[1:2] else 1:2
-  w <- if (named) edges$weight else if (ncol(edges) >= 3) edges[[3]] else rep(1, nrow(edges))
+                arg, NCOL(edges))
+  from <- e$from; to <- e$to
+  w <- if (is.null(e$weight)) rep(1, length(from)) else e$weight
   if (!is.numeric(w)) input_error("the edge weights of `%s` must be numeric", arg)
-  from <- edges[[ends[1]]]; to <- edges[[ends[2]]]
   if (anyNA(from) || anyNA(to)) input_error("`%s` has missing node ids", arg)
   if (!is.null(vertices)) {
-    nm <- as.character(vertices)
-    i <- match(as.character(from), nm); j <- match(as.character(to), nm)
-    unknown <- unique(c(as.character(from)[is.na(i)], as.character(to)[is.na(j)]))
+    nm <- id_text(vertices)
+    i <- match(id_text(from), nm); j <- match(id_text(to), nm)
+    unknown <- unique(c(id_text(from)[is.na(i)], id_text(to)[is.na(j)]))
     if (length(unknown))
       input_error("`%s` has edges at %d node%s that `vertices` does not list: %s", arg,
                   length(unknown), if (length(unknown) > 1) "s" else "", quote_ids(unknown))
@@ -349,6 +384,11 @@ laplacian_from_edges <- function(edges, n, labels, vertices, arg) {
     if (!is.null(n) && m > n)
       input_error("`%s` names node %s but the network has only %d nodes", arg,
                   format(m, digits = 15), n)
+    # Numbers that are codes rather than positions (such as 1e9 for one of a
+    # few hundred nodes) would make a network of mostly empty nodes.
+    if (is.null(n) && m > 1e6 && m > 10 * length(unique(ids)))
+      input_error("`%s` has numeric node ids up to %s but only %d distinct ones: numeric ids are positions 1, 2, ..., so these would make a network of %s nodes, most without edges; give the ids as text (as.character()) or list the nodes in `vertices`",
+                  arg, id_text(m), length(unique(ids)), id_text(m))
     A <- adjacency_from_pairs(from, to, w, m, arg)
   } else {
     from <- as.character(from); to <- as.character(to)
@@ -359,6 +399,16 @@ laplacian_from_edges <- function(edges, n, labels, vertices, arg) {
     dimnames(A) <- list(nm, nm)
   }
   laplacian_from_adjacency(A)
+}
+
+# Node ids as text; whole numbers without an exponent, so that 100000 and
+# 1e5 both read "100000".
+id_text <- function(x) {
+  if (!is.numeric(x)) return(as.character(x))
+  whole <- is.finite(x) & x == round(x) & abs(x) < 1e15
+  out <- as.character(x)
+  out[whole] <- sprintf("%.0f", x[whole])
+  out
 }
 
 # Up to five ids in quotes, for messages.

@@ -11,8 +11,10 @@
 network_for_data <- function(network, n, nodes = NULL, how = network_reading(),
                              rows = NULL) {
   if (is.null(nodes)) {
-    L <- read_network(network, how)
     total <- if (is.null(rows)) n else attr(rows, "total")
+    L <- read_network(network, how, n = total)
+    if (is_edge_list(network, how$type) && is.null(how$vertices) && !is.null(rownames(L)))
+      input_error("`network` is an edge list of node names, whose node order is only the order in which its edges first name them, so observations cannot be paired with its nodes by position: give `nodes` (the node of each observation), or `vertices` (all node names, in the order of the observations)")
     if (nrow(L) != total)
       input_error("`network` has %d nodes but %s %d rows; give `nodes` to say which node each observation belongs to",
                   nrow(L), if (is.null(rows)) "`x` has" else "the data have", total)
@@ -42,7 +44,7 @@ match_nodes <- function(ids, L, arg) {
   m <- nrow(L)
   nm <- rownames(L)
   if (is.numeric(ids) && !is.null(nm)) {
-    index <- match(as.character(ids), nm)
+    index <- match_numeric_names(ids, nm)
     if (anyNA(index)) {
       missing <- unique(ids[is.na(index)])
       pos <- ids[ids >= 1 & ids <= m & ids == round(ids)]
@@ -74,12 +76,21 @@ match_nodes <- function(ids, L, arg) {
   index
 }
 
+# Positions of numbers among node names: by value when the names that read
+# as numbers do so uniquely (so 100000 finds "1e+05" as well as "100000"),
+# otherwise as text.
+match_numeric_names <- function(ids, nm) {
+  value <- suppressWarnings(as.numeric(nm))
+  if (anyDuplicated(value[!is.na(value)])) return(match(as.character(ids), nm))
+  match(ids, value)
+}
+
 # Laplacian of the subgraph on the nodes `keep`: the edges among them, plus
 # whatever the diagonal holds beyond the degrees (a penalty matrix that is
 # not a pure Laplacian keeps that part).
 induced_laplacian <- function(L, keep) {
   A <- -off_diagonal(L)
-  extra <- Matrix::diag(L) - Matrix::rowSums(A)
+  extra <- laplacian_excess(L)
   Ls <- laplacian_from_adjacency(A[keep, keep, drop = FALSE])
   Matrix::diag(Ls) <- Matrix::diag(Ls) + extra[keep]
   Ls

@@ -385,6 +385,14 @@ binomial_deviance <- function(y, mu) {
   -2 * (y * log(pmax(mu, 1e-300)) + (1 - y) * log(pmax(1 - mu, 1e-300)))
 }
 
+#' @export
+formula.rnc <- function(x, ...) {
+  if (is.null(x$terms)) NextMethod() else stats::formula(x$terms)
+}
+
+#' @export
+model.matrix.rnc <- function(object, ...) object$x
+
 #' Deviance and number of observations of a network-cohesion fit
 #'
 #' `deviance` is the (weighted) residual sum of squares of a Gaussian fit and

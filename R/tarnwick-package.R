@@ -20,7 +20,7 @@
 #' @keywords internal
 #' @useDynLib tarnwick, .registration = TRUE
 #' @importFrom Rcpp evalCpp
-#' @importFrom stats coef fitted predict residuals deviance nobs
+#' @importFrom stats coef fitted predict residuals deviance nobs formula model.matrix
 #' @importFrom graphics plot
 #' @importFrom methods as
 #' @importFrom Matrix sparseMatrix

@@ -56,7 +56,8 @@ test_that("the fit is the low-level routine's, and the node-id form the node-id 
 test_that("rows in any order give the same fit when nodes say where they belong", {
   net <- iface_network(15, seed = 7)
   d <- iface_data(15, seed = 7)
-  fit <- rnc(y ~ x1 + x2 + f, data = d, network = net$edges, lambda = 2, penalty = 0.1)
+  fit <- rnc(y ~ x1 + x2 + f, data = d, network = net$edges, vertices = d$node, lambda = 2,
+             penalty = 0.1)
   shuffled <- d[c(15:8, 1:7), ]
   fit2 <- rnc(y ~ x1 + x2 + f, data = shuffled, network = net$edges, lambda = 2,
               penalty = 0.1, nodes = node)
@@ -148,9 +149,12 @@ test_that("prediction fails clearly for a node without a path to the training no
                class = "tarnwick_input_error")
   expect_error(predict(fit, nd), "give `nodes`", class = "tarnwick_input_error")
   # a new node linked to v3 alone copies v3's intercept
-  joint2 <- rbind(net$edges, data.frame(from = "new1", to = "v3", weight = 4))
-  p <- predict(fit, data.frame(x1 = 0), nodes = "new1", network = joint2)
-  expect_equal(unname(p), unname(coef(fit, type = "intercepts")["v3"]), tolerance = 1e-12)
+  # (whatever the weight: 1e-100 is as good as 4)
+  for (w in c(4, 1e-100)) {
+    joint2 <- rbind(net$edges, data.frame(from = "new1", to = "v3", weight = w))
+    p <- predict(fit, data.frame(x1 = 0), nodes = "new1", network = joint2)
+    expect_equal(unname(p), unname(coef(fit, type = "intercepts")["v3"]), tolerance = 1e-12)
+  }
 })
 
 test_that("input errors name the argument and the sizes", {

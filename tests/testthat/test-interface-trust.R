@@ -93,7 +93,13 @@ test_that("node ids the network does not hold are errors for every form", {
       msg = sprintf("edges at 1 node that `vertices` does not list: \"%s\"", net$names[1])),
     "vertices with a matrix" = list(call = function()
       rnc(X, y, net$A, lambda = 1, vertices = net$names),
-      msg = "`vertices` lists the nodes of an edge list")
+      msg = "`vertices` lists the nodes of an edge list"),
+    "position against an edge list's order" = list(call = function()
+      rnc(X, y, net$edges, lambda = 1),
+      msg = "cannot be paired with its nodes by position: give `nodes`"),
+    "numeric codes as ids" = list(call = function()
+      graph_laplacian(data.frame(from = c(1e9, 25), to = c(25, 7))),
+      msg = "numeric node ids up to 1000000000 but only 3 distinct ones")
   )
   if (requireNamespace("igraph", quietly = TRUE)) {
     g <- igraph::graph_from_data_frame(net$edges, directed = FALSE)
@@ -111,6 +117,18 @@ test_that("node ids the network does not hold are errors for every form", {
   expect_lt(rel_diff(unname(coef(fv)), ref$beta), 1e-8)
   expect_identical(rownames(graph_laplacian(inner, vertices = data.frame(id = net$names))),
                    net$names)
+  # whole numbers are the same node however they print
+  big <- data.frame(from = c(1e5, 2e5), to = c(2e5, 3e5))
+  Lb <- graph_laplacian(big, vertices = c(100000L, 200000L, 300000L, 400000L))
+  expect_identical(rownames(Lb), c("100000", "200000", "300000", "400000"))
+  if (requireNamespace("igraph", quietly = TRUE)) {
+    gb <- igraph::graph_from_data_frame(big, directed = FALSE)   # names "1e+05", ...
+    fb <- rnc(matrix(c(1, 2, 4)), c(0.5, 1, 3), gb, lambda = 1, penalty = 1,
+              nodes = c(300000, 100000, 200000))
+    fa <- rnc(matrix(c(1, 2, 4)), c(0.5, 1, 3), Lb[1:3, 1:3], lambda = 1, penalty = 1,
+              nodes = c(300000, 100000, 200000))
+    expect_equal(unname(fitted(fb)), unname(fitted(fa)), tolerance = 1e-12)
+  }
 })
 
 test_that("a matrix is read as a Laplacian only when it is one", {
@@ -152,6 +170,22 @@ test_that("a matrix is read as a Laplacian only when it is one", {
   expect_lt(rel_diff(unname(coef(fit)), ref$beta), 1e-8)
 })
 
+test_that("near-symmetric networks are made exactly symmetric, one-way edges are directed", {
+  set.seed(31)
+  A <- matrix(runif(36), 6)
+  A <- A + t(A)
+  diag(A) <- 0
+  A[1, 2] <- A[1, 2] * (1 + 1e-12)
+  G <- graph_laplacian(A)
+  expect_true(Matrix::isSymmetric(G, tol = 0))
+  fit <- rnc(matrix(rnorm(6)), rnorm(6), A, 1, penalty = 1, directed = "symmetrise")
+  expect_s3_class(fit, "rnc")
+  B <- matrix(0, 3, 3)
+  B[1, 2] <- 1e-11
+  B[2, 3] <- B[3, 2] <- 1e-11
+  expect_error(graph_laplacian(B), "directed network", class = "tarnwick_input_error")
+})
+
 test_that("a directed Laplacian is symmetrised through its adjacency matrix", {
   A <- matrix(0, 4, 4)
   A[1, 2] <- 2; A[2, 3] <- 1; A[3, 4] <- 3; A[4, 1] <- 1
@@ -174,6 +208,7 @@ test_that("fits whose solution is not unique stop before solving, naming the cau
   y1 <- rnorm(200)
   path_edges <- cbind(1:199, 2:200)
   edges <- data.frame(from = c("a", "b", "d"), to = c("b", "c", "e"))
+  Lthird <- as.matrix(graph_laplacian(cbind(1:9, 2:10))) / 3
   dn <- data.frame(y = c(0.3, -1, 2, 0.5), x = c(1, 0.2, -0.5, 1.4), node = c("a", "b", "c", "d"))
   fit_netsim <- function(formula, ...) {
     rnc(formula, data = d, network = netsim_edges, nodes = node, ...)
@@ -223,7 +258,22 @@ test_that("fits whose solution is not unique stop before solving, naming the cau
       cause = "collinear_with_intercepts", columns = "x3", msg = "step 2:"),
     "binomial" = list(
       call = function() fit_netsim(yb ~ x1 + x1b, lambda = 1, family = "binomial"),
-      cause = "collinear_columns", columns = c("x1", "x1b"), msg = "are collinear")
+      cause = "collinear_columns", columns = c("x1", "x1b"), msg = "are collinear"),
+    "Laplacian rounded to 10 digits" = list(
+      call = function() rnc(cbind(x = X1[1:10, 1], one = 1), y1[1:10], round(Lthird, 10), 1),
+      cause = "collinear_with_intercepts", columns = "one", msg = "covariate one is collinear"),
+    "full penalty with a null direction the data cancel" = list(
+      call = function() rnc(cbind(a = X1[, 1], b = X1[, 1]), y1, path_edges, 1,
+                            penalty = matrix(0.5, 2, 2)),
+      cause = "collinear_columns", columns = c("a", "b"), msg = "covariates a, b are collinear"),
+    "negligible ridge on a duplicated column" = list(
+      call = function() rnc(cbind(X1[, 1:2], dup = X1[, 1]), y1, path_edges, 1,
+                            penalty = c(0, 0, 1e-20)),
+      cause = "collinear_columns", columns = c("x1", "dup"), msg = "are collinear"),
+    "path step with a negligible ridge" = list(
+      call = function() rnc_path(cbind(X1[, 1:2], dup = X1[, 1]), y1, path_edges, 1,
+                                 penalties = c(1, 1e-16)),
+      cause = "collinear_columns", columns = c("x1", "dup"), msg = "step 2: covariates x1, dup")
   )
   for (nm in names(cases)) {
     cs <- cases[[nm]]
@@ -305,7 +355,7 @@ test_that("subset and na.action keep each row's node; the rest stay unobserved",
     "subset and na.omit" = function(...) rnc(y ~ x2 + x1, data = d, network = net$A, lambda = 1.5,
                                              penalty = c(0.1, 0), subset = f != "c", na.action = na.omit),
     "by position, edge list" = function(...) rnc(y ~ x2 + x1, data = d, network = net$edges,
-                                                 lambda = 1.5, penalty = c(0.1, 0),
+                                                 vertices = d$node, lambda = 1.5, penalty = c(0.1, 0),
                                                  subset = f != "c", na.action = na.omit),
     "by name" = function(...) rnc(y ~ x2 + x1, data = d, network = net$A, lambda = 1.5,
                                   penalty = c(0.1, 0), nodes = node, subset = f != "c",
@@ -323,9 +373,12 @@ test_that("subset and na.action keep each row's node; the rest stay unobserved",
             na.action = na.exclude)
   expect_length(fitted(fx), 20)
   expect_true(all(is.na(residuals(fx)[c(4, 11)])))
-  # the default is an error naming the rows, as before
+  # the default is an error naming the rows and the variables, as before
   expect_error(rnc(y ~ x1, data = d, network = net$A, lambda = 1), "rows 4, 11",
                class = "tarnwick_input_error")
+  d$node[2] <- NA
+  expect_error(rnc(y ~ x2, data = d, network = net$A, lambda = 1, nodes = node),
+               "missing values in nodes (row 2)", fixed = TRUE, class = "tarnwick_input_error")
   # paths and cross-validation take the same arguments
   path <- rnc_path(y ~ x2, data = d, network = net$A, lambda = 1.5, penalties = 0.1,
                    subset = keep)
