@@ -58,11 +58,13 @@ check_design <- function(x, arg = "x") {
   if (is.null(colnames(x))) colnames(x) <- rep("", ncol(x))
   unnamed <- is.na(colnames(x)) | colnames(x) == ""
   colnames(x)[unnamed] <- sprintf("x%d", which(unnamed))
-  top <- if (ncol(x)) apply(abs(x), 2, max) else numeric()
-  tiny <- top > 0 & top < 1 / SCALE_LIMIT
-  if (any(tiny))
+  # columns whose squares underflow: their sums of squares vanish though
+  # they are not zero
+  small <- which(colSums(x * x) < 1 / SCALE_LIMIT^2)
+  tiny <- small[vapply(small, function(j) any(x[, j] != 0), TRUE)]
+  if (length(tiny))
     input_error("`%s` column %s has no value larger than %g in absolute value; its squares underflow in the fit's sums: rescale it",
-                arg, colnames(x)[tiny][1], top[tiny][1])
+                arg, colnames(x)[tiny[1]], max(abs(x[, tiny[1]])))
   if (is.null(colnames(x))) colnames(x) <- sprintf("x%d", seq_len(ncol(x)))
   x
 }
@@ -182,7 +184,7 @@ check_family <- function(family, allowed = c("gaussian", "binomial")) {
 SCALE_LIMIT <- 1e150
 
 check_scale <- function(x, arg, what = "values") {
-  big <- max(abs(x), 0)
+  big <- max(abs(range(x, 0)))
   if (big > SCALE_LIMIT)
     input_error("`%s` has %s as large as %g in absolute value; the fit forms sums of their products, which overflow beyond %g: rescale `%s`",
                 arg, what, big, SCALE_LIMIT, arg)
@@ -191,7 +193,7 @@ check_scale <- function(x, arg, what = "values") {
 # The fit sums weighted squares of the covariates and of the response net of
 # its offset; their largest terms must leave room for n of them.
 check_products <- function(X, y, w, offset) {
-  top <- max(abs(X), abs(if (is.null(offset)) y else y - offset), 1)
+  top <- max(abs(range(X, if (is.null(offset)) y else y - offset, 1)))
   size <- max(w, 1) * top^2 * length(y)
   if (size > SCALE_LIMIT^2)
     input_error("the weighted squares of the data reach about %g summed over the observations, beyond what the fit can add up: rescale `weights`, `x` or `y`",

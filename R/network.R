@@ -115,7 +115,9 @@ read_network <- function(network, how = network_reading(), n = NULL, labels = NU
       input_error("`%s` must be square to be an adjacency matrix or a Laplacian, but it is %d x %d",
                   arg, nrow(M), ncol(M))
     check_finite_sparse(M, arg)
-    if (type == "auto") type <- matrix_kind(M, arg)
+    off <- off_diagonal(M)
+    bal <- row_balance(M)
+    if (type == "auto") type <- matrix_kind(off, bal, arg)
     if (type == "adjacency") {
       if (any(M@x < 0))
         input_error("`%s` has negative edge weights (smallest %g); edge weights must be non-negative",
@@ -123,8 +125,8 @@ read_network <- function(network, how = network_reading(), n = NULL, labels = NU
       M <- symmetrise_or_refuse(M, how$directed, arg, "adjacency matrix")
       L <- laplacian_from_adjacency(M)
     } else {
-      check_penalty_laplacian(M, arg)
-      L <- symmetric_laplacian(M, how$directed, arg)
+      check_penalty_laplacian(off, bal, arg)
+      L <- symmetric_laplacian(M, off, bal, how$directed, arg)
     }
   } else {
     input_error("`%s` must be an igraph graph, an adjacency matrix, an edge list or a Laplacian, not %s",
@@ -138,14 +140,14 @@ read_network <- function(network, how = network_reading(), n = NULL, labels = NU
 # negative entry off the diagonal) or a Laplacian (entries <= 0 off the
 # diagonal, rows summing to 0 within 1e-8 of the diagonal); anything else is
 # an error that says which rule fails.
-matrix_kind <- function(M, arg) {
-  if (!any(off_diagonal(M)@x < 0)) return("adjacency")
-  pos <- positive_off_diagonal(M)
+matrix_kind <- function(off, bal, arg) {
+  if (!any(off@x < 0)) return("adjacency")
+  pos <- positive_off_diagonal(off)
   if (!is.null(pos))
     input_error("`%s` is neither an adjacency matrix nor a Laplacian: it has negative entries off the diagonal (so they are not edge weights) and positive ones (a Laplacian has none; entry [%d, %d] is %g)",
                 arg, pos$at[1], pos$at[2], pos$value)
-  rs <- Matrix::rowSums(M)
-  bad <- abs(rs) > 1e-8 * pmax(abs(Matrix::diag(M)), .Machine$double.xmin)
+  rs <- bal$sums
+  bad <- abs(rs) > 1e-8 * bal$scale
   if (any(bad)) {
     i <- which(bad)[1]
     input_error("`%s` is neither an adjacency matrix nor a Laplacian: it has negative entries off the diagonal (so they are not edge weights), but its rows do not sum to 0 as a Laplacian's do (row %d sums to %g); for a network penalty that adds a diagonal to a Laplacian, say type = \"laplacian\"",
@@ -154,10 +156,9 @@ matrix_kind <- function(M, arg) {
   "laplacian"
 }
 
-# The first positive entry off the diagonal of M (its row and column, and its
-# value), or NULL.
-positive_off_diagonal <- function(M) {
-  off <- off_diagonal(M)
+# The first positive entry of `off`, the part of a matrix off its diagonal
+# (its row and column, and its value), or NULL.
+positive_off_diagonal <- function(off) {
   k <- which(off@x > 0)[1]
   if (is.na(k)) return(NULL)
   list(at = sparse_position(off, k), value = off@x[k])
@@ -167,13 +168,13 @@ positive_off_diagonal <- function(M) {
 # diagonal: entries <= 0 off the diagonal and row sums >= 0 (within 1e-8 of
 # the diagonal). Such a matrix is diagonally dominant, hence positive
 # semi-definite, so the fit's system cannot be indefinite.
-check_penalty_laplacian <- function(M, arg) {
-  pos <- positive_off_diagonal(M)
+check_penalty_laplacian <- function(off, bal, arg) {
+  pos <- positive_off_diagonal(off)
   if (!is.null(pos))
     input_error("`%s` is not a Laplacian: entry [%d, %d] off the diagonal is %g, but a Laplacian's entries off the diagonal are <= 0 (minus the edge weights)",
                 arg, pos$at[1], pos$at[2], pos$value)
-  rs <- Matrix::rowSums(M)
-  bad <- rs < -1e-8 * pmax(abs(Matrix::diag(M)), .Machine$double.xmin)
+  rs <- bal$sums
+  bad <- rs < -1e-8 * bal$scale
   if (any(bad)) {
     i <- which(bad)[1]
     input_error("`%s` is not a Laplacian: row %d sums to %g, but a Laplacian's rows sum to 0 (or more, for a penalty that adds a non-negative diagonal); as it stands the network penalty would be indefinite",
@@ -185,10 +186,15 @@ check_penalty_laplacian <- function(M, arg) {
 # of its adjacency A (minus its entries off the diagonal; for a directed one,
 # and directed = "symmetrise", of the averaged (A + t(A)) / 2), plus M's
 # diagonal excess (its row sums, when more than rounding).
-symmetric_laplacian <- function(M, directed, arg) {
-  A <- symmetrise_or_refuse(-off_diagonal(M), directed, arg, "Laplacian")
+symmetric_laplacian <- function(M, off, bal, directed, arg) {
+  # Most matrices need nothing done: symmetric, with rows that sum to 0 to the
+  # last bits or to a real excess.
+  rs <- abs(bal$sums)
+  if (asymmetry(M)$size == 0 && !any(rs > 1e-14 * bal$scale & rs <= 1e-8 * bal$scale))
+    return(M)
+  A <- symmetrise_or_refuse(-off, directed, arg, "Laplacian")
   L <- laplacian_from_adjacency(A)
-  extra <- laplacian_excess(M)
+  extra <- laplacian_excess(M, bal)
   if (any(extra > 0)) Matrix::diag(L) <- Matrix::diag(L) + extra
   dimnames(L) <- dimnames(M)
   L
@@ -197,9 +203,13 @@ symmetric_laplacian <- function(M, directed, arg) {
 # What the diagonal of a Laplacian-form matrix holds beyond the degrees (its
 # row sums), with rounding (within 1e-8 of the diagonal) taken as none: the
 # fits and their checks then see an exact Laplacian where one was meant.
-laplacian_excess <- function(M) {
-  rs <- Matrix::rowSums(M)
-  ifelse(rs > 1e-8 * pmax(abs(Matrix::diag(M)), .Machine$double.xmin), rs, 0)
+laplacian_excess <- function(M, bal = row_balance(M)) {
+  ifelse(bal$sums > 1e-8 * bal$scale, bal$sums, 0)
+}
+
+# Row sums of M and the scale they are judged on (the diagonal's size).
+row_balance <- function(M) {
+  list(sums = Matrix::rowSums(M), scale = pmax(abs(Matrix::diag(M)), .Machine$double.xmin))
 }
 
 # Node names must identify nodes: none missing, none repeated.
