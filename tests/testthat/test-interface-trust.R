@@ -379,6 +379,8 @@ test_that("subset and na.action keep each row's node; the rest stay unobserved",
   d$node[2] <- NA
   expect_error(rnc(y ~ x2, data = d, network = net$A, lambda = 1, nodes = node),
                "missing values in nodes (row 2)", fixed = TRUE, class = "tarnwick_input_error")
+  expect_error(rnc(y ~ x2, data = d, network = net$A, lambda = 1, subset = x2 > 100),
+               "no rows of `data` are left after `subset`", class = "tarnwick_input_error")
   # paths and cross-validation take the same arguments
   path <- rnc_path(y ~ x2, data = d, network = net$A, lambda = 1.5, penalties = 0.1,
                    subset = keep)
