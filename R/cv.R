@@ -17,6 +17,16 @@
 #' observation has no prediction; it is left out of that fold's error, with
 #' a warning.
 #'
+#' The folds are fitted through the future framework: one after another
+#' unless a plan is set with [future::plan()], and then on its workers, local
+#' cores (`plan(multisession, workers = 2)`) or other machines
+#' (`plan(cluster, workers = c("node1", "node2"))`, or any future backend),
+#' with no change to the call. The folds are fixed before the work is sent
+#' out and the fits involve nothing random, so the result is the same under
+#' every plan. Progress is signalled one step per fold through progressr and
+#' shown when asked for, as that package has it: `progressr::with_progress(cv
+#' <- cv_rnc(...))`, or `progressr::handlers(global = TRUE)` once per session.
+#'
 #' @inheritParams rnc_path
 #' @inheritParams rnc
 #' @param nfolds number of folds (at least 2).
@@ -85,27 +95,47 @@ cross_validate <- function(pen, nfolds, foldid, call) {
     d$y <- d$y - d$offset
     d$offset <- NULL
   }
-  fold_errors <- matrix(NA_real_, K, length(pen$G))
-  fold_n <- integer(K)
+  # The held-out observations of each fold that the network links to its
+  # training observations, decided (and warned about) before any fit.
   comp <- graph_components(d$L)[d$index]
-  for (f in seq_len(K)) {
+  held <- lapply(seq_len(K), function(f) {
     te <- which(foldid == f)
-    tr <- which(foldid != f)
-    linked <- comp[te] %in% comp[tr]
+    linked <- comp[te] %in% comp[foldid != f]
     if (!all(linked))
       warning(sprintf("fold %d: %d held-out observation%s no path to a training observation and %s left out of the fold's error",
                       f, sum(!linked), if (sum(!linked) > 1) "s have" else " has",
                       if (sum(!linked) > 1) "are" else "is"), call. = FALSE)
-    te <- te[linked]
-    fold_n[f] <- length(te)
-    if (length(te) == 0) next
-    fold_errors[f, ] <- if (d$form == "observation") {
+    te[linked]
+  })
+  fold_n <- lengths(held)
+  errors <- fold_map(seq_len(K), function(f) {
+    te <- held[[f]]
+    if (length(te) == 0) return(rep(NA_real_, length(pen$G)))
+    tr <- which(foldid != f)
+    if (d$form == "observation") {
       fold_errors_obs(d, tr, te, lambda, pen$G, sprintf("fold %d: ", f))
     } else {
       fold_errors_node(d, tr, te, lambda, pen$G, sprintf("fold %d: ", f))
     }
-  }
+  })
+  fold_errors <- matrix(unlist(errors), K, length(pen$G), byrow = TRUE)
   new_cv_rnc(fit, fold_errors, fold_n, foldid, call)
+}
+
+# lapply(tasks, fun) through the future framework: sequential unless the
+# user has set a plan (future::plan()), and then on its workers, local or
+# remote, with no change here. The data that fun refers to goes to each
+# worker once, with its share of the tasks; nothing random happens in a task,
+# so the result is the same under every plan. Progress is signalled through
+# progressr, one step a task, and shown only when the user asks for it
+# (progressr::with_progress() or handlers(global = TRUE)).
+fold_map <- function(tasks, fun) {
+  p <- progressr::progressor(along = tasks)
+  future.apply::future_lapply(tasks, function(t) {
+    out <- fun(t)
+    p()
+    out
+  }, future.seed = NULL)
 }
 
 make_folds <- function(n, nfolds, foldid) {

@@ -120,6 +120,15 @@ fit gives.
 A held-out observation whose node has no path to any training
 observation has no prediction; it is left out of that fold's error, with
 a warning.
+
+The folds are fitted through the future framework: one after another
+unless a plan is set with \code{\link[future:plan]{future::plan()}}, and then on its workers, local
+cores (\code{plan(multisession, workers = 2)}) or other machines
+(\code{plan(cluster, workers = c("node1", "node2"))}, or any future backend),
+with no change to the call. The folds are fixed before the work is sent
+out and the fits involve nothing random, so the result is the same under
+every plan. Progress is signalled one step per fold through progressr and
+shown when asked for, as that package has it: \code{progressr::with_progress(cv <- cv_rnc(...))}, or \code{progressr::handlers(global = TRUE)} once per session.
 }
 \examples{
 data(netsim)
