@@ -33,6 +33,15 @@
 #' @param foldid optional fold of each observation, whole numbers from 1 to
 #'   the number of folds; random folds of near-equal size otherwise (set the
 #'   seed for reproducible folds).
+#' @param hold_out what a fold holds out when several observations share a
+#'   node (node ids): `"observations"` (the default) draws the folds over
+#'   observations, so a held-out observation usually has a node that training
+#'   observations share, and the error measures prediction for new
+#'   observations of the network's nodes, which is what a fit is mostly used
+#'   for; `"nodes"` puts all observations of a node in one fold, so the
+#'   held-out nodes have no training observation and are predicted through
+#'   the network, as [predict.rnc()] does for new nodes: the error for new
+#'   nodes. With one observation per node the two are the same.
 #' @return An object of class `"cv_rnc"`: a list with `cvm` (the mean
 #'   cross-validated squared error per penalty step, weighted by fold
 #'   size), `cvsd` (its standard error), `cvlo` and `cvup` (`cvm` minus and
@@ -57,38 +66,40 @@ cv_rnc <- function(x, ...) UseMethod("cv_rnc")
 #' @rdname cv_rnc
 #' @export
 cv_rnc.default <- function(x, y, network, lambda, penalties = NULL, nfolds = 10,
-                           foldid = NULL, nodes = NULL, offset = NULL, family = "gaussian",
+                           foldid = NULL, hold_out = c("observations", "nodes"),
+                           nodes = NULL, offset = NULL, family = "gaussian",
                            type = c("auto", "adjacency", "laplacian", "edgelist"),
                            directed = c("refuse", "symmetrise", "symmetrize"),
                            vertices = NULL, ...) {
   check_no_dots(...)
   pen <- path_data(x, y, network, lambda, penalties, nodes, offset, family,
                    network_reading(type, directed, vertices))
-  cross_validate(pen, nfolds, foldid, match.call())
+  cross_validate(pen, nfolds, foldid, match.arg(hold_out), match.call())
 }
 
 #' @rdname cv_rnc
 #' @export
 cv_rnc.formula <- function(x, data = NULL, network, lambda, penalties = NULL,
-                           nfolds = 10, foldid = NULL, nodes = NULL, offset = NULL,
-                           subset, na.action, weights = NULL, ...) {
+                           nfolds = 10, foldid = NULL, hold_out = c("observations", "nodes"),
+                           nodes = NULL, offset = NULL, subset, na.action, weights = NULL,
+                           ...) {
   cl <- match.call()
   fd <- formula_data(cl, parent.frame())
   pen <- path_data_formula(fd, network, lambda, penalties, "cross-validation", ...)
   if (!is.null(foldid) && length(foldid) == attr(fd$rows, "total") &&
       length(foldid) != length(fd$rows))
     foldid <- foldid[fd$rows]
-  cv <- cross_validate(pen, nfolds, foldid, cl)
+  cv <- cross_validate(pen, nfolds, foldid, match.arg(hold_out), cl)
   cv$fit <- with_formula(cv$fit, fd, cl)
   cv$call <- cv$fit$call
   cv
 }
 
 # K-fold cross-validation of the path data `pen` (from path_data()).
-cross_validate <- function(pen, nfolds, foldid, call) {
+cross_validate <- function(pen, nfolds, foldid, hold_out, call) {
   d <- pen$d
   lambda <- pen$lambda
-  foldid <- make_folds(nrow(d$X), nfolds, foldid)
+  foldid <- make_folds(d$index, nfolds, foldid, hold_out)
   K <- max(foldid)
   fit <- new_rnc_path(d, path_fit(d, lambda, pen$G), pen, lambda, call)
   if (!is.null(d$offset)) {
@@ -119,7 +130,9 @@ cross_validate <- function(pen, nfolds, foldid, call) {
     }
   })
   fold_errors <- matrix(unlist(errors), K, length(pen$G), byrow = TRUE)
-  new_cv_rnc(fit, fold_errors, fold_n, foldid, call)
+  cv <- new_cv_rnc(fit, fold_errors, fold_n, foldid, call)
+  cv$hold_out <- hold_out
+  cv
 }
 
 # lapply(tasks, fun) through the future framework: sequential unless the
@@ -138,9 +151,20 @@ fold_map <- function(tasks, fun) {
   }, future.seed = NULL)
 }
 
-make_folds <- function(n, nfolds, foldid) {
+# The fold of each observation, whose node is `index`: drawn at random over
+# observations, or over nodes (every observation of a node in its node's
+# fold), or checked when given.
+make_folds <- function(index, nfolds, foldid, hold_out = "observations") {
+  n <- length(index)
   if (is.null(foldid)) {
     nfolds <- check_count(nfolds, "nfolds")
+    if (hold_out == "nodes") {
+      nodes <- unique(index)
+      if (nfolds < 2 || nfolds > length(nodes))
+        input_error("`nfolds` must be from 2 to the number of observed nodes (%d) when whole nodes are held out, not %d",
+                    length(nodes), nfolds)
+      return(sample(rep_len(seq_len(nfolds), length(nodes)))[match(index, nodes)])
+    }
     if (nfolds < 2 || nfolds > n)
       input_error("`nfolds` must be from 2 to the number of observations (%d), not %d", n, nfolds)
     return(sample(rep_len(seq_len(nfolds), n)))
@@ -152,6 +176,12 @@ make_folds <- function(n, nfolds, foldid) {
   foldid <- as.integer(foldid)
   if (length(unique(foldid)) < 2 || !all(seq_len(max(foldid)) %in% foldid))
     input_error("`foldid` must use every fold number from 1 to %d, and at least two", max(foldid))
+  if (hold_out == "nodes") {
+    split <- tapply(foldid, index, function(f) length(unique(f)) > 1)
+    if (any(split))
+      input_error("`foldid` puts the observations of %d node%s in more than one fold, but hold_out = \"nodes\" holds out whole nodes",
+                  sum(split), if (sum(split) > 1) "s" else "")
+  }
   foldid
 }
 
@@ -247,8 +277,9 @@ cv_step <- function(object, s) {
 #' @method print cv_rnc
 #' @export
 print.cv_rnc <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  cat(sprintf("Cross-validated network-cohesion path (lambda = %s, %d folds, %d steps)\n",
-              format(x$lambda, digits = digits), length(x$fold_n), length(x$cvm)))
+  cat(sprintf("Cross-validated network-cohesion path (lambda = %s, %d folds%s, %d steps)\n",
+              format(x$lambda, digits = digits), length(x$fold_n),
+              if (identical(x$hold_out, "nodes")) " of whole nodes" else "", length(x$cvm)))
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
   k <- c(min = x$index_min, "1se" = x$index_1se)
   tab <- data.frame(step = k, cvm = x$cvm[k], cvsd = x$cvsd[k], row.names = names(k))

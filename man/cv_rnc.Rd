@@ -16,6 +16,7 @@ cv_rnc(x, ...)
   penalties = NULL,
   nfolds = 10,
   foldid = NULL,
+  hold_out = c("observations", "nodes"),
   nodes = NULL,
   offset = NULL,
   family = "gaussian",
@@ -33,6 +34,7 @@ cv_rnc(x, ...)
   penalties = NULL,
   nfolds = 10,
   foldid = NULL,
+  hold_out = c("observations", "nodes"),
   nodes = NULL,
   offset = NULL,
   subset,
@@ -67,6 +69,16 @@ penalties). The default is 30 ridge values, log-spaced from 100 times to
 \item{foldid}{optional fold of each observation, whole numbers from 1 to
 the number of folds; random folds of near-equal size otherwise (set the
 seed for reproducible folds).}
+
+\item{hold_out}{what a fold holds out when several observations share a
+node (node ids): \code{"observations"} (the default) draws the folds over
+observations, so a held-out observation usually has a node that training
+observations share, and the error measures prediction for new
+observations of the network's nodes, which is what a fit is mostly used
+for; \code{"nodes"} puts all observations of a node in one fold, so the
+held-out nodes have no training observation and are predicted through
+the network, as \code{\link[=predict.rnc]{predict.rnc()}} does for new nodes: the error for new
+nodes. With one observation per node the two are the same.}
 
 \item{nodes}{optional node ids, one per observation: node names of the
 network, or node numbers counted from 1 for a network without node

@@ -98,3 +98,31 @@ test_that("cross-validation input errors", {
   )
   expect_input_errors(cases)
 })
+
+test_that("holding out whole nodes predicts them through the network", {
+  net <- iface_network(24, seed = 43)
+  set.seed(43)
+  ids <- sample(net$names, 60, replace = TRUE)
+  X <- matrix(rnorm(120), 60, dimnames = list(NULL, c("a", "b")))
+  y <- drop(X %*% c(1, -0.5)) + match(ids, net$names) / 8 + rnorm(60, sd = 0.3)
+  ridge <- c(2, 0.2)
+  set.seed(5)
+  cv <- cv_rnc(X, y, net$A, lambda = 0.6, penalties = ridge, nfolds = 4, nodes = ids,
+               hold_out = "nodes")
+  # every node's observations share one fold
+  expect_true(all(tapply(cv$foldid, ids, function(f) length(unique(f))) == 1))
+  for (f in 1:4) {
+    tr <- cv$foldid != f
+    expect_false(any(ids[!tr] %in% ids[tr]))
+    for (s in seq_along(ridge)) {
+      fit <- rnc(X[tr, ], y[tr], net$A, lambda = 0.6, penalty = ridge[s], nodes = ids[tr])
+      pred <- predict(fit, X[!tr, ], nodes = ids[!tr])
+      expect_equal(cv$fold_errors[f, s], mean((pred - y[!tr])^2), tolerance = 1e-8,
+                   info = paste("fold", f, "step", s))
+    }
+  }
+  expect_match(paste(capture.output(print(cv)), collapse = "\n"), "4 folds of whole nodes")
+  expect_error(cv_rnc(X, y, net$A, lambda = 0.6, nodes = ids, hold_out = "nodes",
+                      foldid = rep_len(1:3, 60)),
+               "holds out whole nodes", class = "tarnwick_input_error")
+})
