@@ -1,0 +1,548 @@
+// The block conjugate gradients behind the sparse solves: column loops of
+// fixed length on packed values, single-precision search directions, and
+// the resumable solver with its small interface (sparse_solve.h).
+#include "sparse_solve.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <type_traits>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tarnwick {
+
+namespace {
+
+// Rows per partial sum in the iterative solve's inner products.
+constexpr uword kChunk = 4096;
+// Bytes of search directions that the product with A should find in cache.
+constexpr uword kCacheBytes = uword(16) << 20;
+// Most columns in one group (a power of two).
+constexpr uword kGroupMax = 16;
+
+// Column loops of fixed length, unrolled so that their values stay in
+// registers.
+#if defined(__clang__)
+#define TW_UNROLL _Pragma("unroll")
+#elif defined(__GNUC__)
+#define TW_UNROLL _Pragma("GCC unroll 16")
+#else
+#define TW_UNROLL
+#endif
+
+// W consecutive values as one vector (GCC and clang vector extensions), so
+// that the column loops below compile to packed arithmetic; a group of G
+// columns is handled as G / W such vectors, W = 2 (what every x86-64
+// register holds) or 1 for a single column.
+template <uword W>
+struct Lanes {
+  typedef double D __attribute__((vector_size(8 * W)));
+  typedef float F __attribute__((vector_size(4 * W)));
+};
+
+// A single value is a plain scalar (one-element vectors compile poorly).
+template <>
+struct Lanes<1> {
+  typedef double D;
+};
+
+// Value w of a lane vector.
+template <typename V>
+double lane(const V& v, uword w) {
+  return v[w];
+}
+inline double lane(double v, uword) { return v; }
+
+// A group of G columns as H vectors of W values.
+template <uword G>
+struct Width {
+  static constexpr uword W = G >= 2 ? 2 : 1, H = G / W;
+  using D = typename Lanes<W>::D;
+};
+
+// The W values from v as a lane vector (floats widened to doubles), and
+// back (narrowed to floats).
+template <uword W>
+typename Lanes<W>::D lanes(const double* v) {
+  typename Lanes<W>::D d;
+  std::memcpy(&d, v, sizeof d);
+  return d;
+}
+
+template <uword W>
+typename Lanes<W>::D lanes(const float* v) {
+  typename Lanes<W>::F f;
+  std::memcpy(&f, v, sizeof f);
+  return __builtin_convertvector(f, typename Lanes<W>::D);
+}
+
+template <uword W>
+void store(double* v, const typename Lanes<W>::D& d) {
+  std::memcpy(v, &d, sizeof d);
+}
+
+template <uword W>
+void store(float* v, const typename Lanes<W>::D& d) {
+  const typename Lanes<W>::F f =
+      __builtin_convertvector(d, typename Lanes<W>::F);
+  std::memcpy(v, &f, sizeof f);
+}
+
+// A single column: plain conversions.
+template <>
+inline double lanes<1>(const float* v) {
+  return *v;
+}
+
+template <>
+inline void store<1>(float* v, const double& d) {
+  *v = static_cast<float>(d);
+}
+
+#if defined(__SSE2__)
+// Two floats to two doubles in one instruction (the generic conversion
+// above takes them one at a time); the 8 bytes pass through memcpy.
+template <>
+inline Lanes<2>::D lanes<2>(const float* v) {
+  double t;
+  std::memcpy(&t, v, sizeof t);
+  return _mm_cvtps_pd(_mm_castpd_ps(_mm_set_sd(t)));
+}
+
+template <>
+inline void store<2>(float* v, const Lanes<2>::D& d) {
+  const double t = _mm_cvtsd_f64(_mm_castps_pd(_mm_cvtpd_ps(d)));
+  std::memcpy(v, &t, sizeof t);
+}
+#endif
+
+// Calls f(std::integral_constant<uword, G>()) for G = g, a power of two up
+// to kGroupMax, so that the callee's column loops have a fixed length.
+template <typename F>
+void with_size(uword g, const F& f) {
+  switch (g) {
+    case 1: f(std::integral_constant<uword, 1>()); break;
+    case 2: f(std::integral_constant<uword, 2>()); break;
+    case 4: f(std::integral_constant<uword, 4>()); break;
+    case 8: f(std::integral_constant<uword, 8>()); break;
+    default: f(std::integral_constant<uword, kGroupMax>());
+  }
+}
+
+
+}  // namespace
+
+// Jacobi-preconditioned conjugate gradients for k right-hand sides at once,
+// resumable. The product with A is formed a row at a time from the columns
+// of `rows` (A when symmetric, else A'). The k columns are split into groups
+// whose vectors fit in cache together; each group is stored row-major
+// (g x n), so one row's g values are contiguous, and the product streams A
+// once per group; when every off-diagonal entry has the same value only the
+// pattern is read. The search directions are kept in single precision,
+// which halves the memory traffic of the product: x and r are updated with
+// the rounded direction itself, so r stays the residual of x to double
+// rounding and only the conjugacy of the directions suffers, by about 1e-7.
+// Column c is done once ||r_c|| <= tau margin ||x_c|| when margin > 0 (then
+// its relative forward error is below tau), else once ||r_c|| <= tau ||b_c||;
+// done columns are confirmed on the residual recomputed in double from x.
+// Done columns stay in the loops with zero step lengths, which leaves their
+// x exactly as it is.
+class BlockCg::Impl {
+ public:
+  Impl(const CscView& rows, const arma::mat& B, const arma::mat* start,
+          double margin, double tau)
+      : A_(rows), n_(B.n_rows), k_(padded(B.n_cols, B.n_rows)), kb_(B.n_cols),
+        margin_(margin), tau_(tau),
+        nchunks_((n_ + kChunk - 1) / kChunk), dinv_(n_), diag_(n_),
+        rho_(k_, 0.0), alpha_(k_, 0.0), beta_(k_, 0.0), bnorm_(k_),
+        active_(k_, 0) {
+    // Groups of 16, 8, 4, 2 or 1 columns, as large as the cache allows.
+    const uword fit = kCacheBytes / (sizeof(float) * std::max<uword>(n_, 1));
+    for (uword c0 = 0; c0 < k_;) {
+      uword g = kGroupMax;
+      while (g > 1 && (g > fit || g > k_ - c0)) g /= 2;
+      group_.push_back({c0, g, std::size_t(c0) * n_});
+      c0 += g;
+    }
+    bool seen = false;
+    for (uword i = 0; i < n_; ++i) {
+      double d = 0;
+      for (int t = A_.p[i]; t < A_.p[i + 1]; ++t) {
+        if (static_cast<uword>(A_.i[t]) == i) {
+          d = A_.x[t];
+        } else if (!seen) {
+          offval_ = A_.x[t];
+          seen = true;
+        } else {
+          uniform_ = uniform_ && A_.x[t] == offval_;
+        }
+      }
+      diag_[i] = d;
+      dinv_[i] = d > 0 ? 1.0 / d : 1.0;
+    }
+    b_ = grouped(B);
+    x_.assign(std::size_t(k_) * n_, 0.0);
+    r_ = b_;
+    p_.assign(std::size_t(k_) * n_, 0.0f);
+    q_.assign(std::size_t(k_) * n_, 0.0);
+    if (start && start->n_rows == n_ && start->n_cols == kb_ &&
+        start->is_finite()) {
+      x_ = grouped(*start);
+      apply(x_.data());
+      for (std::size_t t = 0; t < r_.size(); ++t) r_[t] = b_[t] - q_[t];
+    }
+    for (uword c = 0; c < k_; ++c) {
+      bnorm_[c] = c < kb_ ? arma::norm(B.col(c)) : 0.0;
+      if (bnorm_[c] > 0) all_.push_back(c);
+    }
+    activate(all_);
+    restart();
+  }
+
+  // Iterates until every column is done or `until` iterations in all.
+  // Returns true when done.
+  bool run(uword until, bool verbose) {
+    while (running_ > 0 && it_ < until && !breakdown_ && !stalled_) {
+      Rcpp::checkUserInterrupt();
+      ++it_;
+      const std::vector<double> pq = apply(p_.data());
+      for (uword c = 0; c < k_; ++c) {
+        alpha_[c] = 0;
+        if (!active_[c]) continue;
+        if (!(pq[c] > 0)) {
+          breakdown_ = true;
+          return false;
+        }
+        alpha_[c] = rho_[c] / pq[c];
+      }
+      const std::vector<double> s = update();
+      std::vector<uword> still;
+      worst_ = 0;
+      for (uword c = 0; c < k_; ++c) {
+        beta_[c] = 0;
+        if (!active_[c]) continue;
+        const double rt = ratio(c, s);
+        beta_[c] = s[3 * c] / rho_[c];
+        rho_[c] = s[3 * c];
+        if (rt > 1) {
+          still.push_back(c);
+          worst_ = std::max(worst_, rt);
+        }
+      }
+      if (it_ == 1) first_worst_ = worst_;
+      activate(still);
+      if (running_ == 0) {
+        confirm();
+      } else {
+        direction(false);
+      }
+      if (verbose && (it_ % 25 == 0 || running_ == 0)) {
+        Rcpp::Rcout << "sparse_solve: conjugate gradients, iteration " << it_
+                    << ", " << running_ << " of " << k_
+                    << " columns running, stopping ratio " << num(worst_)
+                    << std::endl;
+      }
+    }
+    return running_ == 0;
+  }
+
+  // Iterations still needed at the rate seen so far (infinite when none).
+  double remaining() const {
+    if (running_ == 0) return 0;
+    if (stalled_ || it_ < 2 || !(worst_ < first_worst_)) return kInf;
+    const double rate = std::log(worst_ / first_worst_) / (it_ - 1);
+    return std::log(worst_) / -rate;
+  }
+
+  uword iterations() const { return it_; }
+  double worst() const { return worst_; }
+  bool breakdown() const { return breakdown_; }
+
+  arma::mat solution() const {
+    arma::mat X(n_, kb_);
+    for (const Group& gr : group_) {
+      for (uword i = 0; i < n_; ++i) {
+        for (uword c = 0; c < gr.size && gr.first + c < kb_; ++c) {
+          X(i, gr.first + c) = x_[gr.offset + std::size_t(i) * gr.size + c];
+        }
+      }
+    }
+    return X;
+  }
+
+ private:
+  // Columns first .. first+size-1, stored from `offset` on, row-major.
+  struct Group {
+    uword first, size;
+    std::size_t offset;  // k n can exceed the 32-bit index range
+  };
+
+  // Columns in the layout: up to 16 they are padded with zero columns to a
+  // power of two, so that one pass over A serves them all.
+  static uword padded(uword k, uword n) {
+    if (k > kGroupMax || k == 0) return k;
+    uword g = 1;
+    while (g < k) g *= 2;
+    return g * sizeof(float) * n <= kCacheBytes ? g : k;
+  }
+
+  // M (n x kb) in the grouped layout, zero in the padding columns.
+  std::vector<double> grouped(const arma::mat& M) const {
+    std::vector<double> v(std::size_t(k_) * n_, 0.0);
+    for (const Group& gr : group_) {
+      for (uword i = 0; i < n_; ++i) {
+        for (uword c = 0; c < gr.size && gr.first + c < kb_; ++c) {
+          v[gr.offset + std::size_t(i) * gr.size + c] = M(i, gr.first + c);
+        }
+      }
+    }
+    return v;
+  }
+
+  void activate(const std::vector<uword>& cols) {
+    std::fill(active_.begin(), active_.end(), 0);
+    for (uword c : cols) active_[c] = 1;
+    running_ = cols.size();
+  }
+
+  // Runs body(group, i0, i1, out) over every group and chunk of rows; `out`
+  // receives `nsum` sums per column of the group. Threads only for large
+  // systems: on the shared two-core machine this runs on, threads waiting
+  // at the barriers made small solves two to three times slower.
+  template <typename Body>
+  std::vector<double> chunk_sums(uword nsum, const Body& body) {
+    const uword tasks = group_.size() * nchunks_;
+    std::vector<double> part(std::size_t(tasks) * kGroupMax * nsum, 0.0);
+    // What a task throws is kept and thrown again after the region, which
+    // no exception may leave.
+    std::exception_ptr thrown;
+#ifdef _OPENMP
+#pragma omp parallel for schedule(dynamic, 1) \
+    if (std::size_t(n_) * k_ >= (std::size_t(1) << 22))
+#endif
+    for (uword h = 0; h < tasks; ++h) {
+      const Group& gr = group_[h / nchunks_];
+      const uword c = h % nchunks_;
+      try {
+        body(gr, c * kChunk, std::min(n_, (c + 1) * kChunk),
+             part.data() + std::size_t(h) * kGroupMax * nsum);
+      } catch (...) {
+#ifdef _OPENMP
+#pragma omp critical(tarnwick_chunk_sums)
+#endif
+        if (!thrown) thrown = std::current_exception();
+      }
+    }
+    if (thrown) std::rethrow_exception(thrown);
+    std::vector<double> tot(k_ * nsum, 0.0);
+    for (uword h = 0; h < tasks; ++h) {
+      const Group& gr = group_[h / nchunks_];
+      for (uword m = 0; m < gr.size * nsum; ++m) {
+        tot[gr.first * nsum + m] += part[std::size_t(h) * kGroupMax * nsum + m];
+      }
+    }
+    return tot;
+  }
+
+  // Rows i0 .. i1-1 of q = A v for one group of G columns, and their share
+  // of v'q.
+  template <uword G, typename T>
+  void rows_product(const T* P, double* Qg, uword i0, uword i1,
+                    double* out) const {
+    constexpr uword W = Width<G>::W, H = Width<G>::H;
+    using D = typename Width<G>::D;
+    const int* ap = A_.p;
+    const int* ai = A_.i;
+    const double* ax = A_.x;
+    D dot[H];
+    TW_UNROLL for (uword h = 0; h < H; ++h) dot[h] = D{};
+    for (uword i = i0; i < i1; ++i) {
+      D acc[H];
+      TW_UNROLL for (uword h = 0; h < H; ++h) acc[h] = D{};
+      const T* pi = P + std::size_t(i) * G;
+      if (uniform_) {
+        // diag(d) v + off * (sum of the neighbours' v)
+        for (int t = ap[i]; t < ap[i + 1]; ++t) {
+          const uword j = ai[t];
+          if (j == i) continue;
+          const T* pj = P + std::size_t(j) * G;
+          TW_UNROLL for (uword h = 0; h < H; ++h) acc[h] += lanes<W>(pj + h * W);
+        }
+        const double di = diag_[i];
+        TW_UNROLL for (uword h = 0; h < H; ++h) {
+          acc[h] = di * lanes<W>(pi + h * W) + offval_ * acc[h];
+        }
+      } else {
+        for (int t = ap[i]; t < ap[i + 1]; ++t) {
+          const double a = ax[t];
+          const T* pj = P + uword(ai[t]) * G;
+          TW_UNROLL for (uword h = 0; h < H; ++h) {
+            acc[h] += a * lanes<W>(pj + h * W);
+          }
+        }
+      }
+      double* qi = Qg + std::size_t(i) * G;
+      TW_UNROLL for (uword h = 0; h < H; ++h) {
+        store<W>(qi + h * W, acc[h]);
+        dot[h] += lanes<W>(pi + h * W) * acc[h];
+      }
+    }
+    for (uword c = 0; c < G; ++c) out[c] += lane(dot[c / W], c % W);
+  }
+
+  // q = A v and v'q, for v held like x (double) or like p (single).
+  template <typename T>
+  std::vector<double> apply(const T* V) {
+    return chunk_sums(1, [=](const Group& gr, uword i0, uword i1, double* out) {
+      const T* P = V + gr.offset;
+      double* Qg = q_.data() + gr.offset;
+      with_size(gr.size, [&](auto g) {
+        rows_product<decltype(g)::value>(P, Qg, i0, i1, out);
+      });
+    });
+  }
+
+  // x += alpha p, r -= alpha q; then r'z, r'r and x'x (z = D^-1 r).
+  std::vector<double> update() {
+    double* X = x_.data();
+    double* R = r_.data();
+    const float* P = p_.data();
+    const double* Qm = q_.data();
+    const double* al = alpha_.data();
+    const double* dv = dinv_.data();
+    return chunk_sums(3, [=](const Group& gr, uword i0, uword i1, double* out) {
+      with_size(gr.size, [&](auto g) {
+        constexpr uword G = decltype(g)::value;
+        constexpr uword W = Width<G>::W, H = Width<G>::H;
+        using D = typename Width<G>::D;
+        D a[H], rz[H], rr[H], xx[H];
+        TW_UNROLL for (uword h = 0; h < H; ++h) {
+          a[h] = lanes<W>(al + gr.first + h * W);
+          rz[h] = rr[h] = xx[h] = D{};
+        }
+        for (uword i = i0; i < i1; ++i) {
+          const std::size_t o = gr.offset + std::size_t(i) * G;
+          const double di = dv[i];
+          TW_UNROLL for (uword h = 0; h < H; ++h) {
+            const std::size_t oh = o + h * W;
+            const D x = lanes<W>(X + oh) + a[h] * lanes<W>(P + oh);
+            const D r = lanes<W>(R + oh) - a[h] * lanes<W>(Qm + oh);
+            store<W>(X + oh, x);
+            store<W>(R + oh, r);
+            rr[h] += r * r;
+            rz[h] += r * r * di;
+            xx[h] += x * x;
+          }
+        }
+        for (uword c = 0; c < G; ++c) {
+          out[3 * c] += lane(rz[c / W], c % W);
+          out[3 * c + 1] += lane(rr[c / W], c % W);
+          out[3 * c + 2] += lane(xx[c / W], c % W);
+        }
+      });
+    });
+  }
+
+  // p = D^-1 r + beta p (beta taken as 0 for a fresh start), rounded.
+  void direction(bool fresh) {
+    float* P = p_.data();
+    const double* R = r_.data();
+    const double* dv = dinv_.data();
+    const double* be = beta_.data();
+    chunk_sums(0, [=](const Group& gr, uword i0, uword i1, double*) {
+      with_size(gr.size, [&](auto g) {
+        constexpr uword G = decltype(g)::value;
+        constexpr uword W = Width<G>::W, H = Width<G>::H;
+        using D = typename Width<G>::D;
+        D b[H];
+        TW_UNROLL for (uword h = 0; h < H; ++h) {
+          b[h] = lanes<W>(be + gr.first + h * W);
+        }
+        for (uword i = i0; i < i1; ++i) {
+          const std::size_t o = gr.offset + std::size_t(i) * G;
+          const double di = dv[i];
+          TW_UNROLL for (uword h = 0; h < H; ++h) {
+            const std::size_t oh = o + h * W;
+            const D z = di * lanes<W>(R + oh);
+            // A fresh start does not read P, which may hold anything.
+            store<W>(P + oh, fresh ? z : z + b[h] * lanes<W>(P + oh));
+          }
+        }
+      });
+    });
+  }
+
+  // Starts the running columns afresh from their current residuals.
+  void restart() {
+    std::fill(alpha_.begin(), alpha_.end(), 0.0);
+    const std::vector<double> s = update();
+    for (uword c = 0; c < k_; ++c) rho_[c] = s[3 * c];
+    direction(true);
+  }
+
+  // Recomputes r = b - A x for every column; columns that miss their target
+  // run again, at most a few times (then the target is out of reach).
+  void confirm() {
+    apply(x_.data());
+    for (std::size_t t = 0; t < r_.size(); ++t) r_[t] = b_[t] - q_[t];
+    std::fill(alpha_.begin(), alpha_.end(), 0.0);
+    const std::vector<double> s = update();
+    std::vector<uword> still;
+    for (uword c : all_) {
+      if (ratio(c, s) > 1) still.push_back(c);
+    }
+    activate(still);
+    if (running_ == 0) return;
+    if (++restarts_ > 3) {
+      stalled_ = true;
+    } else {
+      restart();
+    }
+  }
+
+  double ratio(uword c, const std::vector<double>& s) const {
+    const double rn = std::sqrt(s[3 * c + 1]);
+    if (rn == 0) return 0;
+    if (margin_ > 0) {
+      const double xn = std::sqrt(s[3 * c + 2]);
+      return xn > 0 ? rn / (tau_ * margin_ * xn) : kInf;
+    }
+    return rn / (tau_ * bnorm_[c]);
+  }
+
+  const CscView A_;
+  const uword n_, k_, kb_;
+  const double margin_, tau_;
+  const uword nchunks_;
+  std::vector<Group> group_;
+  bool uniform_ = true;
+  double offval_ = 0;
+  std::vector<double> b_, x_, r_, q_;
+  std::vector<float> p_;
+  std::vector<double> dinv_, diag_, rho_, alpha_, beta_, bnorm_;
+  std::vector<char> active_;
+  std::vector<uword> all_;
+  uword running_ = 0;
+  uword it_ = 0;
+  int restarts_ = 0;
+  double worst_ = kInf, first_worst_ = kInf;
+  bool breakdown_ = false;
+  bool stalled_ = false;
+};
+
+BlockCg::BlockCg(const CscView& rows, const arma::mat& B,
+                 const arma::mat* start, double margin, double tau)
+    : impl_(new Impl(rows, B, start, margin, tau)) {}
+BlockCg::~BlockCg() = default;
+bool BlockCg::run(uword until, bool verbose) { return impl_->run(until, verbose); }
+double BlockCg::remaining() const { return impl_->remaining(); }
+uword BlockCg::iterations() const { return impl_->iterations(); }
+bool BlockCg::breakdown() const { return impl_->breakdown(); }
+arma::mat BlockCg::solution() const { return impl_->solution(); }
+
+}  // namespace tarnwick

@@ -1,0 +1,465 @@
+// The entries that take the network as a dgCMatrix: its slots read in place
+// and checked, the arguments checked, one call of the sparse engine, and the
+// result handed back to R.
+#include "sparse_solve.h"
+
+#include <cmath>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+using tarnwick::Csc;
+using tarnwick::CscView;
+using tarnwick::Options;
+using tarnwick::PathBasis;
+using tarnwick::Report;
+using tarnwick::csc_times;
+using tarnwick::fit_nodes;
+using tarnwick::fit_options;
+using tarnwick::num;
+using tarnwick::path_basis;
+using tarnwick::path_steps;
+using tarnwick::solve_certified;
+using tarnwick::solve_strict;
+using tarnwick::transpose;
+using tarnwick::uword;
+
+namespace {
+
+// A dgCMatrix from R, read in place after checking its slots.
+struct RSparse {
+  Rcpp::IntegerVector p, i;
+  Rcpp::NumericVector x;
+  uword rows = 0, cols = 0;
+  CscView view() const { return {cols, p.begin(), i.begin(), x.begin()}; }
+};
+
+RSparse read_sparse(SEXP s, const std::string& name) {
+  if (!Rf_isS4(s) || !Rcpp::S4(s).is("dgCMatrix")) {
+    throw std::invalid_argument(
+        name + " must be a sparse matrix of class dgCMatrix (package Matrix)");
+  }
+  Rcpp::S4 m(s);
+  RSparse r;
+  const Rcpp::IntegerVector dim = m.slot("Dim");
+  r.p = m.slot("p");
+  r.i = m.slot("i");
+  r.x = m.slot("x");
+  // Sizes are checked before any slot is indexed: Dim must be two counts
+  // and p must hold one entry more than there are columns.
+  if (dim.size() != 2 || dim[0] == NA_INTEGER || dim[1] == NA_INTEGER ||
+      dim[0] < 0 || dim[1] < 0 || r.p.size() != R_xlen_t(dim[1]) + 1) {
+    throw std::invalid_argument(name + " is not a valid dgCMatrix (slots Dim, p)");
+  }
+  r.rows = dim[0];
+  r.cols = dim[1];
+  const R_xlen_t nz = r.i.size();
+  bool ok = r.x.size() == nz && r.p[0] == 0 && R_xlen_t(r.p[r.cols]) == nz;
+  for (uword j = 0; ok && j < r.cols; ++j) {
+    ok = r.p[j] <= r.p[j + 1];
+    for (int t = r.p[j]; ok && t < r.p[j + 1]; ++t) {
+      ok = r.i[t] >= 0 && uword(r.i[t]) < r.rows &&
+           (t == r.p[j] || r.i[t - 1] < r.i[t]);
+    }
+  }
+  if (!ok) {
+    throw std::invalid_argument(name + " is not a valid dgCMatrix (slots p, i, x)");
+  }
+  return r;
+}
+
+// L (m x m) must be a symmetric finite matrix.
+RSparse read_network(SEXP s, const std::string& name) {
+  RSparse L = read_sparse(s, name);
+  if (L.rows != L.cols) {
+    throw std::invalid_argument(name + " must be square, not " +
+                                num(L.rows) + " x " + num(L.cols));
+  }
+  const CscView v = L.view();
+  const Csc T = transpose(v);
+  for (uword j = 0; j < L.cols; ++j) {
+    for (int t = v.p[j]; t < v.p[j + 1]; ++t) {
+      const double a = v.x[t];
+      if (!std::isfinite(a)) {
+        throw std::invalid_argument(name + "[" + num(uword(v.i[t]) + 1) +
+                                    ", " + num(j + 1) + "] is " + num(a));
+      }
+    }
+    // Column j of L against column j of L' (row j of L).
+    int s1 = v.p[j], t1 = T.p[j];
+    while (s1 < v.p[j + 1] || t1 < T.p[j + 1]) {
+      const int ra = s1 < v.p[j + 1] ? v.i[s1] : int(L.rows);
+      const int rb = t1 < T.p[j + 1] ? T.i[t1] : int(L.rows);
+      const uword row = std::min(ra, rb);
+      const double a = ra <= rb ? v.x[s1++] : 0.0;
+      const double b = rb <= ra ? T.x[t1++] : 0.0;
+      if (std::abs(a - b) > 1e-12 * std::max(std::abs(a), std::abs(b))) {
+        throw std::invalid_argument(
+            name + " is not symmetric: " + name + "[" + num(row + 1) + ", " +
+            num(j + 1) + "] = " + num(a) + " but " + name + "[" +
+            num(j + 1) + ", " + num(row + 1) + "] = " + num(b));
+      }
+    }
+  }
+  return L;
+}
+
+void check_lambda(double lambda) {
+  if (!std::isfinite(lambda) || lambda < 0) {
+    throw std::invalid_argument("lambda must be a non-negative finite number, not " +
+                                num(lambda));
+  }
+}
+
+void check_finite(const arma::mat& M, const std::string& name) {
+  for (uword j = 0; j < M.n_cols; ++j) {
+    for (uword i = 0; i < M.n_rows; ++i) {
+      if (!std::isfinite(M(i, j))) {
+        throw std::invalid_argument(name + "[" + num(i + 1) + ", " +
+                                    num(j + 1) + "] is " + num(M(i, j)));
+      }
+    }
+  }
+}
+
+// X (n x p, p >= 1) and Y (n x k, k >= 1) with finite values.
+void check_design(const arma::mat& X, const arma::mat& Y) {
+  if (X.n_cols == 0) throw std::invalid_argument("X must have at least one column");
+  if (Y.n_rows != X.n_rows || Y.n_cols == 0) {
+    throw std::invalid_argument("Y must have " + num(X.n_rows) +
+                                " rows and at least one column, not " +
+                                num(Y.n_rows) + " x " + num(Y.n_cols));
+  }
+  check_finite(X, "X");
+  check_finite(Y, "Y");
+}
+
+void check_penalty(const arma::mat& Q, uword p) {
+  if (Q.n_rows != p || Q.n_cols != p) {
+    throw std::invalid_argument("Q must be " + num(p) + " x " + num(p) +
+                                ", not " + num(Q.n_rows) + " x " +
+                                num(Q.n_cols));
+  }
+  check_finite(Q, "Q");
+}
+
+// Checks what every sparse-input fit takes: the design, lambda and the
+// network, which has one node per observation when `per_observation`.
+RSparse read_fit(const arma::mat& X, const arma::mat& Y, SEXP L, double lambda,
+                 bool per_observation) {
+  check_design(X, Y);
+  check_lambda(lambda);
+  RSparse Ls = read_network(L, "L");
+  const uword n = X.n_rows;
+  if (per_observation && Ls.rows != n) {
+    throw std::invalid_argument("L must be " + num(n) + " x " + num(n) +
+                                ", one row per observation, not " +
+                                num(Ls.rows) + " x " + num(Ls.cols));
+  }
+  return Ls;
+}
+
+arma::vec read_weights(const Rcpp::NumericVector& w, uword n) {
+  if (uword(w.size()) != n) {
+    throw std::invalid_argument("w must hold " + num(n) +
+                                " weights, one per observation, not " +
+                                num(uword(w.size())));
+  }
+  for (uword i = 0; i < n; ++i) {
+    if (!std::isfinite(w[i]) || w[i] < 0) {
+      throw std::invalid_argument("w[" + num(i + 1) + "] is " + num(w[i]) +
+                                  "; weights must be non-negative and finite");
+    }
+  }
+  return arma::vec(w.begin(), n);
+}
+
+// 1-based node ids (one per observation) as 0-based rows of L.
+arma::uvec read_ids(const Rcpp::IntegerVector& ids, uword n, uword m) {
+  if (uword(ids.size()) != n) {
+    throw std::invalid_argument("ids must hold " + num(n) +
+                                " node ids, one per observation, not " +
+                                num(uword(ids.size())));
+  }
+  arma::uvec node(n);
+  for (uword i = 0; i < n; ++i) {
+    if (ids[i] == NA_INTEGER || ids[i] < 1 || uword(ids[i]) > m) {
+      throw std::out_of_range(
+          "ids[" + num(i + 1) + "] is " +
+          (ids[i] == NA_INTEGER ? std::string("NA") : std::to_string(ids[i])) +
+          ", not a node id in 1.." + num(m));
+    }
+    node(i) = ids[i] - 1;
+  }
+  return node;
+}
+
+// Reads list element s as a numeric vector.
+std::function<arma::vec(uword)> gamma_reader(const Rcpp::List& gammas) {
+  return [&gammas](uword s) {
+    const Rcpp::NumericVector g(static_cast<SEXP>(gammas[s]));
+    return arma::vec(g.begin(), g.size());
+  };
+}
+
+// A dense matrix writing into an R matrix's memory.
+arma::mat mat_into(Rcpp::NumericMatrix& M) {
+  return arma::mat(M.begin(), M.nrow(), M.ncol(), false, true);
+}
+
+arma::uvec identity_nodes(uword n) {
+  return arma::regspace<arma::uvec>(0, n == 0 ? 0 : n - 1).head(n);
+}
+
+}  // namespace
+
+// Solves A X = B for a dgCMatrix A as sparse_solve does (strict = FALSE), or
+// as the sparse-input entries do (strict = TRUE); method "dense", "cg" or
+// "cholesky" forces a solver, "auto" chooses. Returns the solution, the
+// method used, its iterations and the certified condition bound.
+// [[Rcpp::export]]
+Rcpp::List rnc_sparse_solve(SEXP A, Rcpp::NumericMatrix B,
+                            std::string method = "auto", bool strict = false,
+                            bool verbose = false) {
+  if (method != "auto" && method != "dense" && method != "cg" &&
+      method != "cholesky") {
+    throw std::invalid_argument("method must be one of auto, dense, cg, "
+                                "cholesky, not '" + method + "'");
+  }
+  const RSparse As = read_sparse(A, "A");
+  if (As.rows != As.cols) {
+    throw std::invalid_argument("A must be square, not " + num(As.rows) +
+                                " x " + num(As.cols));
+  }
+  Options o;
+  o.method = method;
+  o.verbose = verbose;
+  Report rep;
+  const arma::mat Bm = mat_over(B);
+  arma::mat X;
+  if (strict) {
+    X = solve_strict(As.view(), Bm, o, &rep);
+  } else {
+    const arma::sp_mat Aa = Rcpp::as<arma::sp_mat>(A);
+    X = solve_certified(Aa, Bm, o, &rep);
+  }
+  return Rcpp::List::create(Rcpp::Named("x") = X,
+                            Rcpp::Named("method") = rep.method,
+                            Rcpp::Named("iterations") = double(rep.iterations),
+                            Rcpp::Named("kappa") = rep.kappa,
+                            Rcpp::Named("factor_nnz") = rep.factor_nnz);
+}
+
+// The fit of rnc_solver with the network L as a dgCMatrix (n x n) and the
+// weights as a vector w (W = diag(w)); Y is n x k. Returns (alpha, beta).
+// [[Rcpp::export]]
+Rcpp::List rnc_solver_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
+                             SEXP L, Rcpp::NumericMatrix Q,
+                             Rcpp::NumericVector w, double lambda,
+                             bool verbose = false) {
+  const arma::mat Xm = mat_over(X);
+  const arma::mat Ym = mat_over(Y);
+  const arma::mat Qm = mat_over(Q);
+  check_penalty(Qm, Xm.n_cols);
+  const RSparse Ls = read_fit(Xm, Ym, L, lambda, true);
+  const uword n = Xm.n_rows;
+  Options o = fit_options(verbose);
+  const arma::mat theta = fit_nodes(Xm, Ym, Ls.view(), Qm, read_weights(w, n),
+                                    identity_nodes(n), lambda, o);
+  return make_alpha_beta_list(theta, n);
+}
+
+// The node-id fit of rnc_nodeids_solver with L a dgCMatrix (m x m), the
+// weights as a vector w (length n) and ids (length n, in 1..m) in place of
+// Z. Returns (alpha (m x k), beta).
+// [[Rcpp::export]]
+Rcpp::List rnc_nodeids_solver_sparse(Rcpp::NumericMatrix X,
+                                     Rcpp::NumericMatrix Y, SEXP L,
+                                     Rcpp::NumericMatrix Q,
+                                     Rcpp::NumericVector w,
+                                     Rcpp::IntegerVector ids, double lambda,
+                                     bool verbose = false) {
+  const arma::mat Xm = mat_over(X);
+  const arma::mat Ym = mat_over(Y);
+  const arma::mat Qm = mat_over(Q);
+  check_penalty(Qm, Xm.n_cols);
+  const RSparse Ls = read_fit(Xm, Ym, L, lambda, false);
+  const uword n = Xm.n_rows, m = Ls.rows;
+  Options o = fit_options(verbose);
+  const arma::mat theta = fit_nodes(Xm, Ym, Ls.view(), Qm, read_weights(w, n),
+                                    read_ids(ids, n, m), lambda, o);
+  return make_alpha_beta_list(theta, m);
+}
+
+// The path of rnc_solver_path with L a dgCMatrix. Returns (alpha, beta).
+// [[Rcpp::export]]
+Rcpp::List rnc_solver_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
+                                  SEXP L, double lambda, Rcpp::List gammas,
+                                  bool verbose = false) {
+  const arma::mat Xm = mat_over(X);
+  const arma::mat Ym = mat_over(Y);
+  const RSparse Ls = read_fit(Xm, Ym, L, lambda, true);
+  const uword n = Xm.n_rows;
+  const arma::uvec node = identity_nodes(n);
+  const PathBasis b =
+      path_basis(Xm, Ym, Ls.view(), node, lambda, fit_options(verbose));
+  const uword K = gammas.size();
+  Rcpp::NumericMatrix alpha_r(n, K), beta_r(Xm.n_cols, K);
+  arma::mat a = mat_into(alpha_r), beta = mat_into(beta_r);
+  path_steps(b, node, gamma_reader(gammas), a, beta, nullptr);
+  return Rcpp::List::create(Rcpp::Named("alpha") = alpha_r,
+                            Rcpp::Named("beta") = beta_r);
+}
+
+// The node-id path of rnc_nodeids_solver_path with L a dgCMatrix and node
+// ids in place of Z. Returns (alpha_nodeids, alpha, beta).
+// [[Rcpp::export]]
+Rcpp::List rnc_nodeids_solver_path_sparse(Rcpp::NumericMatrix X,
+                                          Rcpp::NumericMatrix Y, SEXP L,
+                                          double lambda, Rcpp::List gammas,
+                                          Rcpp::IntegerVector ids,
+                                          bool verbose = false) {
+  const arma::mat Xm = mat_over(X);
+  const arma::mat Ym = mat_over(Y);
+  const RSparse Ls = read_fit(Xm, Ym, L, lambda, false);
+  const uword n = Xm.n_rows, m = Ls.rows;
+  const arma::uvec node = read_ids(ids, n, m);
+  const PathBasis b =
+      path_basis(Xm, Ym, Ls.view(), node, lambda, fit_options(verbose));
+  const uword K = gammas.size();
+  Rcpp::NumericMatrix a_r(m, K), alpha_r(n, K), beta_r(Xm.n_cols, K);
+  arma::mat a = mat_into(a_r), alpha = mat_into(alpha_r),
+            beta = mat_into(beta_r);
+  path_steps(b, node, gamma_reader(gammas), a, beta, &alpha);
+  return Rcpp::List::create(Rcpp::Named("alpha_nodeids") = a_r,
+                            Rcpp::Named("alpha") = alpha_r,
+                            Rcpp::Named("beta") = beta_r);
+}
+
+// rnc_solver_path_predict with L, L22 and L21 as dgCMatrix. Returns
+// (alpha, beta, errs) or (errs).
+// [[Rcpp::export]]
+Rcpp::List rnc_solver_path_predict_sparse(
+    Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L,
+    Rcpp::NumericMatrix Xnew, Rcpp::NumericMatrix Ynew, SEXP L22, SEXP L21,
+    double lambda, Rcpp::List gammas, bool return_fit, bool verbose = false) {
+  const Rcpp::List fit = rnc_solver_path_sparse(X, Y, L, lambda, gammas, verbose);
+  Rcpp::NumericMatrix alpha_r = fit["alpha"];
+  Rcpp::NumericMatrix beta_r = fit["beta"];
+  const arma::mat alpha = mat_over(alpha_r);
+  const arma::mat beta = mat_over(beta_r);
+  const arma::mat Xn = mat_over(Xnew);
+  const arma::mat Yn = mat_over(Ynew);
+  const uword n = X.nrow(), p = X.ncol(), K = alpha.n_cols;
+  const RSparse A22 = read_network(L22, "L22");
+  const RSparse A21 = read_sparse(L21, "L21");
+  const uword nn = A22.rows;
+  if (A21.rows != nn || A21.cols != n) {
+    throw std::invalid_argument("L21 must be " + num(nn) + " x " + num(n) +
+                                ", not " + num(A21.rows) + " x " +
+                                num(A21.cols));
+  }
+  if (Xn.n_rows != nn || Xn.n_cols != p) {
+    throw std::invalid_argument("Xnew must be " + num(nn) + " x " + num(p) +
+                                ", not " + num(Xn.n_rows) + " x " +
+                                num(Xn.n_cols));
+  }
+  if (Yn.n_elem < nn) {
+    throw std::invalid_argument("Ynew must hold " + num(nn) +
+                                " values, one per new observation, not " +
+                                num(Yn.n_elem));
+  }
+  check_finite(Xn, "Xnew");
+  const CscView v21 = A21.view();
+  for (uword t = 0; t < v21.nnz(); ++t) {
+    if (!std::isfinite(v21.x[t])) {
+      throw std::invalid_argument("L21 has a non-finite value");
+    }
+  }
+  const arma::mat B = -csc_times(v21, nn, alpha);
+  Options o = fit_options(verbose);
+  const arma::mat alpha_new = solve_strict(A22.view(), B, o);
+  arma::vec errs(K, arma::fill::zeros);
+  for (uword s = 0; s < K; ++s) {
+    errs(s) = calculate_mse(Yn, alpha_new.col(s) + Xn * beta.col(s));
+  }
+  if (!return_fit) return Rcpp::List::create(Rcpp::Named("errs") = errs);
+  return Rcpp::List::create(Rcpp::Named("alpha") = alpha_r,
+                            Rcpp::Named("beta") = beta_r,
+                            Rcpp::Named("errs") = errs);
+}
+namespace {
+
+// The logistic fit on a dgCMatrix L, its arguments checked first.
+LogitFit logistic_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L,
+                         Rcpp::NumericMatrix Q, double lambda,
+                         Rcpp::NumericMatrix theta_init, int max_iter,
+                         double tol, bool verbose, bool solver_verbose,
+                         const arma::vec& offset) {
+  const arma::mat Xm = mat_over(X);
+  const arma::mat Ym = mat_over(Y);
+  const arma::mat Qm = mat_over(Q);
+  check_penalty(Qm, Xm.n_cols);
+  const RSparse Ls = read_fit(Xm, Ym, L, lambda, true);
+  const uword n = Xm.n_rows, p = Xm.n_cols;
+  if (Ym.n_cols != 1) {
+    throw std::invalid_argument("Y must have exactly one column, not " +
+                                num(Ym.n_cols));
+  }
+  const arma::mat theta0 = mat_over(theta_init);
+  if (theta0.n_rows != n + p || theta0.n_cols != 1) {
+    throw std::invalid_argument("theta_init must be " + num(n + p) +
+                                " x 1, not " + num(theta0.n_rows) + " x " +
+                                num(theta0.n_cols));
+  }
+  check_finite(theta0, "theta_init");
+  if (!offset.is_empty()) check_finite(offset, "offset");
+  const arma::uvec node = identity_nodes(n);
+  // The dense fit's reweighted loop, each step the weighted fit on the
+  // sparse L, started from the previous step's solution.
+  arma::mat S;
+  return logit_irls(Xm, Ym, theta0, max_iter, tol, verbose,
+                    [&](const arma::mat& z, const arma::vec& w) {
+                      Options o = fit_options(solver_verbose);
+                      o.start = S.is_empty() ? nullptr : &S;
+                      return fit_nodes(Xm, z, Ls.view(), Qm, w, node, lambda,
+                                       o, &S);
+                    },
+                    offset);
+}
+
+}  // namespace
+
+// rnc_logistic_solver with L as a dgCMatrix; the same arguments, printed
+// lines and result, plus the solver's progress lines when verbose.
+// [[Rcpp::export]]
+Rcpp::List rnc_logistic_solver_sparse(Rcpp::NumericMatrix X,
+                                      Rcpp::NumericMatrix Y, SEXP L,
+                                      Rcpp::NumericMatrix Q, double lambda,
+                                      Rcpp::NumericMatrix theta_init,
+                                      int max_iter, double tol, bool verbose) {
+  const LogitFit fit = logistic_sparse(X, Y, L, Q, lambda, theta_init,
+                                       max_iter, tol, verbose, verbose,
+                                       arma::vec());
+  return make_alpha_beta_list(fit.theta, X.nrow());
+}
+
+// The same fit with its number of iterations and stop reason, for the
+// package's R interface: list(alpha, beta, iter, stop). `offset` (length n,
+// or empty for none) is added to the linear predictor; `verbose` prints the
+// iteration lines only, not the solver's.
+// [[Rcpp::export]]
+Rcpp::List rnc_logistic_fit_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
+                                   SEXP L, Rcpp::NumericMatrix Q, double lambda,
+                                   Rcpp::NumericMatrix theta_init, int max_iter,
+                                   double tol, bool verbose,
+                                   Rcpp::NumericVector offset) {
+  const arma::vec off(offset.begin(), offset.size(), false, true);
+  const LogitFit fit = logistic_sparse(X, Y, L, Q, lambda, theta_init,
+                                       max_iter, tol, verbose, false, off);
+  const Rcpp::List ab = make_alpha_beta_list(fit.theta, X.nrow());
+  return Rcpp::List::create(Rcpp::Named("alpha") = ab["alpha"],
+                            Rcpp::Named("beta") = ab["beta"],
+                            Rcpp::Named("iter") = fit.iter,
+                            Rcpp::Named("stop") = fit.stop);
+}

@@ -1,0 +1,163 @@
+// The sparse solve engine shared by its files: compressed-column views, the
+// diagonal-dominance certificate, the block conjugate gradients, the solve
+// options, and the model reductions that the sparse-input entries call. All
+// of it lives in namespace tarnwick; tarnwick.h declares what the rest of the
+// package calls (sparse_solve, certified_solve).
+#ifndef TARNWICK_SPARSE_SOLVE_H
+#define TARNWICK_SPARSE_SOLVE_H
+
+#include "tarnwick.h"
+
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+using arma::uword;
+
+// The compressed-column arrays of Armadillo's sparse matrices are read as
+// int arrays.
+static_assert(sizeof(uword) == sizeof(int), "32-bit Armadillo indices");
+
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Largest certified condition bound: two backward-stable solves of such a
+// system agree to about 1e6 eps, well under 1e-9.
+constexpr double kKappaMax = 1e6;
+// Relative forward error asked of the iterative solver.
+constexpr double kForwardTol = 1e-12;
+// Relative residual asked of it where no eigenvalue bound is known.
+constexpr double kResidualTol = 1e-12;
+// Most trailing rows set apart as a dense border around a certified block.
+constexpr uword kBorderMax = 256;
+
+// Numbers as messages show them.
+std::string num(double v);
+std::string num(uword v);
+
+// A square matrix in compressed-column form over borrowed arrays (0-based,
+// row indices increasing within each column).
+struct CscView {
+  uword n = 0;
+  const int* p = nullptr;
+  const int* i = nullptr;
+  const double* x = nullptr;
+  uword nnz() const { return n ? static_cast<uword>(p[n]) : 0; }
+};
+
+// The same with its own arrays.
+struct Csc {
+  uword n = 0;
+  std::vector<int> p, i;
+  std::vector<double> x;
+  CscView view() const { return {n, p.data(), i.data(), x.data()}; }
+};
+
+// A view of an Armadillo sparse matrix's arrays, and a transposed copy.
+CscView view_of(const arma::sp_mat& A);
+Csc transpose(const CscView& A);
+
+// What one O(nnz) scan of a square sparse matrix shows. The bounds describe
+// the leading block (rows and columns 0 .. lead-1); rows after it form a
+// dense border that is eliminated separately.
+struct Certificate {
+  std::string fault;     // a non-finite entry, else empty
+  double asym = 0;       // 1-norm of (A - A')/2 over the 1-norm of A
+  double norm1 = 0;      // 1-norm of A
+  bool weak = false;     // a_ii >= sum_j |a_ij| in every row
+  bool strict = false;   // the leading block is strictly dominant
+  uword lead = 0;
+  double margin = 0;     // min over the block of a_ii - sum_j |a_ij|
+  double upper = 0;      // max over the block of a_ii + sum_j |a_ij|
+  double jacobi = kInf;  // bound on the condition of the Jacobi-scaled block
+  double kappa() const { return strict ? upper / margin : kInf; }
+};
+
+// Eigenvalue and condition bounds of A from one scan; up to border_max
+// trailing rows may be set apart (spd_certificate.cpp).
+Certificate certify(const CscView& A, uword border_max, bool symmetric);
+// A row of a block of A with no strictly dominant row, or n.
+uword singular_block(const CscView& A);
+
+// Jacobi-preconditioned block conjugate gradients for A X = B, resumable
+// (block_cg.cpp): `rows` holds A's rows as columns (A when symmetric, else
+// A'); a column is done at the relative forward error tau when margin > 0
+// (a lower bound on A's eigenvalues), else at the relative residual tau.
+class BlockCg {
+ public:
+  BlockCg(const CscView& rows, const arma::mat& B, const arma::mat* start,
+          double margin, double tau);
+  ~BlockCg();
+  // Iterates until every column is done or `until` iterations in all; true
+  // when done.
+  bool run(uword until, bool verbose);
+  // Iterations still needed at the rate seen so far (infinite when none).
+  double remaining() const;
+  uword iterations() const;
+  // Whether a direction of non-positive curvature was met.
+  bool breakdown() const;
+  arma::mat solution() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// What a solve did; shown by rnc_sparse_solve.
+struct Report {
+  std::string method;
+  uword iterations = 0;
+  double kappa = kInf;
+  double factor_nnz = 0;
+};
+
+struct Options {
+  std::string method = "auto";  // or "cg", "cholesky"
+  bool strict = false;          // no dense fallback; failures are errors
+  bool verbose = false;
+  double tol = kForwardTol;     // forward error asked of the iterative solve
+  bool symmetric = false;       // the caller has checked the symmetry
+  const arma::mat* start = nullptr;  // first guess for the iterative solve
+};
+
+// The solves (spd_solve.cpp). solve_strict: nothing densified, and a system
+// not shown symmetric positive definite is an error. solve_certified: a
+// certified system sparsely, anything else by the LAPACK solve.
+arma::mat solve_strict(const CscView& A, const arma::mat& B, const Options& o,
+                       Report* rep = nullptr);
+arma::mat solve_certified(const arma::sp_mat& A, const arma::mat& B,
+                          const Options& o, Report* rep);
+// Options of the fits' solves.
+Options fit_options(bool verbose);
+
+// The model reductions (sparse_model.cpp).
+// A M for A (rows x n, compressed columns) and M (n x c).
+arma::mat csc_times(const CscView& A, uword rows, const arma::mat& M);
+// theta = (alpha (m x k) over beta (p x k)) of the weighted node-id fit on
+// the network L (m x m) with node(i) the node of observation i; the solution
+// of the node system goes to *solved when asked for.
+arma::mat fit_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
+                    const arma::mat& Q, const arma::vec& w,
+                    const arma::uvec& node, double lambda, const Options& o,
+                    arma::mat* solved = nullptr);
+// Unweighted path over the nodes, the part shared by all steps: the
+// eliminated system with T = G without Q = V diag(d) V' and g = V'R; S
+// holds SY (one column) then SX.
+struct PathBasis {
+  arma::mat S, V;
+  arma::vec d, g;
+};
+
+PathBasis path_basis(const arma::mat& X, const arma::mat& Y, const CscView& L,
+                     const arma::uvec& node, double lambda, const Options& o);
+void path_steps(const PathBasis& b, const arma::uvec& node,
+                const std::function<arma::vec(uword)>& gamma_at, arma::mat& a,
+                arma::mat& beta, arma::mat* alpha);
+
+}  // namespace tarnwick
+
+#endif  // TARNWICK_SPARSE_SOLVE_H

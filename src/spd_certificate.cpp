@@ -1,0 +1,172 @@
+// The diagonal-dominance certificate of a sparse symmetric system, the
+// singular-block test, and the compressed-column helpers they work on.
+#include "sparse_solve.h"
+
+#include <cmath>
+#include <numeric>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+std::string num(double v) {
+  std::ostringstream s;
+  s.precision(6);
+  s << v;
+  return s.str();
+}
+
+std::string num(uword v) { return std::to_string(v); }
+
+CscView view_of(const arma::sp_mat& A) {
+  A.sync();
+  return {A.n_rows, reinterpret_cast<const int*>(A.col_ptrs),
+          reinterpret_cast<const int*>(A.row_indices), A.values};
+}
+
+Csc transpose(const CscView& A) {
+  Csc T;
+  T.n = A.n;
+  const uword nz = A.nnz();
+  T.p.assign(A.n + 1, 0);
+  T.i.resize(nz);
+  T.x.resize(nz);
+  for (uword t = 0; t < nz; ++t) ++T.p[A.i[t] + 1];
+  for (uword r = 0; r < A.n; ++r) T.p[r + 1] += T.p[r];
+  std::vector<int> next(T.p.begin(), T.p.end() - 1);
+  for (uword j = 0; j < A.n; ++j) {
+    for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
+      const int d = next[A.i[t]]++;
+      T.i[d] = static_cast<int>(j);
+      T.x[d] = A.x[t];
+    }
+  }
+  return T;
+}
+
+// Eigenvalues of a symmetric strictly dominant block lie in [margin, upper]
+// (Gershgorin), and 1 / margin bounds the 1-norm of its inverse, so
+// upper / margin bounds its condition in both norms. When the whole matrix
+// is not dominant, up to `border_max` trailing rows are set apart if that
+// leaves a strictly dominant leading block.
+Certificate certify(const CscView& A, uword border_max, bool symmetric) {
+  Certificate c;
+  const uword n = A.n;
+  std::vector<double> diag(n, 0.0), rowsum(n, 0.0), colsum(n, 0.0);
+  for (uword j = 0; j < n; ++j) {
+    for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
+      const uword i = A.i[t];
+      const double v = A.x[t];
+      if (!std::isfinite(v)) {
+        c.fault = "its entry (" + num(i + 1) + ", " + num(j + 1) + ") is " +
+                  num(v);
+        return c;
+      }
+      if (i == j) {
+        diag[i] = v;
+      } else {
+        rowsum[i] += std::abs(v);
+        colsum[j] += std::abs(v);
+      }
+    }
+  }
+  for (uword j = 0; j < n; ++j) {
+    c.norm1 = std::max(c.norm1, std::abs(diag[j]) + colsum[j]);
+  }
+  // Symmetry: column j of A merged with column j of A'.
+  const Csc At = symmetric ? Csc() : transpose(A);
+  double asym = 0;
+  for (uword j = 0; j < n && !symmetric; ++j) {
+    int s = A.p[j], t = At.p[j];
+    const int se = A.p[j + 1], te = At.p[j + 1];
+    double col = 0;
+    while (s < se || t < te) {
+      const int ra = s < se ? A.i[s] : static_cast<int>(n);
+      const int rb = t < te ? At.i[t] : static_cast<int>(n);
+      double a = 0, b = 0;
+      if (ra <= rb) a = A.x[s++];
+      if (rb <= ra) b = At.x[t++];
+      col += std::abs(a - b) / 2;
+    }
+    asym = std::max(asym, col);
+  }
+  c.asym = c.norm1 > 0 ? asym / c.norm1 : 0;
+  // Off-diagonal sums of both orientations: in a certified matrix they
+  // differ only by rounding.
+  std::vector<double> off(n);
+  for (uword i = 0; i < n; ++i) off[i] = std::max(rowsum[i], colsum[i]);
+  c.weak = true;
+  for (uword i = 0; i < n; ++i) c.weak = c.weak && diag[i] >= off[i];
+  // The largest lead such that every row before it dominates its entries in
+  // the columns before it; columns leave from the end one at a time.
+  std::vector<double> excl(n, 0.0);
+  const auto fails = [&](uword i) { return !(diag[i] > off[i] - excl[i]); };
+  uword failing = 0;
+  for (uword i = 0; i < n; ++i) failing += fails(i);
+  uword lead = n;
+  const uword stop = n > border_max ? n - border_max : 0;
+  while (failing > 0 && lead > stop + 1) {
+    const uword j = lead - 1;
+    if (fails(j)) --failing;
+    for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
+      const uword i = A.i[t];
+      if (i >= j) continue;
+      const bool before = fails(i);
+      excl[i] += std::abs(A.x[t]);
+      if (before && !fails(i)) --failing;
+    }
+    --lead;
+  }
+  if (failing > 0 || n == 0) return c;
+  c.strict = true;
+  c.lead = lead;
+  c.margin = kInf;
+  double rho = 0;
+  for (uword i = 0; i < lead; ++i) {
+    const double r = std::max(0.0, off[i] - excl[i]);
+    c.margin = std::min(c.margin, diag[i] - r);
+    c.upper = std::max(c.upper, diag[i] + r);
+    rho = std::max(rho, r / diag[i]);
+  }
+  c.jacobi = (1 + rho) / (1 - rho);
+  return c;
+}
+
+// A symmetric weakly dominant matrix with a non-negative diagonal is
+// positive definite exactly when every connected block of its off-diagonal
+// pattern holds a strictly dominant row. Returns a row of the first block
+// that holds none, or n.
+uword singular_block(const CscView& A) {
+  const uword n = A.n;
+  std::vector<uword> parent(n);
+  std::iota(parent.begin(), parent.end(), uword(0));
+  const auto root = [&parent](uword i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  std::vector<double> diag(n, 0.0), off(n, 0.0);
+  for (uword j = 0; j < n; ++j) {
+    for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
+      const uword i = A.i[t];
+      if (i == j) {
+        diag[j] = A.x[t];
+      } else if (A.x[t] != 0) {
+        off[j] += std::abs(A.x[t]);
+        const uword a = root(i), b = root(j);
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      }
+    }
+  }
+  std::vector<char> excess(n, 0);
+  for (uword i = 0; i < n; ++i) {
+    if (diag[i] > off[i]) excess[root(i)] = 1;
+  }
+  for (uword i = 0; i < n; ++i) {
+    if (!excess[root(i)]) return i;
+  }
+  return n;
+}
+
+}  // namespace tarnwick

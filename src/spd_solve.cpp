@@ -1,0 +1,457 @@
+// The sparse solve engine: the choice between conjugate gradients, sparse
+// Cholesky and the dense solve by estimated cost, bordered systems, the
+// strict solve of the sparse-input entries, and sparse_solve itself.
+#include "sparse_solve.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#define eigen_assert(x)                                              \
+  do {                                                               \
+    if (!(x)) throw std::logic_error("Eigen assertion failed: " #x); \
+  } while (false)
+#include <Eigen/OrderingMethods>
+#include <Eigen/SparseCholesky>
+#include <Eigen/SparseCore>
+
+using arma::uword;
+using EigenSp = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
+using EigenPerm = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int>;
+
+namespace tarnwick {
+
+namespace {
+
+// Cost model, in sparse-kernel flops: a dense BLAS-3 flop is this many
+// times cheaper (measured with OpenBLAS on two cores: a dense solve with
+// 4000 right-hand sides against conjugate gradients with as many); the
+// ordering costs this much per stored entry.
+constexpr double kDenseSpeedup = 40;
+constexpr double kOrderingCost = 40;
+// A flop of the simplicial Cholesky factorisation and solves is this many
+// times dearer than one of the conjugate gradients (measured on lattices).
+constexpr double kCholeskyCost = 2.5;
+// Largest Cholesky factor considered, in entries (about 1.2 GB).
+constexpr double kFactorMax = 1e8;
+// Largest Cholesky factor, in entries and flops, taken for accuracy alone
+// (well under a second); the ordering is tried only up to kAccurateRows.
+constexpr double kAccurateFactor = 4e6;
+constexpr uword kAccurateRows = 20000;
+constexpr double kAccurateFlops = 2e9;
+
+// A fill-reducing (approximate minimum degree) ordering P of A and the size
+// of the Cholesky factor of P A P', counted along the elimination tree. The
+// count stops once it passes `cap`: the factor is then too large to want.
+struct Analysis {
+  EigenSp upper;   // upper triangle of P A P'
+  EigenPerm perm;  // P
+  bool fits = false;
+  double nnz = 0;    // entries of the factor
+  double flops = 0;  // of the factorisation
+};
+
+Analysis analyse(const CscView& A, double cap) {
+  Analysis an;
+  const int n = static_cast<int>(A.n);
+  const Eigen::Map<const EigenSp> M(n, n, static_cast<int>(A.nnz()), A.p, A.i,
+                                    A.x);
+  EigenPerm pinv;
+  Eigen::AMDOrdering<int> amd;
+  amd(M.selfadjointView<Eigen::Lower>(), pinv);
+  an.perm = pinv.inverse();
+  an.upper.resize(n, n);
+  an.upper.selfadjointView<Eigen::Upper>() =
+      M.selfadjointView<Eigen::Lower>().twistedBy(an.perm);
+  std::vector<int> parent(n, -1), tag(n), count(n, 1);
+  double total = n;
+  for (int k = 0; k < n; ++k) {
+    tag[k] = k;
+    for (EigenSp::InnerIterator it(an.upper, k); it; ++it) {
+      int i = static_cast<int>(it.index());
+      if (i >= k) continue;
+      for (; tag[i] != k; i = parent[i]) {
+        if (parent[i] == -1) parent[i] = k;
+        ++count[i];
+        ++total;
+        tag[i] = k;
+      }
+    }
+    if (total > cap) return an;
+  }
+  an.fits = true;
+  an.nnz = total;
+  for (int j = 0; j < n; ++j) an.flops += double(count[j]) * count[j];
+  return an;
+}
+
+// Solves A X = B with the Cholesky factor of P A P'. False when the
+// factorisation meets a non-positive pivot.
+bool cholesky_solve(const Analysis& an, const arma::mat& B, arma::mat& X) {
+  Eigen::SimplicialLLT<EigenSp, Eigen::Upper, Eigen::NaturalOrdering<int>> llt;
+  llt.compute(an.upper);
+  if (llt.info() != Eigen::Success) return false;
+  const uword n = B.n_rows, k = B.n_cols;
+  X.set_size(n, k);
+  const EigenPerm pinv = an.perm.inverse();
+  for (uword c = 0; c < k; ++c) {
+    Rcpp::checkUserInterrupt();
+    const Eigen::Map<const Eigen::VectorXd> b(B.colptr(c), n);
+    Eigen::VectorXd y = an.perm * b;
+    llt.matrixL().solveInPlace(y);
+    llt.matrixU().solveInPlace(y);
+    Eigen::Map<Eigen::VectorXd>(X.colptr(c), n) = pinv * y;
+  }
+  return true;
+}
+
+[[noreturn]] void not_definite(const std::string& why) {
+  throw std::invalid_argument(
+      "sparse_solve(): the system matrix is not symmetric positive "
+      "definite: " + why);
+}
+
+// Whether the graph of A looks planar-like: the widest level of a
+// breadth-first search holds at most 16 sqrt(n) rows. Such graphs have small
+// separators and so small Cholesky factors under a fill-reducing ordering;
+// on expanders (random and social graphs) the levels hold a fixed share of
+// all rows, and the ordering alone would be costly.
+bool lattice_like(const CscView& A) {
+  const uword n = A.n;
+  std::vector<char> seen(n, 0);
+  std::vector<uword> level, next;
+  uword widest = 0;
+  for (uword s = 0; s < n; ++s) {
+    if (seen[s]) continue;
+    seen[s] = 1;
+    level.assign(1, s);
+    while (!level.empty()) {
+      widest = std::max<uword>(widest, level.size());
+      next.clear();
+      for (uword i : level) {
+        for (int t = A.p[i]; t < A.p[i + 1]; ++t) {
+          const uword j = A.i[t];
+          if (!seen[j]) {
+            seen[j] = 1;
+            next.push_back(j);
+          }
+        }
+      }
+      level.swap(next);
+    }
+  }
+  return widest <= 16 * std::sqrt(double(n));
+}
+
+// Solves A X = B (A n x n, accepted by the caller) by conjugate gradients or
+// sparse Cholesky; `o.method` may force one ("auto" chooses). The choice is
+// by estimated cost: on planar-like graphs the factor's size is counted
+// first and Cholesky taken when it is cheaper than the iterations the
+// condition bound predicts; elsewhere a short run of conjugate gradients
+// comes first, and only when its rate predicts more work than an
+// alternative costs (a factor counted under that cost, or the dense solve
+// when one is allowed) does the alternative take over. Returns false when
+// the dense solve should be used instead.
+bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
+                    const Options& o, arma::mat& X, Report* rep) {
+  const uword n = A.n, k = B.n_cols;
+  const double nnz = static_cast<double>(A.nnz());
+  const bool bounded = c.strict && c.lead == n;
+  // With a bound, ratio <= 1 means ||r|| <= max(tol margin, 64 eps upper)
+  // ||x||: the asked forward error, or where that is out of reach, a
+  // backward error of a few rounding errors.
+  const double tau =
+      bounded ? std::max(o.tol, 64 * kEps * c.kappa()) : kResidualTol;
+  // The iterative solve can reach the accuracy of the dense one only when
+  // the bound is modest; the strict mode has no other choice.
+  const bool cg_fits = o.strict || tau <= 1e-10;
+  const double per_it = k * (2 * nnz + 12.0 * n);
+  const double dense_cost =
+      o.strict || n > 46000
+          ? kInf
+          : (std::pow(double(n), 3) / 3 + 2.0 * n * n * k) / kDenseSpeedup +
+                2.0 * n * n;
+  // A well-conditioned system on any graph needs about `probe` iterations;
+  // the condition bound predicts at most `bound_its`.
+  const double probe = std::ceil(std::log(2 / tau) / std::log(2.5));
+  const double bound_its =
+      std::isfinite(c.jacobi)
+          ? std::ceil(0.5 * std::sqrt(c.jacobi) * std::log(2 / tau)) + 1
+          : kInf;
+  if (rep) rep->kappa = c.kappa();
+  const bool chooses = o.method == "auto";
+  const bool planar = chooses && lattice_like(A);
+  if (chooses && (!cg_fits || per_it * probe >= dense_cost) && !planar) {
+    return false;
+  }
+  // Minimum degree orderings of expanders take time that grows faster than
+  // their size (about two minutes for a million nodes of degree 10).
+  const double ordering_cost =
+      kOrderingCost * nnz * (planar ? 1.0 : std::max(1.0, n / 1e4));
+
+  Analysis an;
+  const auto chol_cost = [&]() {
+    return an.fits ? kCholeskyCost * (an.flops + 4 * an.nnz * k) : kInf;
+  };
+  const auto count_factor = [&](double budget) {
+    const double cap = std::min(kFactorMax, std::max(4 * nnz, budget / (4.0 * k + 8)));
+    an = analyse(A, cap);
+  };
+  bool use_cg = o.method == "cg";
+  // In the strict mode a condition bound too large for the asked forward
+  // accuracy sends the system to a small Cholesky factor where there is
+  // one: its solution is a fixed function of A and B, while the iterative
+  // one then varies with its start by up to the asked tolerance (enough to
+  // keep a reweighting loop from settling).
+  const bool accuracy_first =
+      chooses && o.strict && !(tau <= o.tol) && n <= kAccurateRows;
+  if (accuracy_first) {
+    an = analyse(A, kAccurateFactor);
+    an.fits = an.fits && an.flops <= kAccurateFlops;
+    use_cg = !an.fits;
+  } else if (planar) {
+    count_factor(std::min(cg_fits ? bound_its * per_it : kInf, dense_cost));
+    use_cg = cg_fits && bound_its * per_it < std::min(chol_cost(), dense_cost);
+    if (!use_cg && !an.fits) return false;
+  } else if (chooses) {
+    use_cg = true;
+  } else if (o.method == "cholesky") {
+    count_factor(kInf);
+  }
+
+  bool done = false;
+  std::unique_ptr<BlockCg> cg;
+  Csc At;
+  if (use_cg) {
+    if (c.asym > 0) At = transpose(A);
+    cg.reset(new BlockCg(c.asym > 0 ? At.view() : A, B, o.start,
+                         bounded ? c.margin : 0.0, tau));
+    done = cg->run(chooses && !an.fits ? uword(probe) : 100000, o.verbose);
+    if (!done && chooses && !cg->breakdown() && !an.fits) {
+      const double left = cg->remaining() * per_it;
+      if (std::min(left, dense_cost) > 4 * ordering_cost) {
+        count_factor(std::min(left, dense_cost));
+      }
+      const double alt = std::min(chol_cost(), dense_cost);
+      if (left <= alt) {
+        // Go on, up to what the alternative would cost.
+        const double extra = std::max(2 * cg->remaining(),
+                                      std::isfinite(alt) ? alt / per_it : kInf);
+        done = cg->run(std::isfinite(extra)
+                           ? cg->iterations() + uword(extra) + 10
+                           : 100000,
+                       o.verbose);
+      }
+    }
+    if (cg->breakdown()) {
+      if (o.strict) {
+        not_definite("conjugate gradients met a direction of non-positive curvature");
+      }
+      return false;
+    }
+  }
+  if (done) {
+    X = cg->solution();
+    if (rep) {
+      rep->method = "cg";
+      rep->iterations = cg->iterations();
+    }
+    return true;
+  }
+  if (an.fits && (o.method != "auto" || chol_cost() <= dense_cost)) {
+    if (o.verbose) {
+      Rcpp::Rcout << "sparse_solve: Cholesky factor with " << num(an.nnz)
+                  << " entries for " << n << " rows" << std::endl;
+    }
+    if (cholesky_solve(an, B, X)) {
+      if (rep) {
+        rep->method = "cholesky";
+        rep->factor_nnz = an.nnz;
+      }
+      return true;
+    }
+    if (o.strict) not_definite("its Cholesky factorisation meets a non-positive pivot");
+    return false;
+  }
+  if (o.strict) {
+    throw std::runtime_error(
+        "sparse_solve(): conjugate gradients did not converge in " +
+        num(cg ? cg->iterations() : uword(0)) +
+        " iterations and the Cholesky factor is too large");
+  }
+  return false;
+}
+
+// Bordered system: a certified leading block A11 (b x b) and r trailing rows.
+// With V = A11^-1 A12 and S = A22 - A21 V (r x r),
+//   X2 = S^-1 (B2 - A21 U), X1 = U - V X2, where U = A11^-1 B1.
+// The condition of A is bounded through the block inverse
+//   [[A11^-1 + V S^-1 V', -V S^-1], [-S^-1 V', S^-1]];
+// false when that bound is not small enough.
+bool bordered_solve(const arma::sp_mat& A, const arma::mat& B,
+                    const Certificate& c, const Options& o, arma::mat& X,
+                    Report* rep) {
+  const uword n = A.n_rows, b = c.lead, k = B.n_cols;
+  const arma::sp_mat A11 = A.submat(0, 0, b - 1, b - 1);
+  const arma::mat A12(A.submat(0, b, b - 1, n - 1));
+  const arma::sp_mat A21 = A.submat(b, 0, n - 1, b - 1);
+  const arma::mat A22(A.submat(b, b, n - 1, n - 1));
+  arma::mat UV;
+  if (!sparse_methods(view_of(A11), arma::join_rows(B.head_rows(b), A12), c,
+                      o, UV, rep)) {
+    return false;
+  }
+  const arma::mat U = UV.head_cols(k);
+  const arma::mat V = UV.tail_cols(n - b);
+  const arma::mat S = A22 - A21 * V;
+  arma::mat Sinv;
+  if (!arma::inv_sympd(Sinv, arma::symmatu(S))) return false;
+  const double s1 = arma::norm(Sinv, 1);
+  const double v1 = arma::norm(V, 1), vinf = arma::norm(V, "inf");
+  const double inv1 =
+      std::max(1 / c.margin + v1 * s1 * vinf + s1 * vinf, v1 * s1 + s1);
+  const double kappa = c.norm1 * inv1;
+  if (!(kappa <= kKappaMax)) return false;
+  const arma::mat X2 = arma::solve(S, B.tail_rows(n - b) - A21 * U);
+  X = arma::join_cols(U - V * X2, X2);
+  if (rep) {
+    rep->kappa = kappa;
+    rep->method = "bordered " + rep->method;
+  }
+  return true;
+}
+
+// The dense solve of an n x n system holds the densified matrix and its
+// factor besides the right-hand sides and the solution; where that much
+// memory cannot be had (an address-space limit), the BLAS underneath may wait
+// for it forever instead of failing, so the room is asked for first, with
+// 256 MB for the BLAS's own buffers, and an error is raised when it is not
+// there.
+void reserve_dense_solve(uword n, uword k) {
+  const double bytes =
+      (2.0 * n * n + 2.0 * n * k) * sizeof(double) + 256.0 * (1 << 20);
+  void* room = bytes < 9.0e18 ? std::malloc(static_cast<std::size_t>(bytes))
+                              : nullptr;
+  if (!room) {
+    throw std::runtime_error(
+        "sparse_solve(): the dense solve of a " + num(n) + " x " + num(n) +
+        " system needs about " + num(bytes / 1e9) +
+        " GB, more memory than can be had");
+  }
+  std::free(room);
+}
+
+// Solves a certified system sparsely into X; false (X untouched) when A is
+// not certified or the dense solve is the cheaper one.
+bool try_certified(const arma::sp_mat& A, const arma::mat& B, const Options& o,
+                   arma::mat& X, Report* rep) {
+  const uword n = A.n_rows;
+  if (o.method == "dense" || n == 0 || A.n_cols != n || B.n_rows != n ||
+      B.n_cols == 0 || !B.is_finite()) {
+    return false;
+  }
+  const Certificate c = certify(view_of(A), std::min(kBorderMax, n / 8), false);
+  const bool ok = c.fault.empty() && c.strict && c.kappa() <= kKappaMax &&
+                  c.asym * c.kappa() <= 1e-11;
+  if (!ok) return false;
+  if (c.lead == n) return sparse_methods(view_of(A), B, c, o, X, rep);
+  return bordered_solve(A, B, c, o, X, rep);
+}
+
+}  // namespace
+
+// The solve behind sparse_solve: certified systems sparsely, everything else
+// by the LAPACK sparse solve exactly as before, warnings included.
+arma::mat solve_certified(const arma::sp_mat& A, const arma::mat& B,
+                          const Options& o, Report* rep) {
+  arma::mat X;
+  if (try_certified(A, B, o, X, rep)) return X;
+  if (o.method != "auto" && o.method != "dense") {
+    throw std::invalid_argument(
+        "sparse_solve(): the system is not certified for method '" +
+        o.method + "'");
+  }
+  if (rep) rep->method = "dense";
+  reserve_dense_solve(A.n_rows, B.n_cols);
+  Rcpp::checkUserInterrupt();  // the dense solve itself cannot be interrupted
+  X = arma::spsolve(A, B, "lapack");
+  Rcpp::checkUserInterrupt();
+  return X;
+}
+
+// The solve of the sparse-input entries: nothing is densified, and a system
+// that is not shown symmetric positive definite is an error.
+arma::mat solve_strict(const CscView& A, const arma::mat& B, const Options& o,
+                       Report* rep) {
+  const uword n = A.n;
+  if (B.n_rows != n) {
+    throw std::invalid_argument("sparse_solve(): the right-hand side has " +
+                                num(B.n_rows) + " rows for a system of " +
+                                num(n));
+  }
+  if (!B.is_finite()) {
+    throw std::invalid_argument(
+        "sparse_solve(): the right-hand side has non-finite values");
+  }
+  arma::mat X(n, B.n_cols, arma::fill::zeros);
+  if (n == 0 || B.n_cols == 0) return X;
+  const Certificate c = certify(A, 0, o.symmetric);
+  if (!c.fault.empty()) not_definite(c.fault);
+  if (c.asym > 1e-12) {
+    not_definite("it is not symmetric (its antisymmetric part has 1-norm " +
+                 num(c.asym) + " relative to its own)");
+  }
+  if (!c.strict && c.weak) {
+    const uword bad = singular_block(A);
+    if (bad < n) {
+      not_definite(
+          "it is singular: no row of the connected block of row " +
+          num(bad + 1) +
+          " exceeds its off-diagonal entries on the diagonal (a network "
+          "component that carries no positive weight)");
+    }
+  }
+  Options so = o;
+  so.strict = true;
+  if (so.method == "dense") so.method = "auto";
+  sparse_methods(A, B, c, so, X, rep);
+  return X;
+}
+
+// The fits eliminate the intercepts without cancellation (see
+// reduce_to_nodes), so a relative error of 1e-10 in the solve carries over
+// to the coefficients as it is; L has been checked symmetric.
+Options fit_options(bool verbose) {
+  Options o;
+  o.verbose = verbose;
+  o.tol = 1e-10;
+  o.symmetric = true;
+  return o;
+}
+
+}  // namespace tarnwick
+
+using tarnwick::Options;
+
+bool certified_solve(const arma::sp_mat& A, const arma::mat& B, arma::mat& X,
+                     const arma::mat* start) {
+#ifdef TARNWICK_DENSE_SOLVES
+  // A build for benchmarks: every system takes the LAPACK solve.
+  return false;
+#else
+  Options o;
+  o.start = start;
+  return tarnwick::try_certified(A, B, o, X, nullptr);
+#endif
+}
+
+arma::mat sparse_solve(const arma::sp_mat& A, const arma::mat& B,
+                       const arma::mat* start) {
+  arma::mat X;
+  if (certified_solve(A, B, X, start)) return X;
+  return arma::spsolve(A, B, "lapack");
+}
