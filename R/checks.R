@@ -169,6 +169,8 @@ check_family <- function(family, allowed = c("gaussian", "binomial")) {
   if (!is.character(family) || length(family) == 0 || anyNA(family))
     input_error("`family` must be \"gaussian\" or \"binomial\" (a name, a family function or a family object), not %s",
                 describe_class(family))
+  if (length(family) > 1 && !identical(family, c("gaussian", "binomial")))
+    input_error("`family` must be one name, not %d", length(family))
   family <- family[1]
   if (!family %in% c("gaussian", "binomial"))
     input_error("`family` \"%s\" is not supported: use \"gaussian\" or \"binomial\"", family)

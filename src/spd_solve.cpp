@@ -345,6 +345,17 @@ void reserve_dense_solve(uword n, uword k) {
   std::free(room);
 }
 
+// The LAPACK solve of A X = B (A densified), with its memory asked for first
+// and an interrupt acted on just before and just after it: the solve itself
+// runs in the BLAS and cannot be interrupted.
+arma::mat dense_solve(const arma::sp_mat& A, const arma::mat& B) {
+  reserve_dense_solve(A.n_rows, B.n_cols);
+  Rcpp::checkUserInterrupt();
+  arma::mat X = arma::spsolve(A, B, "lapack");
+  Rcpp::checkUserInterrupt();
+  return X;
+}
+
 // Solves a certified system sparsely into X; false (X untouched) when A is
 // not certified or the dense solve is the cheaper one.
 bool try_certified(const arma::sp_mat& A, const arma::mat& B, const Options& o,
@@ -376,11 +387,7 @@ arma::mat solve_certified(const arma::sp_mat& A, const arma::mat& B,
         o.method + "'");
   }
   if (rep) rep->method = "dense";
-  reserve_dense_solve(A.n_rows, B.n_cols);
-  Rcpp::checkUserInterrupt();  // the dense solve itself cannot be interrupted
-  X = arma::spsolve(A, B, "lapack");
-  Rcpp::checkUserInterrupt();
-  return X;
+  return dense_solve(A, B);
 }
 
 // The solve of the sparse-input entries: nothing is densified, and a system
@@ -453,5 +460,5 @@ arma::mat sparse_solve(const arma::sp_mat& A, const arma::mat& B,
                        const arma::mat* start) {
   arma::mat X;
   if (certified_solve(A, B, X, start)) return X;
-  return arma::spsolve(A, B, "lapack");
+  return tarnwick::dense_solve(A, B);
 }

@@ -409,7 +409,10 @@ test_that("family, directed and weights are taken as users write them", {
                    msg = "`family` poisson is not supported"),
     "binomial path" = list(call = function() rnc_path(yb ~ x1, data = d, network = net$A,
                                                       lambda = 1, family = "binomial"),
-                           msg = "family = \"binomial\" is not available here yet")))
+                           msg = "family = \"binomial\" is not available here yet"),
+    "two names" = list(call = function() rnc(yb ~ x1, data = d, network = net$A, lambda = 1,
+                                             family = c("binomial", "gaussian")),
+                       msg = "`family` must be one name, not 2")))
   expect_equal(coef(rnc(y ~ x1, data = d, network = net$A, lambda = 1, family = gaussian())),
                coef(rnc(y ~ x1, data = d, network = net$A, lambda = 1)))
   fw <- rnc(y ~ x1, data = d, network = net$A, lambda = 1, weights = w)
