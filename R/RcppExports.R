@@ -5,6 +5,10 @@ graph_components_cpp <- function(m, p, i, x) {
     .Call(`_tarnwick_graph_components_cpp`, m, p, i, x)
 }
 
+graph_sweep_cpp <- function(m, p, i, x) {
+    .Call(`_tarnwick_graph_sweep_cpp`, m, p, i, x)
+}
+
 rnc_logistic_solver <- function(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose) {
     .Call(`_tarnwick_rnc_logistic_solver`, X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose)
 }

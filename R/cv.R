@@ -1,34 +1,75 @@
-# cv_rnc(): K-fold cross-validation of the coefficient penalty over
-# observations, with print, plot, coef and predict methods.
+# cv_rnc(): K-fold cross-validation over the network penalty and the
+# coefficient penalty together; the folds, the tasks and the fold errors.
 
-#' Cross-validation of the coefficient penalty
+#' Cross-validation of the network and coefficient penalties
 #'
-#' Splits the observations into `nfolds` folds; for each fold, fits the
-#' solution path of [rnc_path()] on the other folds and measures the mean
-#' squared error of its predictions for the held-out observations. With one
-#' intercept per observation the held-out observations are new nodes: the
-#' training network is the subgraph of the training observations, and the
-#' held-out intercepts are carried over from it through the whole network,
-#' all in one call of [rnc_solver_path_predict()] per fold. With node ids,
-#' the held-out observations keep their nodes, whose intercepts the training
-#' fit gives.
+#' Splits the observations into `nfolds` folds; for each fold and each
+#' network penalty `lambda`, fits the solution path of [rnc_path()] over the
+#' coefficient penalties on the other folds and measures the mean squared
+#' error of its predictions for the held-out observations. The result is an
+#' error surface over the pairs (lambda, coefficient penalty), all scored on
+#' the same folds. With one intercept per observation the held-out
+#' observations are new nodes: the training network is the subgraph of the
+#' training observations, and the held-out intercepts are carried over from
+#' it through the whole network, all in one call of
+#' [rnc_solver_path_predict()] per fold and lambda. With node ids, the
+#' held-out observations keep their nodes, whose intercepts the training fit
+#' gives (or, with `hold_out = "nodes"`, that the network carries over).
+#'
+#' Without `lambda`, the network penalties are a grid of `nlambda` values,
+#' log-spaced, from one at which the intercepts are nearly free to one at
+#' which they nearly coincide on each connected component. The rule comes
+#' from the Gaussian fit with `c` observations at every node: along an
+#' eigenvector of the Laplacian with eigenvalue `mu`, the network penalty
+#' shrinks the intercepts by the factor `c / (c + lambda * mu)`. The
+#' intercepts are nearly free when that factor is at least about 0.9 for a
+#' typical node, `lambda * mu <= c / 10` with `mu` twice the median
+#' weighted degree of the nodes with edges; they nearly coincide when it is
+#' at most about 0.1 on every component, `lambda * mu_2 >= 10 c` with `mu_2`
+#' the smallest non-zero eigenvalue (the algebraic connectivity) of the
+#' component whose intercepts are hardest to pull together. So the grid runs
+#' from `c / (20 * median degree)` to `10 c / min(mu_2)` (at least two
+#' decades wide). Here `c` is the median number of observations of the
+#' observed nodes, and `mu_2` is estimated on each component without an
+#' eigen-solve, by the Rayleigh quotient of the hop distance from a node at
+#' the component's edge: an upper bound on `mu_2` within a small factor of
+#' it for paths, lattices and well-mixed random graphs (about 1.2 times it
+#' on a square lattice, up to about twice it on random graphs), found in
+#' time linear in the number of edges. Given
+#' network penalties are used in increasing order.
+#'
+#' Two choices are made on the surface. `"min"` is the pair with the
+#' smallest error. `"1se"` is the most regularised pair whose error is
+#' within one standard error (that of the smallest) of the smallest: more
+#' regularised means a larger network penalty first, then a larger
+#' coefficient penalty, so it is the largest lambda with such a pair and, at
+#' it, the largest coefficient penalty (for penalty vectors, the largest
+#' sum) within the bound. With one `lambda` this is the usual rule over the
+#' path.
 #'
 #' A held-out observation whose node has no path to any training
 #' observation has no prediction; it is left out of that fold's error, with
 #' a warning.
 #'
-#' The folds are fitted through the future framework: one after another
-#' unless a plan is set with [future::plan()], and then on its workers, local
-#' cores (`plan(multisession, workers = 2)`) or other machines
-#' (`plan(cluster, workers = c("node1", "node2"))`, or any future backend),
-#' with no change to the call. The folds are fixed before the work is sent
-#' out and the fits involve nothing random, so the result is the same under
-#' every plan. Progress is signalled one step per fold through progressr and
-#' shown when asked for, as that package has it: `progressr::with_progress(cv
-#' <- cv_rnc(...))`, or `progressr::handlers(global = TRUE)` once per session.
+#' The work is split into tasks, each a fold with up to five consecutive
+#' network penalties, and the tasks are run through the future framework:
+#' one after another unless a plan is set with [future::plan()], and then on
+#' its workers, local cores (`plan(multisession, workers = 2)`) or other
+#' machines (`plan(cluster, workers = c("node1", "node2"))`, or any future
+#' backend), with no change to the call. The folds and the tasks are fixed
+#' before the work is sent out and the fits involve nothing random, so the
+#' result is the same under every plan. Progress is signalled one step per
+#' task through progressr and shown when asked for, as that package has it:
+#' `progressr::with_progress(cv <- cv_rnc(...))`, or
+#' `progressr::handlers(global = TRUE)` once per session.
 #'
 #' @inheritParams rnc_path
 #' @inheritParams rnc
+#' @param lambda the network penalties to search: one value, several, or
+#'   `NULL` (the default) for a grid of `nlambda` values from the data (see
+#'   Details).
+#' @param nlambda the number of network penalties of the grid made when
+#'   `lambda` is `NULL`.
 #' @param nfolds number of folds (at least 2).
 #' @param foldid optional fold of each observation, whole numbers from 1 to
 #'   the number of folds; random folds of near-equal size otherwise (set the
@@ -43,68 +84,80 @@
 #'   the network, as [predict.rnc()] does for new nodes: the error for new
 #'   nodes. With one observation per node the two are the same.
 #' @return An object of class `"cv_rnc"`: a list with `cvm` (the mean
-#'   cross-validated squared error per penalty step, weighted by fold
-#'   size), `cvsd` (its standard error), `cvlo` and `cvup` (`cvm` minus and
-#'   plus `cvsd`), `fold_errors` (one row per fold), `index_min` (the step
-#'   with the smallest error), `index_1se` (the most penalised step whose
-#'   error is within one standard error of the smallest), `penalty_min` and
-#'   `penalty_1se` (their ridge values, for ridge paths), `foldid`, and `fit`,
-#'   the path fitted to all observations. Methods: `print`, `plot`, `coef`
-#'   and `predict`, the last two at the step chosen by `s`.
+#'   cross-validated squared error, weighted by fold size: a vector over the
+#'   steps with one `lambda`, otherwise a matrix with one row per network
+#'   penalty and one column per step), `cvsd` (its standard error), `cvlo`
+#'   and `cvup` (`cvm` minus and plus `cvsd`), `fold_errors` (per fold: a
+#'   folds x steps matrix, or a folds x lambdas x steps array), `lambda`
+#'   (the network penalties), `lambda_min`, `index_min` and `penalty_min`
+#'   (the network penalty, step and ridge value of the smallest error),
+#'   `lambda_1se`, `index_1se` and `penalty_1se` (those of the
+#'   one-standard-error choice), `foldid`, `fit` (the path fitted to all
+#'   observations at `lambda_1se`) and `fit_min` (at `lambda_min`). Methods:
+#'   `print`, [plot.cv_rnc()], [coef.cv_rnc()], [predict.cv_rnc()] and
+#'   `as.data.frame` (one row per pair).
 #' @export
 #' @examples
 #' data(netsim)
 #' set.seed(1)
 #' cv <- cv_rnc(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
-#'              lambda = 0.1, nfolds = 5, nodes = node)
+#'              nfolds = 5, nodes = node, nlambda = 8)
 #' cv
 #' plot(cv)
 #' coef(cv)
 #' coef(cv, s = "min")
+#'
+#' # one network penalty: the path over the coefficient penalty only
+#' cv1 <- cv_rnc(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
+#'               lambda = 0.1, nfolds = 5, nodes = node)
+#' plot(cv1)
 cv_rnc <- function(x, ...) UseMethod("cv_rnc")
 
 #' @rdname cv_rnc
 #' @export
-cv_rnc.default <- function(x, y, network, lambda, penalties = NULL, nfolds = 10,
+cv_rnc.default <- function(x, y, network, lambda = NULL, penalties = NULL, nfolds = 10,
                            foldid = NULL, hold_out = c("observations", "nodes"),
-                           nodes = NULL, offset = NULL, family = "gaussian",
+                           nodes = NULL, offset = NULL, family = "gaussian", nlambda = 20,
                            type = c("auto", "adjacency", "laplacian", "edgelist"),
                            directed = c("refuse", "symmetrise", "symmetrize"),
                            vertices = NULL, ...) {
   check_no_dots(...)
   pen <- path_data(x, y, network, lambda, penalties, nodes, offset, family,
-                   network_reading(type, directed, vertices))
+                   network_reading(type, directed, vertices), nlambda = nlambda)
   cross_validate(pen, nfolds, foldid, match.arg(hold_out), match.call())
 }
 
 #' @rdname cv_rnc
 #' @export
-cv_rnc.formula <- function(x, data = NULL, network, lambda, penalties = NULL,
+cv_rnc.formula <- function(x, data = NULL, network, lambda = NULL, penalties = NULL,
                            nfolds = 10, foldid = NULL, hold_out = c("observations", "nodes"),
                            nodes = NULL, offset = NULL, subset, na.action, weights = NULL,
-                           ...) {
+                           nlambda = 20, ...) {
   cl <- match.call()
   fd <- formula_data(cl, parent.frame())
-  pen <- path_data_formula(fd, network, lambda, penalties, "cross-validation", ...)
+  pen <- path_data_formula(fd, network, lambda, penalties, "cross-validation",
+                           nlambda = nlambda, ...)
   if (!is.null(foldid) && length(foldid) == attr(fd$rows, "total") &&
       length(foldid) != length(fd$rows))
     foldid <- foldid[fd$rows]
   cv <- cross_validate(pen, nfolds, foldid, match.arg(hold_out), cl)
   cv$fit <- with_formula(cv$fit, fd, cl)
+  cv$fit_min <- with_formula(cv$fit_min, fd, cl)
   cv$call <- cv$fit$call
   cv
 }
 
-# K-fold cross-validation of the path data `pen` (from path_data()).
+# K-fold cross-validation of the path data `pen` (from path_data()) at each
+# of its network penalties.
 cross_validate <- function(pen, nfolds, foldid, hold_out, call) {
   d <- pen$d
-  lambda <- pen$lambda
+  lambdas <- pen$lambda
   foldid <- make_folds(d$index, nfolds, foldid, hold_out)
   K <- max(foldid)
-  fit <- new_rnc_path(d, path_fit(d, lambda, pen$G), pen, lambda, call)
+  dy <- d
   if (!is.null(d$offset)) {
-    d$y <- d$y - d$offset
-    d$offset <- NULL
+    dy$y <- d$y - d$offset
+    dy$offset <- NULL
   }
   # The held-out observations of each fold that the network links to its
   # training observations, decided (and warned about) before any fit.
@@ -118,21 +171,42 @@ cross_validate <- function(pen, nfolds, foldid, hold_out, call) {
                       if (sum(!linked) > 1) "are" else "is"), call. = FALSE)
     te[linked]
   })
-  fold_n <- lengths(held)
-  errors <- fold_map(seq_len(K), function(f) {
-    te <- held[[f]]
-    if (length(te) == 0) return(rep(NA_real_, length(pen$G)))
-    tr <- which(foldid != f)
-    if (d$form == "observation") {
-      fold_errors_obs(d, tr, te, lambda, pen$G, sprintf("fold %d: ", f))
-    } else {
-      fold_errors_node(d, tr, te, lambda, pen$G, sprintf("fold %d: ", f))
-    }
+  tasks <- cv_tasks(K, length(lambdas))
+  errors <- fold_map(tasks, function(t) {
+    fold_task(dy, foldid, t$fold, held[[t$fold]], lambdas[t$lambdas], pen$G,
+              several = length(lambdas) > 1)
   })
-  fold_errors <- matrix(unlist(errors), K, length(pen$G), byrow = TRUE)
-  cv <- new_cv_rnc(fit, fold_errors, fold_n, foldid, call)
+  E <- array(NA_real_, c(K, length(lambdas), length(pen$G)))
+  for (k in seq_along(tasks)) E[tasks[[k]]$fold, tasks[[k]]$lambdas, ] <- errors[[k]]
+  cv <- new_cv_rnc(E, lengths(held), foldid, pen, call)
   cv$hold_out <- hold_out
   cv
+}
+
+# The work of a cross-validation in tasks: each fold with up to five
+# consecutive network penalties, which one task fits in turn, each solve
+# starting from the one before. The split depends on the problem only, never
+# on the plan, so every plan gives the same result.
+cv_tasks <- function(K, nlambda, chunk = 5L) {
+  runs <- split(seq_len(nlambda), ceiling(seq_len(nlambda) / chunk))
+  unlist(lapply(seq_len(K), function(f) {
+    lapply(runs, function(r) list(fold = f, lambdas = unname(r)))
+  }), recursive = FALSE, use.names = FALSE)
+}
+
+# Errors (one row per network penalty in `lambdas`, one column per step of
+# G) of fold f, whose held-out observations with a prediction are te.
+fold_task <- function(d, foldid, f, te, lambdas, G, several) {
+  out <- matrix(NA_real_, length(lambdas), length(G))
+  if (length(te) == 0) return(out)
+  tr <- which(foldid != f)
+  fold <- if (d$form == "observation") fold_obs(d, tr, te) else fold_node(d, tr, te)
+  for (k in seq_along(lambdas)) {
+    where <- if (several) sprintf("fold %d, lambda = %s: ", f, format(lambdas[k], digits = 4))
+             else sprintf("fold %d: ", f)
+    out[k, ] <- fold$errors(lambdas[k], G, where)
+  }
+  out
 }
 
 # lapply(tasks, fun) through the future framework: sequential unless the
@@ -185,50 +259,58 @@ make_folds <- function(index, nfolds, foldid, hold_out = "observations") {
   foldid
 }
 
-# Errors per step of one fold, one intercept per observation: the held-out
-# observations are new nodes joined to the training subgraph by the network.
-fold_errors_obs <- function(d, tr, te, lambda, G, where = "") {
+# One fold with one intercept per observation: the held-out observations
+# are new nodes joined to the training subgraph by the network. `errors`
+# gives the error of every step of G at a network penalty.
+fold_obs <- function(d, tr, te) {
   Lo <- d$L[d$index, d$index]
   Ltr <- as_dgc(induced_laplacian(Lo, tr))
   L22 <- Lo[te, te, drop = FALSE]
   L21 <- Lo[te, tr, drop = FALSE]
+  L22c <- as_dgc(L22)
+  L21c <- as_dgc(L21)
   Y <- matrix(d$y)
-  X <- d$X
-  dtr <- list(X = X[tr, , drop = FALSE], y = d$y[tr], L = Ltr, index = seq_along(tr),
+  X <- unname(d$X)
+  dtr <- list(X = d$X[tr, , drop = FALSE], y = d$y[tr], L = Ltr, index = seq_along(tr),
               names = d$names[d$index[tr]], form = "observation", weights = NULL)
-  group <- check_path(dtr, lambda, G, where)
-  X <- unname(X)
-  errs <- numeric(length(G))
-  for (g in path_groups(G)) {
-    if (is.null(g$scale)) {
-      sol <- solve_gaussian(dtr, diag(G[[g$steps]], ncol(X)), lambda,
-                            where = step_where(where, g$steps), group = group)
-      pred <- carry_intercepts(L22, L21, matrix(sol$alpha)) + X[te, , drop = FALSE] %*% sol$beta
-      errs[g$steps] <- mean((pred - d$y[te])^2)
-      next
+  errors <- function(lambda, G, where) {
+    group <- check_path(dtr, lambda, G, where)
+    errs <- numeric(length(G))
+    for (g in path_groups(G)) {
+      if (is.null(g$scale)) {
+        sol <- solve_gaussian(dtr, diag(G[[g$steps]], ncol(X)), lambda,
+                              where = step_where(where, g$steps), group = group)
+        pred <- carry_intercepts(L22, L21, matrix(sol$alpha)) + X[te, , drop = FALSE] %*% sol$beta
+        errs[g$steps] <- mean((pred - d$y[te])^2)
+        next
+      }
+      Xs <- X * rep(g$scale, each = nrow(X))
+      r <- rnc_solver_path_predict_sparse(Xs[tr, , drop = FALSE], Y[tr, , drop = FALSE], Ltr,
+                                          Xs[te, , drop = FALSE], Y[te, , drop = FALSE],
+                                          L22c, L21c, lambda, g$gammas, FALSE)
+      errs[g$steps] <- r$errs[, 1]
     }
-    Xs <- X * rep(g$scale, each = nrow(X))
-    r <- rnc_solver_path_predict_sparse(Xs[tr, , drop = FALSE], Y[tr, , drop = FALSE], Ltr,
-                                        Xs[te, , drop = FALSE], Y[te, , drop = FALSE],
-                                        as_dgc(L22), as_dgc(L21), lambda, g$gammas, FALSE)
-    errs[g$steps] <- r$errs[, 1]
+    errs
   }
-  errs
+  list(errors = errors)
 }
 
-# Errors per step of one fold with node ids: the path is fitted on the
-# training observations over the nodes they reach, and the held-out
-# observations take the intercepts of their nodes.
-fold_errors_node <- function(d, tr, te, lambda, G, where = "") {
+# One fold with node ids: the path is fitted on the training observations
+# over the nodes they reach, and the held-out observations take the
+# intercepts of their nodes.
+fold_node <- function(d, tr, te) {
   comp <- graph_components(d$L)
   keep <- which(comp %in% comp[d$index[tr]])
   dtr <- list(X = d$X[tr, , drop = FALSE], y = d$y[tr],
               L = d$L[keep, keep, drop = FALSE], index = match(d$index[tr], keep),
               names = d$names[keep], form = "node", weights = NULL)
-  fit <- path_fit(dtr, lambda, G, where)
-  pred <- fit$alpha[match(d$index[te], keep), , drop = FALSE] +
-    d$X[te, , drop = FALSE] %*% fit$beta
-  colMeans((pred - d$y[te])^2)
+  at <- match(d$index[te], keep)
+  errors <- function(lambda, G, where) {
+    fit <- path_fit(dtr, lambda, G, where)
+    pred <- fit$alpha[at, , drop = FALSE] + d$X[te, , drop = FALSE] %*% fit$beta
+    colMeans((pred - d$y[te])^2)
+  }
+  list(errors = errors)
 }
 
 # Intercepts of new nodes from training intercepts alpha (m x K) through the
@@ -249,100 +331,3 @@ carry_intercepts <- function(L22, L21, alpha) {
                          conditionMessage(e)))
 }
 
-new_cv_rnc <- function(fit, fold_errors, fold_n, foldid, call) {
-  w <- fold_n / sum(fold_n)
-  used <- fold_n > 0
-  E <- fold_errors[used, , drop = FALSE]
-  w <- w[used]
-  cvm <- colSums(E * w)
-  cvsd <- sqrt(colSums(w * sweep(E, 2, cvm)^2) / max(1, sum(used) - 1))
-  index_min <- which.min(cvm)
-  within <- which(cvm <= cvm[index_min] + cvsd[index_min])
-  size <- vapply(fit$penalties, sum, 0)
-  index_1se <- within[which.max(size[within])]
-  structure(list(cvm = cvm, cvsd = cvsd, cvlo = cvm - cvsd, cvup = cvm + cvsd,
-                 fold_errors = fold_errors, fold_n = fold_n,
-                 index_min = index_min, index_1se = index_1se,
-                 penalty_min = fit$ridge[index_min], penalty_1se = fit$ridge[index_1se],
-                 penalties = fit$penalties, ridge = fit$ridge, lambda = fit$lambda,
-                 foldid = foldid, fit = fit, call = call),
-            class = "cv_rnc")
-}
-
-cv_step <- function(object, s) {
-  if (is.numeric(s)) return(path_steps(object$fit, penalty = s))
-  switch(match.arg(s, c("1se", "min")), "1se" = object$index_1se, min = object$index_min)
-}
-
-#' @method print cv_rnc
-#' @export
-print.cv_rnc <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  cat(sprintf("Cross-validated network-cohesion path (lambda = %s, %d folds%s, %d steps)\n",
-              format(x$lambda, digits = digits), length(x$fold_n),
-              if (identical(x$hold_out, "nodes")) " of whole nodes" else "", length(x$cvm)))
-  if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  k <- c(min = x$index_min, "1se" = x$index_1se)
-  tab <- data.frame(step = k, cvm = x$cvm[k], cvsd = x$cvsd[k], row.names = names(k))
-  if (!is.null(x$ridge)) tab$penalty <- x$ridge[k]
-  print(tab, digits = digits)
-  invisible(x)
-}
-
-#' @method plot cv_rnc
-#' @export
-plot.cv_rnc <- function(x, ...) {
-  ridge <- !is.null(x$ridge) && all(x$ridge > 0)
-  xs <- if (ridge) log10(x$ridge) else seq_along(x$cvm)
-  defaults <- list(x = xs, y = x$cvm, ylim = range(x$cvlo, x$cvup), pch = 20, col = "red",
-                   xlab = if (ridge) "log10(penalty)" else "step",
-                   ylab = "cross-validated mean squared error",
-                   main = sprintf("%d-fold cross-validation (lambda = %s)", length(x$fold_n),
-                                  format(x$lambda, digits = 3)))
-  do.call(graphics::plot, utils::modifyList(defaults, list(...)))
-  graphics::segments(xs, x$cvlo, xs, x$cvup, col = "grey40")
-  graphics::abline(v = xs[c(x$index_min, x$index_1se)], lty = 3)
-  invisible(x)
-}
-
-#' Coefficients and predictions at a cross-validated penalty
-#'
-#' @param object a cross-validation from [cv_rnc()].
-#' @param s the step to use: `"1se"` (the most penalised step within one
-#'   standard error of the smallest error), `"min"` (the smallest error), or
-#'   a ridge value of the path.
-#' @param type `"coefficients"` or `"intercepts"`.
-#' @return `coef`: a named vector. `predict`: one prediction per new
-#'   observation, as from [predict.rnc_path()].
-#' @examples
-#' data(netsim)
-#' set.seed(1)
-#' cv <- cv_rnc(y ~ x1 + x2, data = netsim, network = netsim_edges,
-#'              lambda = 0.1, nfolds = 3, nodes = node)
-#' coef(cv, s = "min")
-#' head(predict(cv, netsim, nodes = netsim$node))
-#' @method coef cv_rnc
-#' @export
-coef.cv_rnc <- function(object, s = c("1se", "min"), type = c("coefficients", "intercepts"), ...) {
-  coef(object$fit, step = cv_step(object, s), type = match.arg(type))[, 1]
-}
-
-#' @param newdata,... new observations and further arguments of
-#'   [predict.rnc_path()] (`nodes`, `network`); `...` is unused by `coef`.
-#' @rdname coef.cv_rnc
-#' @method predict cv_rnc
-#' @export
-predict.cv_rnc <- function(object, newdata = NULL, s = c("1se", "min"), ...) {
-  predict(object$fit, newdata, step = cv_step(object, s), ...)[, 1]
-}
-
-#' @rdname as.data.frame.rnc_path
-#' @export
-as.data.frame.cv_rnc <- function(x, row.names = NULL, optional = FALSE, ...) {
-  K <- length(x$cvm)
-  out <- data.frame(step = seq_len(K), penalty = step_penalties(x$fit), cvm = x$cvm,
-                    cvsd = x$cvsd, cvlo = x$cvlo, cvup = x$cvup,
-                    nonzero_folds = colSums(!is.na(x$fold_errors)),
-                    min = seq_len(K) == x$index_min, check.names = FALSE)
-  out[["1se"]] <- seq_len(K) == x$index_1se
-  out
-}

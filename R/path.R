@@ -76,20 +76,25 @@ rnc_path.formula <- function(x, data = NULL, network, lambda, penalties = NULL,
 # path_data() for a formula call, with the default method's further
 # arguments in `...`.
 path_data_formula <- function(fd, network, lambda, penalties, what, family = "gaussian",
-                              type = "auto", directed = "refuse", vertices = NULL, ...) {
+                              type = "auto", directed = "refuse", vertices = NULL,
+                              nlambda = NULL, ...) {
   check_no_dots(...)
   if (!is.null(fd$weights)) input_error("observation weights are not supported on %s", what)
   path_data(fd$X, fd$y, network, lambda, penalties, fd$nodes, fd$offset, family,
-            network_reading(type, directed, vertices), fd$rows)
+            network_reading(type, directed, vertices), fd$rows, nlambda)
 }
 
-# The checked data, network penalty and penalty steps of a path.
+# The checked data, network penalty and penalty steps of a path. With
+# `nlambda`, `lambda` may hold several network penalties, or be NULL for a
+# grid of nlambda values from the data (lambda_grid()); they come back in
+# increasing order.
 path_data <- function(x, y, network, lambda, penalties, nodes, offset, family, how,
-                      rows = NULL) {
+                      rows = NULL, nlambda = NULL) {
   check_family(family, "gaussian")
-  lambda <- check_number(lambda, "lambda", min = 0)
+  if (is.null(nlambda)) lambda <- check_number(lambda, "lambda", min = 0)
   d <- fit_data(x, y, network, NULL, nodes, "gaussian", how, offset, rows)
-  check_network_scale(d$L, lambda)
+  lambda <- if (is.null(nlambda)) lambda else check_lambdas(lambda, d, nlambda)
+  for (l in lambda) check_network_scale(d$L, l)
   c(list(d = d, lambda = lambda), path_penalties(penalties, d$X))
 }
 

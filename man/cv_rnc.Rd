@@ -4,7 +4,7 @@
 \alias{cv_rnc}
 \alias{cv_rnc.default}
 \alias{cv_rnc.formula}
-\title{Cross-validation of the coefficient penalty}
+\title{Cross-validation of the network and coefficient penalties}
 \usage{
 cv_rnc(x, ...)
 
@@ -12,7 +12,7 @@ cv_rnc(x, ...)
   x,
   y,
   network,
-  lambda,
+  lambda = NULL,
   penalties = NULL,
   nfolds = 10,
   foldid = NULL,
@@ -20,6 +20,7 @@ cv_rnc(x, ...)
   nodes = NULL,
   offset = NULL,
   family = "gaussian",
+  nlambda = 20,
   type = c("auto", "adjacency", "laplacian", "edgelist"),
   directed = c("refuse", "symmetrise", "symmetrize"),
   vertices = NULL,
@@ -30,7 +31,7 @@ cv_rnc(x, ...)
   x,
   data = NULL,
   network,
-  lambda,
+  lambda = NULL,
   penalties = NULL,
   nfolds = 10,
   foldid = NULL,
@@ -40,6 +41,7 @@ cv_rnc(x, ...)
   subset,
   na.action,
   weights = NULL,
+  nlambda = 20,
   ...
 )
 }
@@ -57,7 +59,9 @@ two-level factor (the second level is 1) for \code{"binomial"}.}
 or \code{Matrix} sparse, with edge weights), an edge list or a ready
 Laplacian; see \code{\link[=graph_laplacian]{graph_laplacian()}}.}
 
-\item{lambda}{the network penalty weight, a number >= 0.}
+\item{lambda}{the network penalties to search: one value, several, or
+\code{NULL} (the default) for a grid of \code{nlambda} values from the data (see
+Details).}
 
 \item{penalties}{the coefficient penalties: a vector of ridge values, or a
 list of vectors with one non-negative value per covariate (diagonal
@@ -92,6 +96,9 @@ in \code{data}.}
 
 \item{family}{\code{"gaussian"} (binomial paths are not available yet).}
 
+\item{nlambda}{the number of network penalties of the grid made when
+\code{lambda} is \code{NULL}.}
+
 \item{type, directed, vertices}{how to read the network; see
 \code{\link[=graph_laplacian]{graph_laplacian()}}.}
 
@@ -108,47 +115,92 @@ In the formula method a column of \code{data} may be named directly.}
 }
 \value{
 An object of class \code{"cv_rnc"}: a list with \code{cvm} (the mean
-cross-validated squared error per penalty step, weighted by fold
-size), \code{cvsd} (its standard error), \code{cvlo} and \code{cvup} (\code{cvm} minus and
-plus \code{cvsd}), \code{fold_errors} (one row per fold), \code{index_min} (the step
-with the smallest error), \code{index_1se} (the most penalised step whose
-error is within one standard error of the smallest), \code{penalty_min} and
-\code{penalty_1se} (their ridge values, for ridge paths), \code{foldid}, and \code{fit},
-the path fitted to all observations. Methods: \code{print}, \code{plot}, \code{coef}
-and \code{predict}, the last two at the step chosen by \code{s}.
+cross-validated squared error, weighted by fold size: a vector over the
+steps with one \code{lambda}, otherwise a matrix with one row per network
+penalty and one column per step), \code{cvsd} (its standard error), \code{cvlo}
+and \code{cvup} (\code{cvm} minus and plus \code{cvsd}), \code{fold_errors} (per fold: a
+folds x steps matrix, or a folds x lambdas x steps array), \code{lambda}
+(the network penalties), \code{lambda_min}, \code{index_min} and \code{penalty_min}
+(the network penalty, step and ridge value of the smallest error),
+\code{lambda_1se}, \code{index_1se} and \code{penalty_1se} (those of the
+one-standard-error choice), \code{foldid}, \code{fit} (the path fitted to all
+observations at \code{lambda_1se}) and \code{fit_min} (at \code{lambda_min}). Methods:
+\code{print}, \code{\link[=plot.cv_rnc]{plot.cv_rnc()}}, \code{\link[=coef.cv_rnc]{coef.cv_rnc()}}, \code{\link[=predict.cv_rnc]{predict.cv_rnc()}} and
+\code{as.data.frame} (one row per pair).
 }
 \description{
-Splits the observations into \code{nfolds} folds; for each fold, fits the
-solution path of \code{\link[=rnc_path]{rnc_path()}} on the other folds and measures the mean
-squared error of its predictions for the held-out observations. With one
-intercept per observation the held-out observations are new nodes: the
-training network is the subgraph of the training observations, and the
-held-out intercepts are carried over from it through the whole network,
-all in one call of \code{\link[=rnc_solver_path_predict]{rnc_solver_path_predict()}} per fold. With node ids,
-the held-out observations keep their nodes, whose intercepts the training
-fit gives.
+Splits the observations into \code{nfolds} folds; for each fold and each
+network penalty \code{lambda}, fits the solution path of \code{\link[=rnc_path]{rnc_path()}} over the
+coefficient penalties on the other folds and measures the mean squared
+error of its predictions for the held-out observations. The result is an
+error surface over the pairs (lambda, coefficient penalty), all scored on
+the same folds. With one intercept per observation the held-out
+observations are new nodes: the training network is the subgraph of the
+training observations, and the held-out intercepts are carried over from
+it through the whole network, all in one call of
+\code{\link[=rnc_solver_path_predict]{rnc_solver_path_predict()}} per fold and lambda. With node ids, the
+held-out observations keep their nodes, whose intercepts the training fit
+gives (or, with \code{hold_out = "nodes"}, that the network carries over).
 }
 \details{
+Without \code{lambda}, the network penalties are a grid of \code{nlambda} values,
+log-spaced, from one at which the intercepts are nearly free to one at
+which they nearly coincide on each connected component. The rule comes
+from the Gaussian fit with \code{c} observations at every node: along an
+eigenvector of the Laplacian with eigenvalue \code{mu}, the network penalty
+shrinks the intercepts by the factor \code{c / (c + lambda * mu)}. The
+intercepts are nearly free when that factor is at least about 0.9 for a
+typical node, \code{lambda * mu <= c / 10} with \code{mu} twice the median
+weighted degree of the nodes with edges; they nearly coincide when it is
+at most about 0.1 on every component, \verb{lambda * mu_2 >= 10 c} with \code{mu_2}
+the smallest non-zero eigenvalue (the algebraic connectivity) of the
+component whose intercepts are hardest to pull together. So the grid runs
+from \verb{c / (20 * median degree)} to \verb{10 c / min(mu_2)} (at least two
+decades wide). Here \code{c} is the median number of observations of the
+observed nodes, and \code{mu_2} is estimated on each component without an
+eigen-solve, by the Rayleigh quotient of the hop distance from a node at
+the component's edge: an upper bound on \code{mu_2} that is close to it for
+paths, lattices and well-mixed random graphs (on a square lattice about
+1.2 times it), found in time linear in the number of edges. Given
+network penalties are used in increasing order.
+
+Two choices are made on the surface. \code{"min"} is the pair with the
+smallest error. \code{"1se"} is the most regularised pair whose error is
+within one standard error (that of the smallest) of the smallest: more
+regularised means a larger network penalty first, then a larger
+coefficient penalty, so it is the largest lambda with such a pair and, at
+it, the largest coefficient penalty (for penalty vectors, the largest
+sum) within the bound. With one \code{lambda} this is the usual rule over the
+path.
+
 A held-out observation whose node has no path to any training
 observation has no prediction; it is left out of that fold's error, with
 a warning.
 
-The folds are fitted through the future framework: one after another
-unless a plan is set with \code{\link[future:plan]{future::plan()}}, and then on its workers, local
-cores (\code{plan(multisession, workers = 2)}) or other machines
-(\code{plan(cluster, workers = c("node1", "node2"))}, or any future backend),
-with no change to the call. The folds are fixed before the work is sent
-out and the fits involve nothing random, so the result is the same under
-every plan. Progress is signalled one step per fold through progressr and
-shown when asked for, as that package has it: \code{progressr::with_progress(cv <- cv_rnc(...))}, or \code{progressr::handlers(global = TRUE)} once per session.
+The work is split into tasks, each a fold with up to five consecutive
+network penalties, and the tasks are run through the future framework:
+one after another unless a plan is set with \code{\link[future:plan]{future::plan()}}, and then on
+its workers, local cores (\code{plan(multisession, workers = 2)}) or other
+machines (\code{plan(cluster, workers = c("node1", "node2"))}, or any future
+backend), with no change to the call. The folds and the tasks are fixed
+before the work is sent out and the fits involve nothing random, so the
+result is the same under every plan. Progress is signalled one step per
+task through progressr and shown when asked for, as that package has it:
+\code{progressr::with_progress(cv <- cv_rnc(...))}, or
+\code{progressr::handlers(global = TRUE)} once per session.
 }
 \examples{
 data(netsim)
 set.seed(1)
 cv <- cv_rnc(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
-             lambda = 0.1, nfolds = 5, nodes = node)
+             nfolds = 5, nodes = node, nlambda = 8)
 cv
 plot(cv)
 coef(cv)
 coef(cv, s = "min")
+
+# one network penalty: the path over the coefficient penalty only
+cv1 <- cv_rnc(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
+              lambda = 0.1, nfolds = 5, nodes = node)
+plot(cv1)
 }

@@ -26,6 +26,20 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// graph_sweep_cpp
+Rcpp::IntegerVector graph_sweep_cpp(int m, Rcpp::IntegerVector p, Rcpp::IntegerVector i, Rcpp::NumericVector x);
+RcppExport SEXP _tarnwick_graph_sweep_cpp(SEXP mSEXP, SEXP pSEXP, SEXP iSEXP, SEXP xSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type m(mSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type p(pSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type i(iSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type x(xSEXP);
+    rcpp_result_gen = Rcpp::wrap(graph_sweep_cpp(m, p, i, x));
+    return rcpp_result_gen;
+END_RCPP
+}
 // rnc_logistic_solver
 Rcpp::List rnc_logistic_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, Rcpp::NumericMatrix L, Rcpp::NumericMatrix Q, double lambda, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose);
 RcppExport SEXP _tarnwick_rnc_logistic_solver(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP lambdaSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP) {
@@ -374,6 +388,7 @@ END_RCPP
 
 static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_graph_components_cpp", (DL_FUNC) &_tarnwick_graph_components_cpp, 4},
+    {"_tarnwick_graph_sweep_cpp", (DL_FUNC) &_tarnwick_graph_sweep_cpp, 4},
     {"_tarnwick_rnc_logistic_solver", (DL_FUNC) &_tarnwick_rnc_logistic_solver, 9},
     {"_tarnwick_rnc_logistic_fit", (DL_FUNC) &_tarnwick_rnc_logistic_fit, 9},
     {"_tarnwick_rnc_solver", (DL_FUNC) &_tarnwick_rnc_solver, 6},

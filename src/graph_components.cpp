@@ -4,6 +4,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Root of node v, halving the path on the way up.
@@ -71,4 +72,59 @@ Rcpp::IntegerVector graph_components_cpp(int m, Rcpp::IntegerVector p,
   }
   const std::vector<int> label = connected_components(m, p.begin(), i.begin(), x.begin());
   return Rcpp::IntegerVector(label.begin(), label.end());
+}
+
+// Hop distances, within each component, from a node far from the others:
+// a breadth-first search from the component's first node finds the last
+// node it reaches, and a second search from there gives the distances. Such
+// a distance runs smoothly along the graph, which makes its Rayleigh
+// quotient a tight upper bound on the component's algebraic connectivity
+// for paths, lattices and well-mixed graphs alike. The slots are read as by
+// connected_components(), whose labels `label` are.
+std::vector<int> hop_distances(int m, const int* p, const int* i,
+                               const double* x, const std::vector<int>& label) {
+  std::vector<int> dist(m, -1), queue(m);
+  std::vector<char> seen(m, 0);
+  // Breadth-first search from `source`, writing hop distances into dist;
+  // returns the last node reached and the number of nodes reached.
+  auto sweep = [&](int source) {
+    int head = 0, tail = 0;
+    queue[tail++] = source;
+    dist[source] = 0;
+    int last = source;
+    while (head < tail) {
+      if ((head & 0xFFFF) == 0) Rcpp::checkUserInterrupt();
+      const int v = queue[head++];
+      last = v;
+      for (int k = p[v]; k < p[v + 1]; ++k) {
+        const int u = i[k];
+        if (x[k] == 0 || dist[u] >= 0) continue;
+        dist[u] = dist[v] + 1;
+        queue[tail++] = u;
+      }
+    }
+    return std::make_pair(last, tail);
+  };
+  for (int v = 0; v < m; ++v) {
+    if (seen[label[v] - 1]) continue;
+    seen[label[v] - 1] = 1;
+    const std::pair<int, int> first = sweep(v);
+    // Forget the first search's distances before the second.
+    for (int t = 0; t < first.second; ++t) dist[queue[t]] = -1;
+    sweep(first.first);
+  }
+  return dist;
+}
+
+// hop_distances() of a dgCMatrix's slots, checked as by
+// graph_components_cpp().
+// [[Rcpp::export]]
+Rcpp::IntegerVector graph_sweep_cpp(int m, Rcpp::IntegerVector p,
+                                    Rcpp::IntegerVector i,
+                                    Rcpp::NumericVector x) {
+  const Rcpp::IntegerVector label = graph_components_cpp(m, p, i, x);
+  const std::vector<int> dist = hop_distances(
+      m, p.begin(), i.begin(), x.begin(),
+      std::vector<int>(label.begin(), label.end()));
+  return Rcpp::IntegerVector(dist.begin(), dist.end());
 }

@@ -85,6 +85,10 @@ LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
 // indices i, values x), read in place.
 std::vector<int> connected_components(int m, const int* p, const int* i,
                                       const double* x);
+// Hop distance of every node, within its component (labels as above), from a
+// node far from the rest of the component (graph_components.cpp).
+std::vector<int> hop_distances(int m, const int* p, const int* i,
+                               const double* x, const std::vector<int>& label);
 arma::mat RNC_Logit(arma::mat X, arma::mat Y, arma::sp_mat L, arma::mat Q,
                     arma::mat theta_init, double lambda, int max_iter,
                     double tol, bool verbose);

@@ -1,0 +1,198 @@
+# The result of a cross-validation: the error surface over network and
+# coefficient penalties, the two choices, and print, plot, coef, predict and
+# as.data.frame methods.
+
+# The cross-validation from the fold errors E (folds x network penalties x
+# steps), with the paths fitted to all observations at the chosen network
+# penalties.
+new_cv_rnc <- function(E, fold_n, foldid, pen, call) {
+  lambdas <- pen$lambda
+  used <- fold_n > 0
+  w <- fold_n[used] / sum(fold_n[used])
+  Eu <- E[used, , , drop = FALSE]
+  cvm <- apply(Eu, c(2, 3), function(e) sum(w * e))
+  dim(cvm) <- dim(E)[2:3]
+  cvsd <- apply(Eu, c(2, 3), function(e) sqrt(sum(w * (e - sum(w * e))^2) / max(1, sum(used) - 1)))
+  dim(cvsd) <- dim(E)[2:3]
+  pick <- cv_choice(cvm, cvsd, vapply(pen$G, sum, 0))
+  fit <- function(i) new_rnc_path(pen$d, path_fit(pen$d, lambdas[i], pen$G), pen, lambdas[i], call)
+  fit_1se <- fit(pick$lambda_1se)
+  fit_min <- if (pick$lambda_min == pick$lambda_1se) fit_1se else fit(pick$lambda_min)
+  one <- length(lambdas) == 1
+  shape <- function(M) {
+    if (one) return(M[1, ])
+    dimnames(M) <- list(format(lambdas, digits = 4), paste0("s", seq_along(pen$G)))
+    M
+  }
+  structure(list(cvm = shape(cvm), cvsd = shape(cvsd), cvlo = shape(cvm - cvsd),
+                 cvup = shape(cvm + cvsd),
+                 fold_errors = if (one) matrix(E[, 1, ], nrow = dim(E)[1]) else E,
+                 fold_n = fold_n,
+                 index_min = pick$step_min, index_1se = pick$step_1se,
+                 lambda_min = lambdas[pick$lambda_min], lambda_1se = lambdas[pick$lambda_1se],
+                 penalty_min = pen$ridge[pick$step_min], penalty_1se = pen$ridge[pick$step_1se],
+                 penalties = pen$G, ridge = pen$ridge, lambda = lambdas,
+                 foldid = foldid, fit = fit_1se, fit_min = fit_min, call = call),
+            class = "cv_rnc")
+}
+
+# The two choices on the error surface cvm (network penalties, increasing,
+# by steps) with standard errors cvsd; `size` orders the steps by how much
+# they penalise. "min" is the smallest error; "1se" the most regularised
+# pair whose error is within one standard error of it: the largest network
+# penalty with such a pair, and at it the step of the largest penalty.
+cv_choice <- function(cvm, cvsd, size) {
+  at <- arrayInd(which.min(cvm), dim(cvm))
+  within <- which(cvm <= cvm[at] + cvsd[at], arr.ind = TRUE)
+  l <- max(within[, 1])
+  steps <- within[within[, 1] == l, 2]
+  list(lambda_min = at[1], step_min = at[2], lambda_1se = l,
+       step_1se = steps[which.max(size[steps])])
+}
+
+# The path and the step that s selects.
+cv_step <- function(object, s) {
+  if (is.numeric(s)) return(list(fit = object$fit, step = path_steps(object$fit, penalty = s)))
+  switch(match.arg(s, c("1se", "min")),
+         "1se" = list(fit = object$fit, step = object$index_1se),
+         min = list(fit = if (is.null(object$fit_min)) object$fit else object$fit_min,
+                    step = object$index_min))
+}
+
+#' @method print cv_rnc
+#' @export
+print.cv_rnc <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  nl <- length(x$lambda)
+  folds <- sprintf("%d folds%s", length(x$fold_n),
+                   if (identical(x$hold_out, "nodes")) " of whole nodes" else "")
+  steps <- length(x$penalties)
+  if (nl == 1) {
+    cat(sprintf("Cross-validated network-cohesion path (lambda = %s, %s, %d steps)\n",
+                format(x$lambda, digits = digits), folds, steps))
+  } else {
+    cat(sprintf("Cross-validated network-cohesion fits: %d network penalties (lambda %s to %s) x %d coefficient penalties, %s\n",
+                nl, format(min(x$lambda), digits = digits), format(max(x$lambda), digits = digits),
+                steps, folds))
+  }
+  if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
+  tab <- cv_table(x)
+  rows <- c(min = which(tab$min), "1se" = which(tab[["1se"]]))
+  cols <- c(if (nl > 1) "lambda", "step", "cvm", "cvsd", if (!is.null(x$ridge)) "penalty")
+  tab <- tab[rows, cols, drop = FALSE]
+  rownames(tab) <- names(rows)
+  print(tab, digits = digits)
+  invisible(x)
+}
+
+#' Plot a cross-validation
+#'
+#' With one network penalty: the cross-validated error of each step of the
+#' path with its standard error bars, against the coefficient penalty. With
+#' several: the error surface as a heat map over the network penalty
+#' (`lambda`, horizontal) and the coefficient penalty (vertical), both on the
+#' log scale, with contour lines, the smallest error marked by a cross and
+#' the one-standard-error choice by a circle.
+#'
+#' @param x a cross-validation from [cv_rnc()].
+#' @param ... further graphical arguments for [graphics::plot()] or
+#'   [graphics::image()].
+#' @return `x`, invisibly.
+#' @method plot cv_rnc
+#' @export
+plot.cv_rnc <- function(x, ...) {
+  ridge <- !is.null(x$ridge) && all(x$ridge > 0)
+  ys <- if (ridge) log10(x$ridge) else seq_along(x$penalties)
+  ylab <- if (ridge) "log10(penalty)" else "step"
+  if (length(x$lambda) > 1) return(plot_cv_surface(x, ys, ylab, ...))
+  defaults <- list(x = ys, y = x$cvm, ylim = range(x$cvlo, x$cvup), pch = 20, col = "red",
+                   xlab = ylab, ylab = "cross-validated mean squared error",
+                   main = sprintf("%d-fold cross-validation (lambda = %s)", length(x$fold_n),
+                                  format(x$lambda, digits = 3)))
+  do.call(graphics::plot, utils::modifyList(defaults, list(...)))
+  graphics::segments(ys, x$cvlo, ys, x$cvup, col = "grey40")
+  graphics::abline(v = ys[c(x$index_min, x$index_1se)], lty = 3)
+  invisible(x)
+}
+
+# The error surface: colours on the log scale of the error, so that the
+# valley where the choices lie keeps its detail, with contour lines and the
+# bound of the one-standard-error rule dashed.
+plot_cv_surface <- function(x, ys, ylab, ...) {
+  lx <- log10(x$lambda)
+  o <- order(ys)
+  z <- x$cvm[, o, drop = FALSE]
+  defaults <- list(x = lx, y = ys[o], z = log10(z),
+                   col = grDevices::hcl.colors(32, "YlOrRd", rev = TRUE),
+                   xlab = "log10(lambda)", ylab = ylab,
+                   main = sprintf("%d-fold cross-validated mean squared error", length(x$fold_n)))
+  do.call(graphics::image, utils::modifyList(defaults, list(...)))
+  levels <- signif(10^seq(log10(min(z)), log10(max(z)), length.out = 9)[-1], 2)
+  graphics::contour(lx, ys[o], z, levels = levels, add = TRUE, col = "grey35", labcex = 0.7)
+  bound <- x$cvm[x$lambda == x$lambda_min, x$index_min] + x$cvsd[x$lambda == x$lambda_min, x$index_min]
+  graphics::contour(lx, ys[o], z, levels = bound, add = TRUE, drawlabels = FALSE, lty = 2, lwd = 2)
+  graphics::points(log10(x$lambda_min), ys[x$index_min], pch = 4, cex = 1.6, lwd = 2.5)
+  graphics::points(log10(x$lambda_1se), ys[x$index_1se], pch = 1, cex = 1.8, lwd = 2.5)
+  graphics::legend("topright", c("min", "1se", "min + 1 s.e."), pch = c(4, 1, NA),
+                   lty = c(NA, NA, 2), lwd = c(NA, NA, 2), pt.lwd = 2.5, bg = "white", cex = 0.85)
+  invisible(x)
+}
+
+#' Coefficients and predictions at a cross-validated penalty
+#'
+#' @param object a cross-validation from [cv_rnc()].
+#' @param s the choice to use: `"1se"` (the most regularised pair of network
+#'   and coefficient penalties within one standard error of the smallest
+#'   error), `"min"` (the smallest error), or a ridge value of the path at
+#'   the `"1se"` network penalty.
+#' @param type `"coefficients"` or `"intercepts"`.
+#' @return `coef`: a named vector. `predict`: one prediction per new
+#'   observation, as from [predict.rnc_path()].
+#' @examples
+#' data(netsim)
+#' set.seed(1)
+#' cv <- cv_rnc(y ~ x1 + x2, data = netsim, network = netsim_edges,
+#'              lambda = 0.1, nfolds = 3, nodes = node)
+#' coef(cv, s = "min")
+#' head(predict(cv, netsim, nodes = netsim$node))
+#' @method coef cv_rnc
+#' @export
+coef.cv_rnc <- function(object, s = c("1se", "min"), type = c("coefficients", "intercepts"), ...) {
+  at <- cv_step(object, s)
+  coef(at$fit, step = at$step, type = match.arg(type))[, 1]
+}
+
+#' @param newdata,... new observations and further arguments of
+#'   [predict.rnc_path()] (`nodes`, `network`); `...` is unused by `coef`.
+#' @rdname coef.cv_rnc
+#' @method predict cv_rnc
+#' @export
+predict.cv_rnc <- function(object, newdata = NULL, s = c("1se", "min"), ...) {
+  at <- cv_step(object, s)
+  predict(at$fit, newdata, step = at$step, ...)[, 1]
+}
+
+#' @rdname as.data.frame.rnc_path
+#' @export
+as.data.frame.cv_rnc <- function(x, row.names = NULL, optional = FALSE, ...) {
+  out <- cv_table(x)
+  if (length(x$lambda) == 1) out$lambda <- NULL
+  out
+}
+
+# One row per network penalty and step.
+cv_table <- function(x) {
+  nl <- length(x$lambda)
+  K <- length(x$penalties)
+  grid <- function(v) if (nl == 1) v else as.vector(t(v))
+  E <- x$fold_errors
+  nonzero <- if (nl == 1) colSums(!is.na(E)) else as.vector(t(apply(!is.na(E), c(2, 3), sum)))
+  lam <- rep(x$lambda, each = K)
+  step <- rep(seq_len(K), nl)
+  out <- data.frame(lambda = lam, step = step,
+                    penalty = rep(step_penalties(x$fit), nl),
+                    cvm = grid(x$cvm), cvsd = grid(x$cvsd), cvlo = grid(x$cvlo),
+                    cvup = grid(x$cvup), nonzero_folds = nonzero,
+                    min = lam == x$lambda_min & step == x$index_min, check.names = FALSE)
+  out[["1se"]] <- lam == x$lambda_1se & step == x$index_1se
+  out
+}
