@@ -57,16 +57,16 @@ rnc_nodeids_solver_sparse <- function(X, Y, L, Q, w, ids, lambda, verbose = FALS
     .Call(`_tarnwick_rnc_nodeids_solver_sparse`, X, Y, L, Q, w, ids, lambda, verbose)
 }
 
-rnc_solver_path_sparse <- function(X, Y, L, lambda, gammas, verbose = FALSE) {
-    .Call(`_tarnwick_rnc_solver_path_sparse`, X, Y, L, lambda, gammas, verbose)
+rnc_solver_path_sparse <- function(X, Y, L, lambda, gammas, verbose = FALSE, start = NULL, keep = FALSE) {
+    .Call(`_tarnwick_rnc_solver_path_sparse`, X, Y, L, lambda, gammas, verbose, start, keep)
 }
 
-rnc_nodeids_solver_path_sparse <- function(X, Y, L, lambda, gammas, ids, verbose = FALSE) {
-    .Call(`_tarnwick_rnc_nodeids_solver_path_sparse`, X, Y, L, lambda, gammas, ids, verbose)
+rnc_nodeids_solver_path_sparse <- function(X, Y, L, lambda, gammas, ids, verbose = FALSE, start = NULL, keep = FALSE) {
+    .Call(`_tarnwick_rnc_nodeids_solver_path_sparse`, X, Y, L, lambda, gammas, ids, verbose, start, keep)
 }
 
-rnc_solver_path_predict_sparse <- function(X, Y, L, Xnew, Ynew, L22, L21, lambda, gammas, return_fit, verbose = FALSE) {
-    .Call(`_tarnwick_rnc_solver_path_predict_sparse`, X, Y, L, Xnew, Ynew, L22, L21, lambda, gammas, return_fit, verbose)
+rnc_solver_path_predict_sparse <- function(X, Y, L, Xnew, Ynew, L22, L21, lambda, gammas, return_fit, verbose = FALSE, start = NULL, keep = FALSE) {
+    .Call(`_tarnwick_rnc_solver_path_predict_sparse`, X, Y, L, Xnew, Ynew, L22, L21, lambda, gammas, return_fit, verbose, start, keep)
 }
 
 rnc_logistic_solver_sparse <- function(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose) {

@@ -93,7 +93,10 @@
 #'   (the network penalty, step and ridge value of the smallest error),
 #'   `lambda_1se`, `index_1se` and `penalty_1se` (those of the
 #'   one-standard-error choice), `foldid`, `fit` (the path fitted to all
-#'   observations at `lambda_1se`) and `fit_min` (at `lambda_min`). Methods:
+#'   observations at `lambda_1se`) and `fit_min` (at `lambda_min`), and
+#'   `iterations` (the conjugate-gradient iterations of the fold solves; each
+#'   solve starts from the solution at the network penalty before, within a
+#'   task). Methods:
 #'   `print`, [plot.cv_rnc()], [coef.cv_rnc()], [predict.cv_rnc()] and
 #'   `as.data.frame` (one row per pair).
 #' @export
@@ -172,14 +175,16 @@ cross_validate <- function(pen, nfolds, foldid, hold_out, call) {
     te[linked]
   })
   tasks <- cv_tasks(K, length(lambdas))
-  errors <- fold_map(tasks, function(t) {
+  warm <- !isFALSE(getOption("tarnwick.warm_start"))
+  out <- fold_map(tasks, function(t) {
     fold_task(dy, foldid, t$fold, held[[t$fold]], lambdas[t$lambdas], pen$G,
-              several = length(lambdas) > 1)
+              several = length(lambdas) > 1, warm = warm)
   })
   E <- array(NA_real_, c(K, length(lambdas), length(pen$G)))
-  for (k in seq_along(tasks)) E[tasks[[k]]$fold, tasks[[k]]$lambdas, ] <- errors[[k]]
+  for (k in seq_along(tasks)) E[tasks[[k]]$fold, tasks[[k]]$lambdas, ] <- out[[k]]$errors
   cv <- new_cv_rnc(E, lengths(held), foldid, pen, call)
   cv$hold_out <- hold_out
+  cv$iterations <- sum(vapply(out, function(o) o$iterations, 0))
   cv
 }
 
@@ -195,18 +200,21 @@ cv_tasks <- function(K, nlambda, chunk = 5L) {
 }
 
 # Errors (one row per network penalty in `lambdas`, one column per step of
-# G) of fold f, whose held-out observations with a prediction are te.
-fold_task <- function(d, foldid, f, te, lambdas, G, several) {
-  out <- matrix(NA_real_, length(lambdas), length(G))
-  if (length(te) == 0) return(out)
+# G) of fold f, whose held-out observations with a prediction are te, and
+# the iterations its solves took. With `warm`, each solve starts from the
+# one of the network penalty before.
+fold_task <- function(d, foldid, f, te, lambdas, G, several, warm = TRUE) {
+  errors <- matrix(NA_real_, length(lambdas), length(G))
+  if (length(te) == 0) return(list(errors = errors, iterations = 0))
   tr <- which(foldid != f)
+  state <- warm_state(warm)
   fold <- if (d$form == "observation") fold_obs(d, tr, te) else fold_node(d, tr, te)
   for (k in seq_along(lambdas)) {
     where <- if (several) sprintf("fold %d, lambda = %s: ", f, format(lambdas[k], digits = 4))
              else sprintf("fold %d: ", f)
-    out[k, ] <- fold$errors(lambdas[k], G, where)
+    errors[k, ] <- fold$errors(lambdas[k], G, where, state)
   }
-  out
+  list(errors = errors, iterations = state$iterations)
 }
 
 # lapply(tasks, fun) through the future framework: sequential unless the
@@ -273,10 +281,12 @@ fold_obs <- function(d, tr, te) {
   X <- unname(d$X)
   dtr <- list(X = d$X[tr, , drop = FALSE], y = d$y[tr], L = Ltr, index = seq_along(tr),
               names = d$names[d$index[tr]], form = "observation", weights = NULL)
-  errors <- function(lambda, G, where) {
+  errors <- function(lambda, G, where, warm) {
     group <- check_path(dtr, lambda, G, where)
     errs <- numeric(length(G))
-    for (g in path_groups(G)) {
+    groups <- path_groups(G)
+    for (k in seq_along(groups)) {
+      g <- groups[[k]]
       if (is.null(g$scale)) {
         sol <- solve_gaussian(dtr, diag(G[[g$steps]], ncol(X)), lambda,
                               where = step_where(where, g$steps), group = group)
@@ -287,7 +297,9 @@ fold_obs <- function(d, tr, te) {
       Xs <- X * rep(g$scale, each = nrow(X))
       r <- rnc_solver_path_predict_sparse(Xs[tr, , drop = FALSE], Y[tr, , drop = FALSE], Ltr,
                                           Xs[te, , drop = FALSE], Y[te, , drop = FALSE],
-                                          L22c, L21c, lambda, g$gammas, FALSE)
+                                          L22c, L21c, lambda, g$gammas, FALSE, FALSE,
+                                          warm_start(warm, k), TRUE)
+      warm_keep(warm, k, r)
       errs[g$steps] <- r$errs[, 1]
     }
     errs
@@ -305,8 +317,8 @@ fold_node <- function(d, tr, te) {
               L = d$L[keep, keep, drop = FALSE], index = match(d$index[tr], keep),
               names = d$names[keep], form = "node", weights = NULL)
   at <- match(d$index[te], keep)
-  errors <- function(lambda, G, where) {
-    fit <- path_fit(dtr, lambda, G, where)
+  errors <- function(lambda, G, where, warm) {
+    fit <- path_fit(dtr, lambda, G, where, warm)
     pred <- fit$alpha[at, , drop = FALSE] + d$X[te, , drop = FALSE] %*% fit$beta
     colMeans((pred - d$y[te])^2)
   }

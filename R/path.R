@@ -151,8 +151,10 @@ path_groups <- function(G) {
 
 # Node intercepts (m x K) and coefficients (p x K) of every step; the
 # response is taken net of the offset. `where` prefixes the messages of
-# steps that are not identified.
-path_fit <- function(d, lambda, G, where = "") {
+# steps that are not identified. `warm`, an environment from warm_state(),
+# carries the solves of one network penalty over to the next (for the same
+# data and steps) as their first guesses, and counts the iterations.
+path_fit <- function(d, lambda, G, where = "", warm = NULL) {
   n <- nrow(d$X); m <- nrow(d$L); p <- ncol(d$X)
   alpha <- matrix(0, m, length(G))
   beta <- matrix(0, p, length(G))
@@ -167,7 +169,9 @@ path_fit <- function(d, lambda, G, where = "") {
   } else {
     Ld <- as_dgc(d$L)
   }
-  for (g in path_groups(G)) {
+  groups <- path_groups(G)
+  for (k in seq_along(groups)) {
+    g <- groups[[k]]
     if (is.null(g$scale)) {
       sol <- solve_gaussian(d, diag(G[[g$steps]], p), lambda,
                             where = step_where(where, g$steps), group = group)
@@ -176,16 +180,20 @@ path_fit <- function(d, lambda, G, where = "") {
       next
     }
     Xs <- unname(d$X) * rep(g$scale, each = n)
+    start <- warm_start(warm, k)
     if (d$form == "observation") {
-      r <- determined(rnc_solver_path_sparse(Xs, Y, Lo, lambda, g$gammas), d, rep(1, n),
-                      lambda)
+      r <- determined(rnc_solver_path_sparse(Xs, Y, Lo, lambda, g$gammas, FALSE, start,
+                                             !is.null(warm)),
+                      d, rep(1, n), lambda)
       alpha[d$index, g$steps] <- r$alpha
     } else {
       r <- determined(rnc_nodeids_solver_path_sparse(Xs, Y, Ld, lambda, g$gammas,
-                                                     as.integer(d$index)),
+                                                     as.integer(d$index), FALSE, start,
+                                                     !is.null(warm)),
                       d, rep(1, n), lambda)
       alpha[, g$steps] <- r$alpha_nodeids
     }
+    warm_keep(warm, k, r)
     beta[, g$steps] <- r$beta * g$scale
   }
   list(alpha = alpha, beta = beta)
@@ -376,4 +384,26 @@ as.data.frame.rnc_path <- function(x, row.names = NULL, optional = FALSE, ...) {
 # One number per step: the ridge value, or the mean of the penalty vector.
 step_penalties <- function(x) {
   if (is.null(x$ridge)) vapply(x$penalties, mean, 0) else x$ridge
+}
+
+# The state that carries solves from one network penalty to the next:
+# `on = FALSE` counts the iterations but starts every solve afresh.
+warm_state <- function(on = TRUE) {
+  state <- new.env(parent = emptyenv())
+  state$on <- on
+  state$solved <- list()
+  state$iterations <- 0
+  state
+}
+
+warm_start <- function(warm, key) {
+  if (is.null(warm) || !warm$on || length(warm$solved) < key) return(NULL)
+  warm$solved[[key]]
+}
+
+warm_keep <- function(warm, key, r) {
+  if (is.null(warm)) return(invisible())
+  warm$iterations <- warm$iterations + r$iterations
+  if (warm$on) warm$solved[[key]] <- r$solved
+  invisible()
 }

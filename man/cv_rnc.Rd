@@ -124,7 +124,10 @@ folds x steps matrix, or a folds x lambdas x steps array), \code{lambda}
 (the network penalty, step and ridge value of the smallest error),
 \code{lambda_1se}, \code{index_1se} and \code{penalty_1se} (those of the
 one-standard-error choice), \code{foldid}, \code{fit} (the path fitted to all
-observations at \code{lambda_1se}) and \code{fit_min} (at \code{lambda_min}). Methods:
+observations at \code{lambda_1se}) and \code{fit_min} (at \code{lambda_min}), and
+\code{iterations} (the conjugate-gradient iterations of the fold solves; each
+solve starts from the solution at the network penalty before, within a
+task). Methods:
 \code{print}, \code{\link[=plot.cv_rnc]{plot.cv_rnc()}}, \code{\link[=coef.cv_rnc]{coef.cv_rnc()}}, \code{\link[=predict.cv_rnc]{predict.cv_rnc()}} and
 \code{as.data.frame} (one row per pair).
 }
@@ -159,9 +162,10 @@ from \verb{c / (20 * median degree)} to \verb{10 c / min(mu_2)} (at least two
 decades wide). Here \code{c} is the median number of observations of the
 observed nodes, and \code{mu_2} is estimated on each component without an
 eigen-solve, by the Rayleigh quotient of the hop distance from a node at
-the component's edge: an upper bound on \code{mu_2} that is close to it for
-paths, lattices and well-mixed random graphs (on a square lattice about
-1.2 times it), found in time linear in the number of edges. Given
+the component's edge: an upper bound on \code{mu_2} within a small factor of
+it for paths, lattices and well-mixed random graphs (about 1.2 times it
+on a square lattice, up to about twice it on random graphs), found in
+time linear in the number of edges. Given
 network penalties are used in increasing order.
 
 Two choices are made on the surface. \code{"min"} is the pair with the

@@ -246,8 +246,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // rnc_solver_path_sparse
-Rcpp::List rnc_solver_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda, Rcpp::List gammas, bool verbose);
-RcppExport SEXP _tarnwick_rnc_solver_path_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP lambdaSEXP, SEXP gammasSEXP, SEXP verboseSEXP) {
+Rcpp::List rnc_solver_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda, Rcpp::List gammas, bool verbose, Rcpp::Nullable<Rcpp::NumericMatrix> start, bool keep);
+RcppExport SEXP _tarnwick_rnc_solver_path_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP lambdaSEXP, SEXP gammasSEXP, SEXP verboseSEXP, SEXP startSEXP, SEXP keepSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -257,13 +257,15 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
     Rcpp::traits::input_parameter< Rcpp::List >::type gammas(gammasSEXP);
     Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_solver_path_sparse(X, Y, L, lambda, gammas, verbose));
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericMatrix> >::type start(startSEXP);
+    Rcpp::traits::input_parameter< bool >::type keep(keepSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_solver_path_sparse(X, Y, L, lambda, gammas, verbose, start, keep));
     return rcpp_result_gen;
 END_RCPP
 }
 // rnc_nodeids_solver_path_sparse
-Rcpp::List rnc_nodeids_solver_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda, Rcpp::List gammas, Rcpp::IntegerVector ids, bool verbose);
-RcppExport SEXP _tarnwick_rnc_nodeids_solver_path_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP lambdaSEXP, SEXP gammasSEXP, SEXP idsSEXP, SEXP verboseSEXP) {
+Rcpp::List rnc_nodeids_solver_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda, Rcpp::List gammas, Rcpp::IntegerVector ids, bool verbose, Rcpp::Nullable<Rcpp::NumericMatrix> start, bool keep);
+RcppExport SEXP _tarnwick_rnc_nodeids_solver_path_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP lambdaSEXP, SEXP gammasSEXP, SEXP idsSEXP, SEXP verboseSEXP, SEXP startSEXP, SEXP keepSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -274,13 +276,15 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::List >::type gammas(gammasSEXP);
     Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type ids(idsSEXP);
     Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_nodeids_solver_path_sparse(X, Y, L, lambda, gammas, ids, verbose));
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericMatrix> >::type start(startSEXP);
+    Rcpp::traits::input_parameter< bool >::type keep(keepSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_nodeids_solver_path_sparse(X, Y, L, lambda, gammas, ids, verbose, start, keep));
     return rcpp_result_gen;
 END_RCPP
 }
 // rnc_solver_path_predict_sparse
-Rcpp::List rnc_solver_path_predict_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Xnew, Rcpp::NumericMatrix Ynew, SEXP L22, SEXP L21, double lambda, Rcpp::List gammas, bool return_fit, bool verbose);
-RcppExport SEXP _tarnwick_rnc_solver_path_predict_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP XnewSEXP, SEXP YnewSEXP, SEXP L22SEXP, SEXP L21SEXP, SEXP lambdaSEXP, SEXP gammasSEXP, SEXP return_fitSEXP, SEXP verboseSEXP) {
+Rcpp::List rnc_solver_path_predict_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Xnew, Rcpp::NumericMatrix Ynew, SEXP L22, SEXP L21, double lambda, Rcpp::List gammas, bool return_fit, bool verbose, Rcpp::Nullable<Rcpp::NumericMatrix> start, bool keep);
+RcppExport SEXP _tarnwick_rnc_solver_path_predict_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP XnewSEXP, SEXP YnewSEXP, SEXP L22SEXP, SEXP L21SEXP, SEXP lambdaSEXP, SEXP gammasSEXP, SEXP return_fitSEXP, SEXP verboseSEXP, SEXP startSEXP, SEXP keepSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -295,7 +299,9 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::List >::type gammas(gammasSEXP);
     Rcpp::traits::input_parameter< bool >::type return_fit(return_fitSEXP);
     Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_solver_path_predict_sparse(X, Y, L, Xnew, Ynew, L22, L21, lambda, gammas, return_fit, verbose));
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericMatrix> >::type start(startSEXP);
+    Rcpp::traits::input_parameter< bool >::type keep(keepSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_solver_path_predict_sparse(X, Y, L, Xnew, Ynew, L22, L21, lambda, gammas, return_fit, verbose, start, keep));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -401,9 +407,9 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_rnc_sparse_solve", (DL_FUNC) &_tarnwick_rnc_sparse_solve, 5},
     {"_tarnwick_rnc_solver_sparse", (DL_FUNC) &_tarnwick_rnc_solver_sparse, 7},
     {"_tarnwick_rnc_nodeids_solver_sparse", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_sparse, 8},
-    {"_tarnwick_rnc_solver_path_sparse", (DL_FUNC) &_tarnwick_rnc_solver_path_sparse, 6},
-    {"_tarnwick_rnc_nodeids_solver_path_sparse", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_path_sparse, 7},
-    {"_tarnwick_rnc_solver_path_predict_sparse", (DL_FUNC) &_tarnwick_rnc_solver_path_predict_sparse, 11},
+    {"_tarnwick_rnc_solver_path_sparse", (DL_FUNC) &_tarnwick_rnc_solver_path_sparse, 8},
+    {"_tarnwick_rnc_nodeids_solver_path_sparse", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_path_sparse, 9},
+    {"_tarnwick_rnc_solver_path_predict_sparse", (DL_FUNC) &_tarnwick_rnc_solver_path_predict_sparse, 13},
     {"_tarnwick_rnc_logistic_solver_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_solver_sparse, 9},
     {"_tarnwick_rnc_logistic_fit_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_fit_sparse, 10},
     {"_tarnwick_get_tree_paths_cpp", (DL_FUNC) &_tarnwick_get_tree_paths_cpp, 4},

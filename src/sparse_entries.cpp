@@ -291,59 +291,104 @@ Rcpp::List rnc_nodeids_solver_sparse(Rcpp::NumericMatrix X,
   return make_alpha_beta_list(theta, m);
 }
 
-// The path of rnc_solver_path with L a dgCMatrix. Returns (alpha, beta).
+namespace {
+
+// The basis of a path over the nodes `node`, its solve started from `start`
+// when that is given (a previous basis's "solved", m x (1 + p)).
+PathBasis warm_basis(const arma::mat& X, const arma::mat& Y, const RSparse& L,
+                     const arma::uvec& node, double lambda,
+                     const Rcpp::Nullable<Rcpp::NumericMatrix>& start,
+                     bool verbose, Report* rep) {
+  Options o = fit_options(verbose);
+  arma::mat guess;
+  if (start.isNotNull()) {
+    Rcpp::NumericMatrix st(start.get());
+    guess = mat_over(st);
+    if (guess.n_rows != L.rows || guess.n_cols != X.n_cols + 1) {
+      throw std::invalid_argument("start must be " + num(L.rows) + " x " +
+                                  num(X.n_cols + 1) + ", not " +
+                                  num(guess.n_rows) + " x " +
+                                  num(guess.n_cols));
+    }
+    check_finite(guess, "start");
+    o.start = &guess;
+  }
+  return path_basis(X, Y, L.view(), node, lambda, o, rep);
+}
+
+// The (alpha, beta) list of a path, with, when `keep`, the solution of its
+// node system ("solved", a start for the next network penalty) and the
+// iterations the solve took ("iterations", 0 for a direct solve).
+Rcpp::List path_result(Rcpp::List out, const PathBasis& b, const Report& rep,
+                       bool keep) {
+  if (!keep) return out;
+  out["solved"] = b.S;
+  out["iterations"] = static_cast<double>(rep.iterations);
+  return out;
+}
+
+}  // namespace
+
+// The path of rnc_solver_path with L a dgCMatrix. Returns (alpha, beta);
+// `start` and `keep` as for warm_basis() and path_result().
 // [[Rcpp::export]]
-Rcpp::List rnc_solver_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
-                                  SEXP L, double lambda, Rcpp::List gammas,
-                                  bool verbose = false) {
+Rcpp::List rnc_solver_path_sparse(
+    Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda,
+    Rcpp::List gammas, bool verbose = false,
+    Rcpp::Nullable<Rcpp::NumericMatrix> start = R_NilValue, bool keep = false) {
   const arma::mat Xm = mat_over(X);
   const arma::mat Ym = mat_over(Y);
   const RSparse Ls = read_fit(Xm, Ym, L, lambda, true);
   const uword n = Xm.n_rows;
   const arma::uvec node = identity_nodes(n);
-  const PathBasis b =
-      path_basis(Xm, Ym, Ls.view(), node, lambda, fit_options(verbose));
+  Report rep;
+  const PathBasis b = warm_basis(Xm, Ym, Ls, node, lambda, start, verbose, &rep);
   const uword K = gammas.size();
   Rcpp::NumericMatrix alpha_r(n, K), beta_r(Xm.n_cols, K);
   arma::mat a = mat_into(alpha_r), beta = mat_into(beta_r);
   path_steps(b, node, gamma_reader(gammas), a, beta, nullptr);
-  return Rcpp::List::create(Rcpp::Named("alpha") = alpha_r,
-                            Rcpp::Named("beta") = beta_r);
+  return path_result(Rcpp::List::create(Rcpp::Named("alpha") = alpha_r,
+                                        Rcpp::Named("beta") = beta_r),
+                     b, rep, keep);
 }
 
 // The node-id path of rnc_nodeids_solver_path with L a dgCMatrix and node
-// ids in place of Z. Returns (alpha_nodeids, alpha, beta).
+// ids in place of Z. Returns (alpha_nodeids, alpha, beta); `start` and
+// `keep` as for rnc_solver_path_sparse.
 // [[Rcpp::export]]
-Rcpp::List rnc_nodeids_solver_path_sparse(Rcpp::NumericMatrix X,
-                                          Rcpp::NumericMatrix Y, SEXP L,
-                                          double lambda, Rcpp::List gammas,
-                                          Rcpp::IntegerVector ids,
-                                          bool verbose = false) {
+Rcpp::List rnc_nodeids_solver_path_sparse(
+    Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda,
+    Rcpp::List gammas, Rcpp::IntegerVector ids, bool verbose = false,
+    Rcpp::Nullable<Rcpp::NumericMatrix> start = R_NilValue, bool keep = false) {
   const arma::mat Xm = mat_over(X);
   const arma::mat Ym = mat_over(Y);
   const RSparse Ls = read_fit(Xm, Ym, L, lambda, false);
   const uword n = Xm.n_rows, m = Ls.rows;
   const arma::uvec node = read_ids(ids, n, m);
-  const PathBasis b =
-      path_basis(Xm, Ym, Ls.view(), node, lambda, fit_options(verbose));
+  Report rep;
+  const PathBasis b = warm_basis(Xm, Ym, Ls, node, lambda, start, verbose, &rep);
   const uword K = gammas.size();
   Rcpp::NumericMatrix a_r(m, K), alpha_r(n, K), beta_r(Xm.n_cols, K);
   arma::mat a = mat_into(a_r), alpha = mat_into(alpha_r),
             beta = mat_into(beta_r);
   path_steps(b, node, gamma_reader(gammas), a, beta, &alpha);
-  return Rcpp::List::create(Rcpp::Named("alpha_nodeids") = a_r,
-                            Rcpp::Named("alpha") = alpha_r,
-                            Rcpp::Named("beta") = beta_r);
+  return path_result(Rcpp::List::create(Rcpp::Named("alpha_nodeids") = a_r,
+                                        Rcpp::Named("alpha") = alpha_r,
+                                        Rcpp::Named("beta") = beta_r),
+                     b, rep, keep);
 }
 
 // rnc_solver_path_predict with L, L22 and L21 as dgCMatrix. Returns
-// (alpha, beta, errs) or (errs).
+// (alpha, beta, errs) or (errs), and with `keep` the path's "solved" and
+// "iterations" too; `start` as for rnc_solver_path_sparse.
 // [[Rcpp::export]]
 Rcpp::List rnc_solver_path_predict_sparse(
     Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L,
     Rcpp::NumericMatrix Xnew, Rcpp::NumericMatrix Ynew, SEXP L22, SEXP L21,
-    double lambda, Rcpp::List gammas, bool return_fit, bool verbose = false) {
-  const Rcpp::List fit = rnc_solver_path_sparse(X, Y, L, lambda, gammas, verbose);
+    double lambda, Rcpp::List gammas, bool return_fit, bool verbose = false,
+    Rcpp::Nullable<Rcpp::NumericMatrix> start = R_NilValue, bool keep = false) {
+  const Rcpp::List fit =
+      rnc_solver_path_sparse(X, Y, L, lambda, gammas, verbose, start, keep);
   Rcpp::NumericMatrix alpha_r = fit["alpha"];
   Rcpp::NumericMatrix beta_r = fit["beta"];
   const arma::mat alpha = mat_over(alpha_r);
@@ -383,10 +428,16 @@ Rcpp::List rnc_solver_path_predict_sparse(
   for (uword s = 0; s < K; ++s) {
     errs(s) = calculate_mse(Yn, alpha_new.col(s) + Xn * beta.col(s));
   }
-  if (!return_fit) return Rcpp::List::create(Rcpp::Named("errs") = errs);
-  return Rcpp::List::create(Rcpp::Named("alpha") = alpha_r,
-                            Rcpp::Named("beta") = beta_r,
-                            Rcpp::Named("errs") = errs);
+  Rcpp::List out = return_fit
+                       ? Rcpp::List::create(Rcpp::Named("alpha") = alpha_r,
+                                            Rcpp::Named("beta") = beta_r,
+                                            Rcpp::Named("errs") = errs)
+                       : Rcpp::List::create(Rcpp::Named("errs") = errs);
+  if (keep) {
+    out["solved"] = fit["solved"];
+    out["iterations"] = fit["iterations"];
+  }
+  return out;
 }
 namespace {
 

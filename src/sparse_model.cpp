@@ -87,14 +87,15 @@ struct Reduced {
 Reduced reduce_to_nodes(const arma::mat& X, const arma::mat& Y,
                         const CscView& L, const arma::mat& Q,
                         const arma::vec& w, const arma::uvec& node,
-                        double lambda, const Options& o) {
+                        double lambda, const Options& o,
+                        Report* rep = nullptr) {
   const uword m = L.n, p = X.n_cols;
   const arma::mat Uy = node_sums(Y, w, node, m);
   const arma::mat U = node_sums(X, w, node, m);
   const arma::vec c = node_sums(arma::ones<arma::vec>(X.n_rows), w, node, m);
   const Csc A = shifted(L, c, lambda);
   Reduced r;
-  r.S = solve_strict(A.view(), arma::join_rows(Uy, U), o);
+  r.S = solve_strict(A.view(), arma::join_rows(Uy, U), o, rep);
   const arma::subview<double> SX = r.S.tail_cols(p);
   arma::vec cinv(m, arma::fill::zeros);
   for (uword v = 0; v < m; ++v) {
@@ -128,7 +129,8 @@ arma::mat fit_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
 }
 
 PathBasis path_basis(const arma::mat& X, const arma::mat& Y, const CscView& L,
-                     const arma::uvec& node, double lambda, const Options& o) {
+                     const arma::uvec& node, double lambda, const Options& o,
+                     Report* rep) {
   if (Y.n_cols != 1) {
     throw std::invalid_argument("Y must have exactly one column, not " +
                                 num(Y.n_cols));
@@ -136,7 +138,7 @@ PathBasis path_basis(const arma::mat& X, const arma::mat& Y, const CscView& L,
   const uword p = X.n_cols;
   const arma::vec w = arma::ones<arma::vec>(X.n_rows);
   const arma::mat Q0(p, p, arma::fill::zeros);
-  Reduced r = reduce_to_nodes(X, Y, L, Q0, w, node, lambda, o);
+  Reduced r = reduce_to_nodes(X, Y, L, Q0, w, node, lambda, o, rep);
   PathBasis b;
   if (!arma::eig_sym(b.d, b.V, arma::symmatu(r.G))) {
     throw std::runtime_error("eig_sym(): decomposition failed");

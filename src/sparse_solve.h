@@ -152,8 +152,11 @@ struct PathBasis {
   arma::vec d, g;
 };
 
+// o.start, when given, is a first guess for S (m x (1 + p)); what the solve
+// did goes to *rep when asked for.
 PathBasis path_basis(const arma::mat& X, const arma::mat& Y, const CscView& L,
-                     const arma::uvec& node, double lambda, const Options& o);
+                     const arma::uvec& node, double lambda, const Options& o,
+                     Report* rep = nullptr);
 void path_steps(const PathBasis& b, const arma::uvec& node,
                 const std::function<arma::vec(uword)>& gamma_at, arma::mat& a,
                 arma::mat& beta, arma::mat* alpha);

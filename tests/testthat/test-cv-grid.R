@@ -144,3 +144,28 @@ test_that("a grid from the data, and wrong network penalties", {
                       msg = "a network with edges")
   ))
 })
+
+test_that("a solve started from the last network penalty's solution gives the same path", {
+  L <- as_dgc(make_laplacian(400, deg = 6, seed = 7))
+  dat <- make_data(400, 3, seed = 7)
+  gam <- lapply(c(10, 1, 0.1), rep, 3)
+  first <- rnc_solver_path_sparse(dat$X, dat$Y, L, 0.5, gam, FALSE, NULL, TRUE)
+  expect_identical(dim(first$solved), c(400L, 4L))
+  cold <- rnc_solver_path_sparse(dat$X, dat$Y, L, 0.9, gam, FALSE, NULL, TRUE)
+  warm <- rnc_solver_path_sparse(dat$X, dat$Y, L, 0.9, gam, FALSE, first$solved, TRUE)
+  expect_equal(warm$beta, cold$beta, tolerance = 1e-10)
+  expect_equal(warm$alpha, cold$alpha, tolerance = 1e-10)
+  expect_lte(warm$iterations, cold$iterations)
+  expect_error(rnc_solver_path_sparse(dat$X, dat$Y, L, 0.9, gam, FALSE, first$solved[, 1:2]),
+               "start must be 400 x 4")
+  # the cross-validation is the same either way
+  foldid <- rep_len(1:3, 400)
+  cv_warm <- cv_rnc(dat$X, dat$Y[, 1], L, lambda = c(0.2, 0.5, 1), penalties = c(1, 0.1),
+                    foldid = foldid)
+  old <- options(tarnwick.warm_start = FALSE)
+  on.exit(options(old))
+  cv_cold <- cv_rnc(dat$X, dat$Y[, 1], L, lambda = c(0.2, 0.5, 1), penalties = c(1, 0.1),
+                    foldid = foldid)
+  expect_equal(cv_warm$fold_errors, cv_cold$fold_errors, tolerance = 1e-9)
+  expect_lte(cv_warm$iterations, cv_cold$iterations)
+})
