@@ -90,7 +90,8 @@ the linear predictor of a binomial one, and part of the fitted values.
 The formula method also takes \code{offset()} terms, and evaluates \code{offset}
 in \code{data}.}
 
-\item{family}{\code{"gaussian"} (binomial paths are not available yet).}
+\item{family}{\code{"gaussian"} or \code{"binomial"}, as in \code{\link[=rnc]{rnc()}}; cross-validation
+(\code{\link[=cv_rnc]{cv_rnc()}}) takes \code{"gaussian"} only.}
 
 \item{type, directed, vertices}{how to read the network; see
 \code{\link[=graph_laplacian]{graph_laplacian()}}.}
@@ -103,8 +104,9 @@ an error; \code{na.action = na.omit} drops their rows (their nodes stay in
 the network, without observations), and \code{na.exclude} also pads
 \code{fitted} and \code{residuals} with \code{NA} for them.}
 
-\item{weights}{optional non-negative observation weights (Gaussian fits).
-In the formula method a column of \code{data} may be named directly.}
+\item{weights}{optional non-negative prior weights of a binomial path, as
+in \code{\link[=rnc]{rnc()}}; not supported on Gaussian paths or in cross-validation. In
+the formula method a column of \code{data} may be named directly.}
 }
 \value{
 An object of class \code{"cv_rnc"}: a list with \code{cvm} (the mean
