@@ -73,8 +73,12 @@ rnc_logistic_solver_sparse <- function(X, Y, L, Q, lambda, theta_init, max_iter,
     .Call(`_tarnwick_rnc_logistic_solver_sparse`, X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose)
 }
 
-rnc_logistic_fit_sparse <- function(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose, offset) {
-    .Call(`_tarnwick_rnc_logistic_fit_sparse`, X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose, offset)
+rnc_logistic_fit_sparse <- function(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose, offset, w, ids) {
+    .Call(`_tarnwick_rnc_logistic_fit_sparse`, X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose, offset, w, ids)
+}
+
+rnc_logistic_path_sparse <- function(X, Y, L, lambda, gammas, theta_init, max_iter, tol, verbose, offset, w, ids) {
+    .Call(`_tarnwick_rnc_logistic_path_sparse`, X, Y, L, lambda, gammas, theta_init, max_iter, tol, verbose, offset, w, ids)
 }
 
 get_tree_paths_cpp <- function(leaf_ids, left_child_ids, right_child_ids, split_node_ids) {

@@ -5,8 +5,10 @@
 #'
 #' Splits the observations into `nfolds` folds; for each fold and each
 #' network penalty `lambda`, fits the solution path of [rnc_path()] over the
-#' coefficient penalties on the other folds and measures the mean squared
-#' error of its predictions for the held-out observations. The result is an
+#' coefficient penalties on the other folds and measures the `loss` of its
+#' predictions for the held-out observations (the mean squared error for a
+#' Gaussian response; the deviance, misclassification or AUC for a binomial
+#' one, whose fits are paths of logistic fits). The result is an
 #' error surface over the pairs (lambda, coefficient penalty), all scored on
 #' the same folds. With one intercept per observation the held-out
 #' observations are new nodes: the training network is the subgraph of the
@@ -30,7 +32,9 @@
 #' component whose intercepts are hardest to pull together. So the grid runs
 #' from `c / (20 * median degree)` to `10 c / min(mu_2)` (at least two
 #' decades wide). Here `c` is the median number of observations of the
-#' observed nodes, and `mu_2` is estimated on each component without an
+#' observed nodes, or their total prior weight (for a binomial response, times `pbar (1 - pbar)`, the
+#' variance at its mean `pbar`, which takes the place of the unit weight in
+#' the reweighted fits), and `mu_2` is estimated on each component without an
 #' eigen-solve, by the Rayleigh quotient of the hop distance from a node at
 #' the component's edge: an upper bound on `mu_2` within a small factor of
 #' it for paths, lattices and well-mixed random graphs (about 1.2 times it
@@ -70,6 +74,18 @@
 #'   Details).
 #' @param nlambda the number of network penalties of the grid made when
 #'   `lambda` is `NULL`.
+#' @param loss what a fold measures: `"mse"`, the mean squared error, for
+#'   the Gaussian family; for the binomial family `"deviance"` (the default:
+#'   the mean binomial deviance of the held-out observations),
+#'   `"misclassification"` (the share of them on the wrong side of
+#'   probability 1/2) or `"auc"` (the area under the ROC curve of their
+#'   linear predictors, a fold without both classes left out). Prior weights
+#'   weight the first two and the AUC's pairs. The AUC is maximised, the
+#'   others minimised.
+#' @param weights optional non-negative prior weights of a binomial fit, as
+#'   in [rnc()]; not supported for the Gaussian family.
+#' @param max_iter,tol for `"binomial"`: the iteration cap and tolerance of
+#'   each fit, as in [rnc()].
 #' @param nfolds number of folds (at least 2).
 #' @param foldid optional fold of each observation, whole numbers from 1 to
 #'   the number of folds; random folds of near-equal size otherwise (set the
@@ -84,7 +100,7 @@
 #'   the network, as [predict.rnc()] does for new nodes: the error for new
 #'   nodes. With one observation per node the two are the same.
 #' @return An object of class `"cv_rnc"`: a list with `cvm` (the mean
-#'   cross-validated squared error, weighted by fold size: a vector over the
+#'   cross-validated loss, weighted by fold size: a vector over the
 #'   steps with one `lambda`, otherwise a matrix with one row per network
 #'   penalty and one column per step), `cvsd` (its standard error), `cvlo`
 #'   and `cvup` (`cvm` minus and plus `cvsd`), `fold_errors` (per fold: a
@@ -120,13 +136,16 @@ cv_rnc <- function(x, ...) UseMethod("cv_rnc")
 #' @export
 cv_rnc.default <- function(x, y, network, lambda = NULL, penalties = NULL, nfolds = 10,
                            foldid = NULL, hold_out = c("observations", "nodes"),
-                           nodes = NULL, offset = NULL, family = "gaussian", nlambda = 20,
+                           nodes = NULL, offset = NULL, family = "gaussian", weights = NULL,
+                           loss = NULL, nlambda = 20, max_iter = 100L, tol = 1e-8,
                            type = c("auto", "adjacency", "laplacian", "edgelist"),
                            directed = c("refuse", "symmetrise", "symmetrize"),
                            vertices = NULL, ...) {
   check_no_dots(...)
   pen <- path_data(x, y, network, lambda, penalties, nodes, offset, family,
-                   network_reading(type, directed, vertices), nlambda = nlambda)
+                   network_reading(type, directed, vertices), weights = weights,
+                   allowed = c("gaussian", "binomial"), nlambda = nlambda)
+  pen$control <- cv_control(pen$family, loss, max_iter, tol)
   cross_validate(pen, nfolds, foldid, match.arg(hold_out), match.call())
 }
 
@@ -135,11 +154,12 @@ cv_rnc.default <- function(x, y, network, lambda = NULL, penalties = NULL, nfold
 cv_rnc.formula <- function(x, data = NULL, network, lambda = NULL, penalties = NULL,
                            nfolds = 10, foldid = NULL, hold_out = c("observations", "nodes"),
                            nodes = NULL, offset = NULL, subset, na.action, weights = NULL,
-                           nlambda = 20, ...) {
+                           loss = NULL, nlambda = 20, max_iter = 100L, tol = 1e-8, ...) {
   cl <- match.call()
   fd <- formula_data(cl, parent.frame())
-  pen <- path_data_formula(fd, network, lambda, penalties, "cross-validation",
+  pen <- path_data_formula(fd, network, lambda, penalties, allowed = c("gaussian", "binomial"),
                            nlambda = nlambda, ...)
+  pen$control <- cv_control(pen$family, loss, max_iter, tol)
   if (!is.null(foldid) && length(foldid) == attr(fd$rows, "total") &&
       length(foldid) != length(fd$rows))
     foldid <- foldid[fd$rows]
@@ -150,6 +170,18 @@ cv_rnc.formula <- function(x, data = NULL, network, lambda = NULL, penalties = N
   cv
 }
 
+# The loss and the controls of the binomial fits.
+cv_control <- function(family, loss, max_iter, tol) {
+  losses <- if (family == "gaussian") "mse" else c("deviance", "misclassification", "auc")
+  if (is.null(loss)) loss <- losses[1]
+  if (!is.character(loss) || length(loss) != 1 || !loss %in% losses)
+    input_error("`loss` must be one of %s for family = \"%s\"",
+                paste0("\"", losses, "\"", collapse = ", "), family)
+  max_iter <- check_count(max_iter, "max_iter")
+  if (max_iter < 1) input_error("`max_iter` must be at least 1")
+  list(family = family, loss = loss, max_iter = max_iter, tol = check_number(tol, "tol", min = 0))
+}
+
 # K-fold cross-validation of the path data `pen` (from path_data()) at each
 # of its network penalties.
 cross_validate <- function(pen, nfolds, foldid, hold_out, call) {
@@ -158,7 +190,7 @@ cross_validate <- function(pen, nfolds, foldid, hold_out, call) {
   foldid <- make_folds(d$index, nfolds, foldid, hold_out)
   K <- max(foldid)
   dy <- d
-  if (!is.null(d$offset)) {
+  if (pen$family == "gaussian" && !is.null(d$offset)) {
     dy$y <- d$y - d$offset
     dy$offset <- NULL
   }
@@ -178,10 +210,19 @@ cross_validate <- function(pen, nfolds, foldid, hold_out, call) {
   warm <- !isFALSE(getOption("tarnwick.warm_start"))
   out <- fold_map(tasks, function(t) {
     fold_task(dy, foldid, t$fold, held[[t$fold]], lambdas[t$lambdas], pen$G,
-              several = length(lambdas) > 1, warm = warm)
+              several = length(lambdas) > 1, warm = warm, control = pen$control)
   })
   E <- array(NA_real_, c(K, length(lambdas), length(pen$G)))
-  for (k in seq_along(tasks)) E[tasks[[k]]$fold, tasks[[k]]$lambdas, ] <- out[[k]]$errors
+  stopped <- array(FALSE, dim(E))
+  for (k in seq_along(tasks)) {
+    E[tasks[[k]]$fold, tasks[[k]]$lambdas, ] <- out[[k]]$errors
+    stopped[tasks[[k]]$fold, tasks[[k]]$lambdas, ] <- out[[k]]$stopped
+  }
+  if (any(stopped))
+    warning(sprintf("%d of the %d logistic fits of the folds stopped before converging (fitted probabilities numerically 0 or 1, or max_iter), at network penalties from %s to %s: their losses are those of the fits where they stopped, which such weak penalties usually deserve",
+                    sum(stopped), length(stopped),
+                    format(min(lambdas[apply(stopped, 2, any)]), digits = 4),
+                    format(max(lambdas[apply(stopped, 2, any)]), digits = 4)), call. = FALSE)
   cv <- new_cv_rnc(E, lengths(held), foldid, pen, call)
   cv$hold_out <- hold_out
   cv$iterations <- sum(vapply(out, function(o) o$iterations, 0))
@@ -203,18 +244,22 @@ cv_tasks <- function(K, nlambda, chunk = 5L) {
 # G) of fold f, whose held-out observations with a prediction are te, and
 # the iterations its solves took. With `warm`, each solve starts from the
 # one of the network penalty before.
-fold_task <- function(d, foldid, f, te, lambdas, G, several, warm = TRUE) {
+fold_task <- function(d, foldid, f, te, lambdas, G, several, warm = TRUE,
+                      control = cv_control("gaussian", NULL, 100L, 1e-8)) {
   errors <- matrix(NA_real_, length(lambdas), length(G))
-  if (length(te) == 0) return(list(errors = errors, iterations = 0))
+  stopped <- matrix(FALSE, length(lambdas), length(G))
+  if (length(te) == 0) return(list(errors = errors, stopped = stopped, iterations = 0))
   tr <- which(foldid != f)
   state <- warm_state(warm)
-  fold <- if (d$form == "observation") fold_obs(d, tr, te) else fold_node(d, tr, te)
+  fold <- if (d$form == "observation") fold_obs(d, tr, te, control) else fold_node(d, tr, te, control)
   for (k in seq_along(lambdas)) {
     where <- if (several) sprintf("fold %d, lambda = %s: ", f, format(lambdas[k], digits = 4))
              else sprintf("fold %d: ", f)
-    errors[k, ] <- fold$errors(lambdas[k], G, where, state)
+    e <- fold$errors(lambdas[k], G, where, state)
+    errors[k, ] <- e
+    if (!is.null(attr(e, "stopped"))) stopped[k, ] <- attr(e, "stopped")
   }
-  list(errors = errors, iterations = state$iterations)
+  list(errors = errors, stopped = stopped, iterations = state$iterations)
 }
 
 # lapply(tasks, fun) through the future framework: sequential unless the
@@ -269,18 +314,25 @@ make_folds <- function(index, nfolds, foldid, hold_out = "observations") {
 
 # One fold with one intercept per observation: the held-out observations
 # are new nodes joined to the training subgraph by the network. `errors`
-# gives the error of every step of G at a network penalty.
-fold_obs <- function(d, tr, te) {
+# gives the loss of every step of G at a network penalty.
+fold_obs <- function(d, tr, te, control) {
   Lo <- d$L[d$index, d$index]
   Ltr <- as_dgc(induced_laplacian(Lo, tr))
   L22 <- Lo[te, te, drop = FALSE]
   L21 <- Lo[te, tr, drop = FALSE]
+  dtr <- fold_training(d, tr, Ltr, seq_along(tr), d$names[d$index[tr]], "observation")
+  if (control$family == "binomial") {
+    errors <- function(lambda, G, where, warm) {
+      fit <- path_fit_binomial(dtr, lambda, G, control$max_iter, control$tol, FALSE, FALSE)
+      eta <- carry_intercepts(L22, L21, fit$alpha)
+      structure(fold_loss(d, te, eta, fit$beta, control$loss), stopped = fit$stop != "converged")
+    }
+    return(list(errors = errors))
+  }
   L22c <- as_dgc(L22)
   L21c <- as_dgc(L21)
   Y <- matrix(d$y)
   X <- unname(d$X)
-  dtr <- list(X = d$X[tr, , drop = FALSE], y = d$y[tr], L = Ltr, index = seq_along(tr),
-              names = d$names[d$index[tr]], form = "observation", weights = NULL)
   errors <- function(lambda, G, where, warm) {
     group <- check_path(dtr, lambda, G, where)
     errs <- numeric(length(G))
@@ -310,19 +362,61 @@ fold_obs <- function(d, tr, te) {
 # One fold with node ids: the path is fitted on the training observations
 # over the nodes they reach, and the held-out observations take the
 # intercepts of their nodes.
-fold_node <- function(d, tr, te) {
+fold_node <- function(d, tr, te, control) {
   comp <- graph_components(d$L)
   keep <- which(comp %in% comp[d$index[tr]])
-  dtr <- list(X = d$X[tr, , drop = FALSE], y = d$y[tr],
-              L = d$L[keep, keep, drop = FALSE], index = match(d$index[tr], keep),
-              names = d$names[keep], form = "node", weights = NULL)
+  dtr <- fold_training(d, tr, d$L[keep, keep, drop = FALSE], match(d$index[tr], keep),
+                       d$names[keep], "node")
   at <- match(d$index[te], keep)
   errors <- function(lambda, G, where, warm) {
-    fit <- path_fit(dtr, lambda, G, where, warm)
-    pred <- fit$alpha[at, , drop = FALSE] + d$X[te, , drop = FALSE] %*% fit$beta
-    colMeans((pred - d$y[te])^2)
+    fit <- if (control$family == "binomial") {
+      path_fit_binomial(dtr, lambda, G, control$max_iter, control$tol, FALSE, FALSE)
+    } else {
+      path_fit(dtr, lambda, G, where, warm)
+    }
+    structure(fold_loss(d, te, fit$alpha[at, , drop = FALSE], fit$beta, control$loss),
+              stopped = if (!is.null(fit$stop)) fit$stop != "converged")
   }
   list(errors = errors)
+}
+
+# The training part of a fold: rows tr of the data d on the network L, whose
+# nodes the rows reach at `index`.
+fold_training <- function(d, tr, L, index, names, form) {
+  list(X = d$X[tr, , drop = FALSE], y = d$y[tr], L = L, index = index, names = names,
+       form = form, weights = if (!is.null(d$weights)) d$weights[tr],
+       offset = if (!is.null(d$offset)) d$offset[tr])
+}
+
+# Loss of each step's predictions for the held-out rows te, from their
+# intercepts `a` (rows te x steps) and the coefficients beta (p x steps).
+fold_loss <- function(d, te, a, beta, loss) {
+  eta <- as.matrix(a + d$X[te, , drop = FALSE] %*% beta)
+  if (!is.null(d$offset)) eta <- eta + d$offset[te]
+  y <- d$y[te]
+  w <- if (is.null(d$weights)) rep(1, length(te)) else d$weights[te]
+  switch(loss,
+         mse = colMeans((eta - y)^2),
+         deviance = colSums(w * binomial_deviance(y, stats::plogis(eta))) / sum(w),
+         misclassification = colSums(w * ((eta > 0) != (y == 1))) / sum(w),
+         auc = apply(eta, 2, auc, y = y, w = w))
+}
+
+# Area under the ROC curve of scores s for 0/1 responses y with weights w:
+# the weighted share of (1, 0) pairs that the scores order correctly, ties
+# counting one half. NA without both classes.
+auc <- function(s, y, w) {
+  pos <- y == 1 & w > 0
+  neg <- y == 0 & w > 0
+  if (!any(pos) || !any(neg)) return(NA_real_)
+  o <- order(s)
+  s <- s[o]; wp <- (w * pos)[o]; wn <- (w * neg)[o]
+  # negatives' weight below each distinct score, and at it
+  key <- match(s, unique(s))
+  at_n <- rowsum(wn, key)[, 1]
+  at_p <- rowsum(wp, key)[, 1]
+  below <- cumsum(at_n) - at_n
+  sum(at_p * (below + at_n / 2)) / (sum(wp) * sum(wn))
 }
 
 # Intercepts of new nodes from training intercepts alpha (m x K) through the

@@ -7,15 +7,32 @@
 # penalties.
 new_cv_rnc <- function(E, fold_n, foldid, pen, call) {
   lambdas <- pen$lambda
-  used <- fold_n > 0
-  w <- fold_n[used] / sum(fold_n[used])
-  Eu <- E[used, , , drop = FALSE]
-  cvm <- apply(Eu, c(2, 3), function(e) sum(w * e))
+  control <- if (is.null(pen$control)) cv_control("gaussian", NULL, 100L, 1e-8) else pen$control
+  # A fold without an error for a pair (an AUC without both classes) is
+  # left out of that pair's mean.
+  summary <- function(e, sd) {
+    ok <- fold_n > 0 & !is.na(e)
+    if (!any(ok)) return(NA_real_)
+    w <- fold_n[ok] / sum(fold_n[ok])
+    m <- sum(w * e[ok])
+    if (sd) sqrt(sum(w * (e[ok] - m)^2) / max(1, sum(ok) - 1)) else m
+  }
+  cvm <- apply(E, c(2, 3), summary, sd = FALSE)
   dim(cvm) <- dim(E)[2:3]
-  cvsd <- apply(Eu, c(2, 3), function(e) sqrt(sum(w * (e - sum(w * e))^2) / max(1, sum(used) - 1)))
+  cvsd <- apply(E, c(2, 3), summary, sd = TRUE)
   dim(cvsd) <- dim(E)[2:3]
-  pick <- cv_choice(cvm, cvsd, vapply(pen$G, sum, 0))
-  fit <- function(i) new_rnc_path(pen$d, path_fit(pen$d, lambdas[i], pen$G), pen, lambdas[i], call)
+  if (all(is.na(cvm)))
+    input_error("no fold has a %s: every held-out fold lacks one of the two classes", control$loss)
+  sign <- if (control$loss == "auc") -1 else 1
+  pick <- cv_choice(sign * cvm, cvsd, vapply(pen$G, sum, 0))
+  fit <- function(i) {
+    f <- if (control$family == "binomial") {
+      path_fit_binomial(pen$d, lambdas[i], pen$G, control$max_iter, control$tol, FALSE)
+    } else {
+      path_fit(pen$d, lambdas[i], pen$G)
+    }
+    new_rnc_path(pen$d, f, pen, lambdas[i], call)
+  }
   fit_1se <- fit(pick$lambda_1se)
   fit_min <- if (pick$lambda_min == pick$lambda_1se) fit_1se else fit(pick$lambda_min)
   one <- length(lambdas) == 1
@@ -32,7 +49,8 @@ new_cv_rnc <- function(E, fold_n, foldid, pen, call) {
                  lambda_min = lambdas[pick$lambda_min], lambda_1se = lambdas[pick$lambda_1se],
                  penalty_min = pen$ridge[pick$step_min], penalty_1se = pen$ridge[pick$step_1se],
                  penalties = pen$G, ridge = pen$ridge, lambda = lambdas,
-                 foldid = foldid, fit = fit_1se, fit_min = fit_min, call = call),
+                 foldid = foldid, fit = fit_1se, fit_min = fit_min, family = control$family,
+                 loss = control$loss, call = call),
             class = "cv_rnc")
 }
 
@@ -44,10 +62,17 @@ new_cv_rnc <- function(E, fold_n, foldid, pen, call) {
 cv_choice <- function(cvm, cvsd, size) {
   at <- arrayInd(which.min(cvm), dim(cvm))
   within <- which(cvm <= cvm[at] + cvsd[at], arr.ind = TRUE)
+  if (!nrow(within)) within <- at
   l <- max(within[, 1])
   steps <- within[within[, 1] == l, 2]
   list(lambda_min = at[1], step_min = at[2], lambda_1se = l,
        step_1se = steps[which.max(size[steps])])
+}
+
+loss_label <- function(x) {
+  switch(if (is.null(x$loss)) "mse" else x$loss, mse = "mean squared error",
+         deviance = "binomial deviance", misclassification = "misclassification rate",
+         auc = "AUC")
 }
 
 # The path and the step that s selects.
@@ -105,7 +130,7 @@ plot.cv_rnc <- function(x, ...) {
   ylab <- if (ridge) "log10(penalty)" else "step"
   if (length(x$lambda) > 1) return(plot_cv_surface(x, ys, ylab, ...))
   defaults <- list(x = ys, y = x$cvm, ylim = range(x$cvlo, x$cvup), pch = 20, col = "red",
-                   xlab = ylab, ylab = "cross-validated mean squared error",
+                   xlab = ylab, ylab = paste("cross-validated", loss_label(x)),
                    main = sprintf("%d-fold cross-validation (lambda = %s)", length(x$fold_n),
                                   format(x$lambda, digits = 3)))
   do.call(graphics::plot, utils::modifyList(defaults, list(...)))
@@ -124,16 +149,20 @@ plot_cv_surface <- function(x, ys, ylab, ...) {
   defaults <- list(x = lx, y = ys[o], z = log10(z),
                    col = grDevices::hcl.colors(32, "YlOrRd", rev = TRUE),
                    xlab = "log10(lambda)", ylab = ylab,
-                   main = sprintf("%d-fold cross-validated mean squared error", length(x$fold_n)))
+                   main = sprintf("%d-fold cross-validated %s", length(x$fold_n), loss_label(x)))
   do.call(graphics::image, utils::modifyList(defaults, list(...)))
   levels <- signif(10^seq(log10(min(z)), log10(max(z)), length.out = 9)[-1], 2)
   graphics::contour(lx, ys[o], z, levels = levels, add = TRUE, col = "grey35", labcex = 0.7)
-  bound <- x$cvm[x$lambda == x$lambda_min, x$index_min] + x$cvsd[x$lambda == x$lambda_min, x$index_min]
+  best <- x$lambda == x$lambda_min
+  sign <- if (identical(x$loss, "auc")) -1 else 1
+  bound <- x$cvm[best, x$index_min] + sign * x$cvsd[best, x$index_min]
   graphics::contour(lx, ys[o], z, levels = bound, add = TRUE, drawlabels = FALSE, lty = 2, lwd = 2)
   graphics::points(log10(x$lambda_min), ys[x$index_min], pch = 4, cex = 1.6, lwd = 2.5)
   graphics::points(log10(x$lambda_1se), ys[x$index_1se], pch = 1, cex = 1.8, lwd = 2.5)
-  graphics::legend("topright", c("min", "1se", "min + 1 s.e."), pch = c(4, 1, NA),
-                   lty = c(NA, NA, 2), lwd = c(NA, NA, 2), pt.lwd = 2.5, bg = "white", cex = 0.85)
+  # Above the plotting region, where it hides no part of the surface.
+  graphics::legend("bottom", c("min (best)", "1se", "1 s.e. from best"), pch = c(4, 1, NA),
+                   lty = c(NA, NA, 2), lwd = c(NA, NA, 2), pt.lwd = 2.5, cex = 0.85,
+                   horiz = TRUE, bty = "n", xpd = TRUE, inset = c(0, 1))
   invisible(x)
 }
 
@@ -158,7 +187,8 @@ plot_cv_surface <- function(x, ys, ylab, ...) {
 #' @export
 coef.cv_rnc <- function(object, s = c("1se", "min"), type = c("coefficients", "intercepts"), ...) {
   at <- cv_step(object, s)
-  coef(at$fit, step = at$step, type = match.arg(type))[, 1]
+  m <- coef(at$fit, step = at$step, type = match.arg(type))
+  stats::setNames(m[, 1], rownames(m))
 }
 
 #' @param newdata,... new observations and further arguments of

@@ -3,11 +3,11 @@
 
 # The network penalties, unique and increasing: `lambda` checked, or, when
 # NULL, lambda_grid() of `nlambda` values.
-check_lambdas <- function(lambda, d, nlambda) {
+check_lambdas <- function(lambda, d, nlambda, family = "gaussian") {
   if (is.null(lambda)) {
     nlambda <- check_count(nlambda, "nlambda")
     if (nlambda < 1) input_error("`nlambda` must be at least 1")
-    return(lambda_grid(d, nlambda))
+    return(lambda_grid(d, nlambda, family))
   }
   if (!is.numeric(lambda) || length(lambda) == 0 || anyNA(lambda) ||
       any(!is.finite(lambda)) || any(lambda < 0))
@@ -16,13 +16,13 @@ check_lambdas <- function(lambda, d, nlambda) {
 }
 
 # The grid for the data d (network d$L, observations at nodes d$index,
-# optional d$weights, and d$y for a binomial d$family).
-lambda_grid <- function(d, nlambda) {
+# optional d$weights, and the 0/1 response d$y of a binomial family).
+lambda_grid <- function(d, nlambda, family = "gaussian") {
   L <- d$L
   w <- if (is.null(d$weights)) rep(1, length(d$index)) else as.numeric(d$weights)
   total <- rowsum(w, d$index)
   c <- stats::median(total[total > 0])
-  if (identical(d$family, "binomial")) {
+  if (family == "binomial") {
     pbar <- min(max(sum(w * as.numeric(d$y)) / sum(w), 0.05), 0.95)
     c <- c * pbar * (1 - pbar)
   }

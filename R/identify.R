@@ -111,12 +111,11 @@ check_identified <- function(d, Q, w, lambda, where = "", group = NULL) {
   check_coefficients(d, Q, w, lambda, group, where = where)
 }
 
-# The checks for the steps of a path (penalty vectors G, unit weights): the
+# The checks for the steps of a path (penalty vectors G, weights w): the
 # intercepts once, and the coefficients once for each set of covariates that
 # some steps leave without an effective penalty (see null_directions()).
 # Returns the intercept groups.
-check_path <- function(d, lambda, G, where = "") {
-  w <- rep(1, nrow(d$X))
+check_path <- function(d, lambda, G, where = "", w = rep(1, nrow(d$X))) {
   group <- check_intercepts(d, w, lambda, where = where)
   norms <- sqrt(colSums(d$X^2))
   free <- vapply(G, function(g) {

@@ -3,35 +3,55 @@
 
 #' Solution path over coefficient penalties
 #'
-#' Fits the Gaussian network-cohesion model of [rnc()] for one network
-#' penalty `lambda` and a whole sequence of coefficient penalties. The work
-#' that does not depend on the coefficient penalty (one solve with the n x n
-#' intercept block, one p x p eigendecomposition) is done once, by
-#' [rnc_solver_path()] (or [rnc_nodeids_solver_path()] with node ids), so a
-#' long path costs little more than one fit.
+#' Fits the network-cohesion model of [rnc()] for one network penalty
+#' `lambda` and a whole sequence of coefficient penalties, Gaussian or
+#' binomial.
 #'
 #' Each step solves exactly the fit that [rnc()] gives for the same
 #' penalty: a ridge value `c` is the penalty `c * I`, a penalty vector `g`
-#' the diagonal penalty `diag(g)`. Penalty vectors of the same shape (equal
-#' up to a factor) share one call of the path routine, on covariates scaled
-#' column by column; a vector with zero and non-zero entries (some
-#' coefficients unpenalised) is fitted on its own by the single-fit solver.
-#' Observation weights are not supported on a path.
+#' the diagonal penalty `diag(g)`.
+#'
+#' For the Gaussian family, the work that does not depend on the
+#' coefficient penalty (one solve with the n x n intercept block, one p x p
+#' eigendecomposition) is done once, by [rnc_solver_path()] (or
+#' [rnc_nodeids_solver_path()] with node ids), so a long path costs little
+#' more than one fit. Penalty vectors of the same shape (equal up to a
+#' factor) share one call of the path routine, on covariates scaled column
+#' by column; a vector with zero and non-zero entries (some coefficients
+#' unpenalised) is fitted on its own by the single-fit solver. Observation
+#' weights are not supported on a Gaussian path.
+#'
+#' For the binomial family, every step is a logistic fit by iteratively
+#' reweighted least squares. The steps are fitted from the largest penalty
+#' (the mean of a penalty vector) to the smallest, each starting from the
+#' solution of the one before, which takes few iterations where the steps
+#' lie close together; the result keeps the steps in the order given. A
+#' step that stops at fitted probabilities of 0 or 1 does not pass its
+#' solution on: the next starts afresh, as the first does. Weights are prior
+#' weights, as in [rnc()].
 #'
 #' @inheritParams rnc
-#' @param family `"gaussian"` (binomial paths are not available yet).
+#' @param family `"gaussian"` or `"binomial"`, as in [rnc()].
 #' @param penalties the coefficient penalties: a vector of ridge values, or a
 #'   list of vectors with one non-negative value per covariate (diagonal
 #'   penalties). The default is 30 ridge values, log-spaced from 100 times to
 #'   1e-4 times the mean sum of squares of the centred covariates.
+#' @param weights optional non-negative prior weights of a binomial path, as
+#'   in [rnc()]; not supported on Gaussian paths. In
+#'   the formula method a column of `data` may be named directly.
+#' @param max_iter,tol,verbose for `"binomial"`: the iteration cap of each
+#'   step, the tolerance on the relative change of the parameters at which a
+#'   step counts as converged, and whether to print one progress line per
+#'   iteration.
 #' @param ... for the formula method, further arguments of the default
 #'   method.
 #' @return An object of class `"rnc_path"`: a list with `beta` (p x K
 #'   coefficients, one column per step), `intercepts` (m x K node
 #'   intercepts), `penalties` (the list of penalty vectors), `ridge` (the
-#'   ridge values, or `NULL` for a list), `lambda` and the data of the fit.
-#'   Methods: `print`, [coef.rnc_path()], [predict.rnc_path()] and
-#'   [plot.rnc_path()].
+#'   ridge values, or `NULL` for a list), `lambda`, `family` and the data of
+#'   the fit; for the binomial family also `iter`, `converged` and
+#'   `stop_reason`, one per step. Methods: `print`, [coef.rnc_path()],
+#'   [predict.rnc_path()] and [plot.rnc_path()].
 #' @seealso [cv_rnc()] to choose a penalty by cross-validation.
 #' @export
 #' @examples
@@ -46,19 +66,27 @@
 #' steps <- lapply(c(0.1, 1, 10), function(s) c(0, s, s, s))
 #' coef(rnc_path(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
 #'               lambda = 0.1, penalties = steps, nodes = node))
+#'
+#' # a 0/1 response
+#' pathb <- rnc_path(yb ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
+#'                   lambda = 0.1, penalties = c(10, 1, 0.1), nodes = node,
+#'                   family = "binomial")
+#' pathb$iter
+#' head(predict(pathb, type = "response"))
 rnc_path <- function(x, ...) UseMethod("rnc_path")
 
 #' @rdname rnc_path
 #' @export
 rnc_path.default <- function(x, y, network, lambda, penalties = NULL,
                              nodes = NULL, offset = NULL, family = "gaussian",
+                             weights = NULL, max_iter = 100L, tol = 1e-8, verbose = FALSE,
                              type = c("auto", "adjacency", "laplacian", "edgelist"),
                              directed = c("refuse", "symmetrise", "symmetrize"),
                              vertices = NULL, ...) {
-  check_no_dots(...)
-  pd <- path_data(x, y, network, lambda, penalties, nodes, offset, family,
-                  network_reading(type, directed, vertices))
-  new_rnc_path(pd$d, path_fit(pd$d, pd$lambda, pd$G), pd, pd$lambda, match.call())
+  fit <- path_run(x, y, network, lambda, penalties, weights, nodes, offset, family,
+                  max_iter, tol, verbose, type, directed, vertices, ...)
+  fit$call <- match.call()
+  fit
 }
 
 #' @rdname rnc_path
@@ -68,34 +96,55 @@ rnc_path.formula <- function(x, data = NULL, network, lambda, penalties = NULL,
                              ...) {
   cl <- match.call()
   fd <- formula_data(cl, parent.frame())
-  pd <- path_data_formula(fd, network, lambda, penalties, "a path", ...)
-  fit <- new_rnc_path(pd$d, path_fit(pd$d, pd$lambda, pd$G), pd, pd$lambda, cl)
+  fit <- path_run(fd$X, fd$y, network, lambda, penalties, weights = fd$weights,
+                  nodes = fd$nodes, offset = fd$offset, rows = fd$rows, ...)
   with_formula(fit, fd, cl)
+}
+
+# The path behind both methods; `rows` come from a formula's model frame.
+path_run <- function(x, y, network, lambda, penalties = NULL, weights = NULL, nodes = NULL,
+                     offset = NULL, family = "gaussian", max_iter = 100L, tol = 1e-8,
+                     verbose = FALSE, type = "auto", directed = "refuse", vertices = NULL,
+                     rows = NULL, ...) {
+  check_no_dots(...)
+  pd <- path_data(x, y, network, lambda, penalties, nodes, offset, family,
+                  network_reading(type, directed, vertices), rows, weights,
+                  allowed = c("gaussian", "binomial"))
+  fit <- if (pd$family == "gaussian") {
+    path_fit(pd$d, pd$lambda, pd$G)
+  } else {
+    path_fit_binomial(pd$d, pd$lambda, pd$G, max_iter = check_count(max_iter, "max_iter"),
+                      tol = check_number(tol, "tol", min = 0),
+                      verbose = check_flag(verbose, "verbose"))
+  }
+  new_rnc_path(pd$d, fit, pd, pd$lambda, NULL)
 }
 
 # path_data() for a formula call, with the default method's further
 # arguments in `...`.
-path_data_formula <- function(fd, network, lambda, penalties, what, family = "gaussian",
+path_data_formula <- function(fd, network, lambda, penalties, family = "gaussian",
                               type = "auto", directed = "refuse", vertices = NULL,
-                              nlambda = NULL, ...) {
+                              allowed = "gaussian", nlambda = NULL, ...) {
   check_no_dots(...)
-  if (!is.null(fd$weights)) input_error("observation weights are not supported on %s", what)
   path_data(fd$X, fd$y, network, lambda, penalties, fd$nodes, fd$offset, family,
-            network_reading(type, directed, vertices), fd$rows, nlambda)
+            network_reading(type, directed, vertices), rows = fd$rows, weights = fd$weights,
+            allowed = allowed, nlambda = nlambda)
 }
 
-# The checked data, network penalty and penalty steps of a path. With
-# `nlambda`, `lambda` may hold several network penalties, or be NULL for a
-# grid of nlambda values from the data (lambda_grid()); they come back in
-# increasing order.
+# The checked data, network penalty, family and penalty steps of a path, for
+# the families `allowed`. With `nlambda`, `lambda` may hold several network
+# penalties, or be NULL for a grid of nlambda values from the data
+# (lambda_grid()); they come back in increasing order.
 path_data <- function(x, y, network, lambda, penalties, nodes, offset, family, how,
-                      rows = NULL, nlambda = NULL) {
-  check_family(family, "gaussian")
+                      rows = NULL, weights = NULL, allowed = "gaussian", nlambda = NULL) {
+  family <- check_family(family, allowed)
+  if (family == "gaussian" && !is.null(weights))
+    input_error("observation weights are not supported on a path with family = \"gaussian\": fit each weighted penalty with rnc()")
   if (is.null(nlambda)) lambda <- check_number(lambda, "lambda", min = 0)
-  d <- fit_data(x, y, network, NULL, nodes, "gaussian", how, offset, rows)
-  lambda <- if (is.null(nlambda)) lambda else check_lambdas(lambda, d, nlambda)
+  d <- fit_data(x, y, network, weights, nodes, family, how, offset, rows)
+  lambda <- if (is.null(nlambda)) lambda else check_lambdas(lambda, d, nlambda, family)
   for (l in lambda) check_network_scale(d$L, l)
-  c(list(d = d, lambda = lambda), path_penalties(penalties, d$X))
+  c(list(d = d, lambda = lambda, family = family), path_penalties(penalties, d$X))
 }
 
 # The penalty steps as a list of vectors of length p, and the ridge values
@@ -199,29 +248,56 @@ path_fit <- function(d, lambda, G, where = "", warm = NULL) {
   list(alpha = alpha, beta = beta)
 }
 
+# Node intercepts (m x K), coefficients (p x K), iterations and stop
+# reasons (K) of a binomial path: one logistic fit per step, run from the
+# largest penalty to the smallest, each started from the fit before it, and
+# returned in the order of G. Warns, as solve_binomial() does, about steps
+# that stop short.
+path_fit_binomial <- function(d, lambda, G, max_iter, tol, verbose, warn = TRUE) {
+  if (max_iter < 1) input_error("`max_iter` must be at least 1")
+  w <- prior_weights(d)
+  check_path(d, lambda, G, w = w)
+  run <- order(-vapply(G, mean, 0))
+  r <- rnc_logistic_path_sparse(unname(d$X), matrix(d$y), as_dgc(d$L), lambda, G[run],
+                                binomial_start(d, w, ncol(d$X)), max_iter, tol, verbose,
+                                numeric_or_empty(d$offset), numeric_or_empty(d$weights),
+                                as.integer(d$index))
+  back <- order(run)
+  fit <- list(alpha = r$alpha[, back, drop = FALSE], beta = r$beta[, back, drop = FALSE],
+              iter = r$iter[back], stop = r$stop[back])
+  if (warn) warn_logistic_stop(fit$stop, fit$iter, path = TRUE)
+  fit
+}
+
 new_rnc_path <- function(d, fit, pen, lambda, call) {
   steps <- paste0("s", seq_along(pen$G))
-  structure(list(beta = matrix(fit$beta, dimnames = list(colnames(d$X), steps),
-                               nrow = ncol(d$X)),
-                 intercepts = matrix(fit$alpha, dimnames = list(d$names, steps),
-                                     nrow = nrow(d$L)),
-                 penalties = pen$G, ridge = pen$ridge, lambda = lambda,
-                 y = d$y, x = d$X, offset = d$offset, node_index = d$index, laplacian = d$L,
-                 form = d$form, family = "gaussian", coef_names = colnames(d$X),
-                 call = call),
-            class = "rnc_path")
+  family <- if (is.null(pen$family)) "gaussian" else pen$family
+  path <- list(beta = matrix(fit$beta, dimnames = list(colnames(d$X), steps),
+                             nrow = ncol(d$X)),
+               intercepts = matrix(fit$alpha, dimnames = list(d$names, steps),
+                                   nrow = nrow(d$L)),
+               penalties = pen$G, ridge = pen$ridge, lambda = lambda,
+               y = d$y, x = d$X, weights = d$weights, offset = d$offset,
+               node_index = d$index, laplacian = d$L, form = d$form, family = family,
+               coef_names = colnames(d$X), call = call)
+  if (family == "binomial")
+    path[c("iter", "converged", "stop_reason")] <-
+      list(fit$iter, fit$stop == "converged", fit$stop)
+  structure(path, class = "rnc_path")
 }
 
 #' @method print rnc_path
 #' @export
 print.rnc_path <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  cat("Network-cohesion solution path (lambda = ", format(x$lambda, digits = digits),
+  cat("Network-cohesion solution path (", if (x$family == "binomial") "binomial, ",
+      "lambda = ", format(x$lambda, digits = digits),
       ", ", length(x$penalties), " steps)\n", sep = "")
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
   tab <- data.frame(step = seq_along(x$penalties),
                     penalty = step_penalties(x),
                     norm_beta = sqrt(colSums(x$beta^2)))
   if (is.null(x$ridge)) names(tab)[2] <- "mean_penalty"
+  if (x$family == "binomial") tab[c("iter", "converged")] <- x[c("iter", "converged")]
   print(tab, digits = digits, row.names = FALSE)
   invisible(x)
 }
@@ -284,7 +360,9 @@ path_steps <- function(object, penalty = NULL, step = NULL) {
 #' @inheritParams predict.rnc
 #' @inheritParams coef.rnc_path
 #' @return A matrix with one row per new observation and one column per
-#'   selected step.
+#'   selected step: linear predictors, or for `type = "response"` means
+#'   (probabilities for a binomial path). Without `newdata`, those of the
+#'   observations of the fit.
 #' @export
 #' @examples
 #' data(netsim)
@@ -295,18 +373,24 @@ path_steps <- function(object, penalty = NULL, step = NULL) {
 #' pred <- predict(path, test, nodes = test$node)
 #' round(colMeans((pred - test$y)^2), 3)
 predict.rnc_path <- function(object, newdata = NULL, nodes = NULL, network = NULL,
-                             penalty = NULL, step = NULL, offset = NULL, net_type = "auto",
+                             penalty = NULL, step = NULL, type = c("link", "response"),
+                             offset = NULL, net_type = "auto",
                              directed = c("refuse", "symmetrise", "symmetrize"),
                              vertices = NULL, ...) {
+  type <- match.arg(type)
   k <- path_steps(object, penalty, step)
   beta <- object$beta[, k, drop = FALSE]
   alpha <- object$intercepts[, k, drop = FALSE]
+  mean_of <- function(eta) {
+    if (type == "response" && object$family == "binomial") eta[] <- stats::plogis(eta)
+    eta
+  }
   if (is.null(newdata)) {
     if (!is.null(nodes) || !is.null(network) || !is.null(offset))
       input_error("`nodes`, `network` and `offset` need `newdata`")
     out <- alpha[object$node_index, , drop = FALSE] + object$x %*% beta
     if (!is.null(object$offset)) out <- out + object$offset
-    return(stats::napredict(object$na.action, out))
+    return(stats::napredict(object$na.action, mean_of(out)))
   }
   nd <- new_design(object, newdata, offset)
   a <- new_intercepts(object, alpha, nrow(nd$X), nodes, network,
@@ -314,7 +398,7 @@ predict.rnc_path <- function(object, newdata = NULL, nodes = NULL, network = NUL
   out <- a + nd$X %*% beta
   if (!is.null(nd$offset)) out <- out + nd$offset
   dimnames(out) <- list(rownames(nd$X), colnames(beta))
-  out
+  mean_of(out)
 }
 
 #' Plot the coefficient paths

@@ -9,8 +9,18 @@
 #' Laplacian `L`, and the covariates share one coefficient vector `beta` with
 #' its own penalty `t(beta) %*% Q %*% beta`. The Gaussian fit minimises
 #' \deqn{\sum_i w_i (y_i - \alpha_{node(i)} - x_i^T\beta)^2 + \lambda\,\alpha^T L \alpha + \beta^T Q \beta;}{sum_i w_i (y_i - alpha[node(i)] - x_i' beta)^2 + lambda alpha' L alpha + beta' Q beta;}
-#' the binomial fit replaces the squared error by the Bernoulli deviance and
-#' is computed by iteratively reweighted least squares.
+#' the binomial fit, for 0/1 responses with success probabilities
+#' \eqn{\mu_i = 1 / (1 + \exp(-\eta_i))}{mu_i = plogis(eta_i)} at
+#' \eqn{\eta_i = \alpha_{node(i)} + x_i^T\beta}{eta_i = alpha[node(i)] + x_i' beta}
+#' (plus the offset), minimises
+#' \deqn{\sum_i w_i d_i / 2 + \lambda\,\alpha^T L \alpha / 2 + \beta^T Q \beta / 2,}{sum_i w_i d_i / 2 + lambda alpha' L alpha / 2 + beta' Q beta / 2,}
+#' with \eqn{d_i}{d_i} the Bernoulli deviance of observation i (minus twice
+#' its log-likelihood). The Gaussian objective is twice this form with
+#' \eqn{d_i}{d_i} the squared error, so `lambda` and `penalty` weigh the
+#' deviance alike in both families. The binomial fit is computed by
+#' iteratively reweighted least squares, each step the Gaussian fit with
+#' the working weights \eqn{w_i \mu_i (1 - \mu_i)}{w_i mu_i (1 - mu_i)}.
+#' Both families take node ids, weights and offsets.
 #'
 #' The network intercepts take the place of the global intercept: the
 #' formula interface codes factors as in a model with an intercept and then
@@ -66,8 +76,11 @@
 #'   penalty * I`), a vector with one value per covariate (diagonal `Q`), or
 #'   a symmetric positive semi-definite p x p matrix. The default 0 leaves
 #'   the coefficients unpenalised.
-#' @param weights optional non-negative observation weights (Gaussian fits).
-#'   In the formula method a column of `data` may be named directly.
+#' @param weights optional non-negative observation weights: for
+#'   `"gaussian"` they weight the squared errors, for `"binomial"` they are
+#'   prior weights that multiply each observation's deviance (as in
+#'   [stats::glm()]). Observations of weight 0 do not count. In the formula
+#'   method a column of `data` may be named directly.
 #' @param nodes optional node ids, one per observation: node names of the
 #'   network, or node numbers counted from 1 for a network without node
 #'   names. In the formula method a column of `data` may be named directly.
@@ -251,34 +264,64 @@ as_dgc <- function(M) {
 }
 
 # Logistic fit by iteratively reweighted least squares, one intercept per
-# observation, from the intercepts at the logit of the mean response and
-# zero coefficients. Warns, as glm() does, when it stops short.
+# node, from binomial_start(). Warns, as glm() does, when it stops short.
 solve_binomial <- function(d, Q, lambda, max_iter, tol, verbose) {
-  if (!is.null(d$weights))
-    input_error("`weights` are not supported for family = \"binomial\"")
-  if (d$form != "observation")
-    input_error("family = \"binomial\" fits one intercept per observation: each of the network's %d nodes must hold exactly one of the %d observations (`nodes` pairing them one to one, and no rows dropped by `subset` or `na.action`)",
-                nrow(d$L), nrow(d$X))
   if (max_iter < 1) input_error("`max_iter` must be at least 1")
-  n <- nrow(d$X); p <- ncol(d$X)
-  check_identified(d, Q, rep(1, n), lambda)
+  p <- ncol(d$X)
+  w <- prior_weights(d)
+  check_identified(d, Q, w, lambda)
   s <- solver_design(d$X, Q)
-  ybar <- mean(d$y)
-  start <- c(rep(if (ybar > 0 && ybar < 1) stats::qlogis(ybar) else 0, n), rep(0, ncol(s$X)))
-  off <- if (is.null(d$offset)) numeric() else d$offset
-  if (length(off)) start[seq_len(n)] <- start[seq_len(n)] - off
-  r <- rnc_logistic_fit_sparse(s$X, matrix(as.numeric(d$y)), as_dgc(d$L[d$index, d$index]),
-                               s$Q, lambda, matrix(start), max_iter, tol, verbose, off)
-  if (r$stop == "max_iter")
-    warning(sprintf("the logistic fit reached max_iter = %d iterations before converging", r$iter),
-            call. = FALSE)
-  if (r$stop == "probability")
-    warning(sprintf("fitted probabilities numerically 0 or 1 occurred at iteration %d, where the fit stopped: the data may be nearly separable; a larger lambda or penalty helps",
-                    r$iter), call. = FALSE)
-  alpha <- numeric(n)
-  alpha[d$index] <- r$alpha[, 1]
-  list(alpha = alpha, beta = r$beta[seq_len(p), 1], converged = r$stop == "converged",
+  r <- rnc_logistic_fit_sparse(s$X, matrix(d$y), as_dgc(d$L), s$Q, lambda,
+                               binomial_start(d, w, ncol(s$X)), max_iter, tol, verbose,
+                               numeric_or_empty(d$offset), numeric_or_empty(d$weights),
+                               as.integer(d$index))
+  warn_logistic_stop(r$stop, r$iter)
+  list(alpha = r$alpha[, 1], beta = r$beta[seq_len(p), 1], converged = r$stop == "converged",
        iter = r$iter, stop_reason = r$stop)
+}
+
+# The prior weights of a fit's observations, 1 where none were given.
+prior_weights <- function(d) {
+  if (is.null(d$weights)) rep(1, nrow(d$X)) else d$weights
+}
+
+numeric_or_empty <- function(x) if (is.null(x)) numeric() else as.numeric(x)
+
+# Where the reweighted loop starts, theta = (node intercepts, p coefficients)
+# as a one-column matrix: the coefficients 0 and each node's intercept the
+# logit of the weighted mean response (0 unless that lies strictly between 0
+# and 1), less the weighted mean offset of the node's observations (of all
+# observations, for a node without any of positive weight).
+binomial_start <- function(d, w, p) {
+  ybar <- sum(w * d$y) / sum(w)
+  m <- nrow(d$L)
+  a <- rep(if (ybar > 0 && ybar < 1) stats::qlogis(ybar) else 0, m)
+  if (!is.null(d$offset)) {
+    weight <- numeric(m)
+    total <- numeric(m)
+    weight[sort(unique(d$index))] <- rowsum(w, d$index)[, 1]
+    total[sort(unique(d$index))] <- rowsum(w * d$offset, d$index)[, 1]
+    a <- a - ifelse(weight > 0, total / weight, sum(w * d$offset) / sum(w))
+  }
+  matrix(c(a, rep(0, p)))
+}
+
+# The warnings of logistic fits that stopped short, one per cause; on a
+# `path`, the stop reasons are those of its steps, which the warnings name.
+warn_logistic_stop <- function(stop, iter, path = FALSE) {
+  steps <- function(k) {
+    sprintf("step%s %s", if (length(k) > 1) "s" else "", paste(utils::head(k, 10), collapse = ", "))
+  }
+  capped <- which(stop == "max_iter")
+  if (length(capped))
+    warning(sprintf("the logistic fit reached max_iter = %d iterations before converging%s",
+                    iter[capped[1]], if (path) paste(" at", steps(capped)) else ""),
+            call. = FALSE)
+  extreme <- which(stop == "probability")
+  if (length(extreme))
+    warning(sprintf("fitted probabilities numerically 0 or 1 occurred at %s, where the fit stopped: the data may be nearly separable; a larger lambda or penalty helps",
+                    if (path) steps(extreme) else sprintf("iteration %d", iter[extreme])),
+            call. = FALSE)
 }
 
 new_rnc <- function(d, sol, lambda, Q, family) {
@@ -376,8 +419,8 @@ unpadded_residuals <- function(object, type) {
   if (object$family == "gaussian") return(r * sqrt(w))
   mu <- object$fitted.values
   y <- object$y
-  if (type == "pearson") return(r / sqrt(mu * (1 - mu)))
-  sign(r) * sqrt(binomial_deviance(y, mu))
+  if (type == "pearson") return(r * sqrt(w / (mu * (1 - mu))))
+  sign(r) * sqrt(w * binomial_deviance(y, mu))
 }
 
 # Deviance contributions of 0/1 responses y at probabilities mu.

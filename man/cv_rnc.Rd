@@ -20,7 +20,11 @@ cv_rnc(x, ...)
   nodes = NULL,
   offset = NULL,
   family = "gaussian",
+  weights = NULL,
+  loss = NULL,
   nlambda = 20,
+  max_iter = 100L,
+  tol = 1e-08,
   type = c("auto", "adjacency", "laplacian", "edgelist"),
   directed = c("refuse", "symmetrise", "symmetrize"),
   vertices = NULL,
@@ -41,7 +45,10 @@ cv_rnc(x, ...)
   subset,
   na.action,
   weights = NULL,
+  loss = NULL,
   nlambda = 20,
+  max_iter = 100L,
+  tol = 1e-08,
   ...
 )
 }
@@ -94,10 +101,25 @@ the linear predictor of a binomial one, and part of the fitted values.
 The formula method also takes \code{offset()} terms, and evaluates \code{offset}
 in \code{data}.}
 
-\item{family}{\code{"gaussian"} (binomial paths are not available yet).}
+\item{family}{\code{"gaussian"} or \code{"binomial"}, as in \code{\link[=rnc]{rnc()}}.}
+
+\item{weights}{optional non-negative prior weights of a binomial fit, as
+in \code{\link[=rnc]{rnc()}}; not supported for the Gaussian family.}
+
+\item{loss}{what a fold measures: \code{"mse"}, the mean squared error, for
+the Gaussian family; for the binomial family \code{"deviance"} (the default:
+the mean binomial deviance of the held-out observations),
+\code{"misclassification"} (the share of them on the wrong side of
+probability 1/2) or \code{"auc"} (the area under the ROC curve of their
+linear predictors, a fold without both classes left out). Prior weights
+weight the first two and the AUC's pairs. The AUC is maximised, the
+others minimised.}
 
 \item{nlambda}{the number of network penalties of the grid made when
 \code{lambda} is \code{NULL}.}
+
+\item{max_iter, tol}{for \code{"binomial"}: the iteration cap and tolerance of
+each fit, as in \code{\link[=rnc]{rnc()}}.}
 
 \item{type, directed, vertices}{how to read the network; see
 \code{\link[=graph_laplacian]{graph_laplacian()}}.}
@@ -109,13 +131,10 @@ what to do with missing values. Without \code{na.action}, missing values are
 an error; \code{na.action = na.omit} drops their rows (their nodes stay in
 the network, without observations), and \code{na.exclude} also pads
 \code{fitted} and \code{residuals} with \code{NA} for them.}
-
-\item{weights}{optional non-negative observation weights (Gaussian fits).
-In the formula method a column of \code{data} may be named directly.}
 }
 \value{
 An object of class \code{"cv_rnc"}: a list with \code{cvm} (the mean
-cross-validated squared error, weighted by fold size: a vector over the
+cross-validated loss, weighted by fold size: a vector over the
 steps with one \code{lambda}, otherwise a matrix with one row per network
 penalty and one column per step), \code{cvsd} (its standard error), \code{cvlo}
 and \code{cvup} (\code{cvm} minus and plus \code{cvsd}), \code{fold_errors} (per fold: a
@@ -134,8 +153,10 @@ task). Methods:
 \description{
 Splits the observations into \code{nfolds} folds; for each fold and each
 network penalty \code{lambda}, fits the solution path of \code{\link[=rnc_path]{rnc_path()}} over the
-coefficient penalties on the other folds and measures the mean squared
-error of its predictions for the held-out observations. The result is an
+coefficient penalties on the other folds and measures the \code{loss} of its
+predictions for the held-out observations (the mean squared error for a
+Gaussian response; the deviance, misclassification or AUC for a binomial
+one, whose fits are paths of logistic fits). The result is an
 error surface over the pairs (lambda, coefficient penalty), all scored on
 the same folds. With one intercept per observation the held-out
 observations are new nodes: the training network is the subgraph of the
@@ -160,7 +181,9 @@ the smallest non-zero eigenvalue (the algebraic connectivity) of the
 component whose intercepts are hardest to pull together. So the grid runs
 from \verb{c / (20 * median degree)} to \verb{10 c / min(mu_2)} (at least two
 decades wide). Here \code{c} is the median number of observations of the
-observed nodes, and \code{mu_2} is estimated on each component without an
+observed nodes, or their total prior weight (for a binomial response, times \code{pbar (1 - pbar)}, the
+variance at its mean \code{pbar}, which takes the place of the unit weight in
+the reweighted fits), and \code{mu_2} is estimated on each component without an
 eigen-solve, by the Rayleigh quotient of the hop distance from a node at
 the component's edge: an upper bound on \code{mu_2} within a small factor of
 it for paths, lattices and well-mixed random graphs (about 1.2 times it

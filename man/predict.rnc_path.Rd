@@ -11,6 +11,7 @@
   network = NULL,
   penalty = NULL,
   step = NULL,
+  type = c("link", "response"),
   offset = NULL,
   net_type = "auto",
   directed = c("refuse", "symmetrise", "symmetrize"),
@@ -40,6 +41,9 @@ after the training nodes, one each, in order.}
 \item{step}{indices of the steps to return (any path). Without \code{penalty}
 and \code{step}, all steps.}
 
+\item{type}{\code{"link"} for the linear predictor, \code{"response"} for the mean
+(probabilities for the binomial family).}
+
 \item{offset}{for a fit from a covariate matrix with an offset, the offset
 of the new observations (a formula fit takes it from \code{newdata}: its
 \code{offset()} terms and the \code{offset} argument of the fit, evaluated there).}
@@ -51,7 +55,9 @@ of the new observations (a formula fit takes it from \code{newdata}: its
 }
 \value{
 A matrix with one row per new observation and one column per
-selected step.
+selected step: linear predictors, or for \code{type = "response"} means
+(probabilities for a binomial path). Without \code{newdata}, those of the
+observations of the fit.
 }
 \description{
 Predictions of every selected path step for new observations, with the

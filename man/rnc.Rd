@@ -61,8 +61,11 @@ Laplacian; see \code{\link[=graph_laplacian]{graph_laplacian()}}.}
 a symmetric positive semi-definite p x p matrix. The default 0 leaves
 the coefficients unpenalised.}
 
-\item{weights}{optional non-negative observation weights (Gaussian fits).
-In the formula method a column of \code{data} may be named directly.}
+\item{weights}{optional non-negative observation weights: for
+\code{"gaussian"} they weight the squared errors, for \code{"binomial"} they are
+prior weights that multiply each observation's deviance (as in
+\code{\link[stats:glm]{stats::glm()}}). Observations of weight 0 do not count. In the formula
+method a column of \code{data} may be named directly.}
 
 \item{nodes}{optional node ids, one per observation: node names of the
 network, or node numbers counted from 1 for a network without node
@@ -111,8 +114,18 @@ together by the penalty \code{lambda * t(alpha) \%*\% L \%*\% alpha} on the grap
 Laplacian \code{L}, and the covariates share one coefficient vector \code{beta} with
 its own penalty \code{t(beta) \%*\% Q \%*\% beta}. The Gaussian fit minimises
 \deqn{\sum_i w_i (y_i - \alpha_{node(i)} - x_i^T\beta)^2 + \lambda\,\alpha^T L \alpha + \beta^T Q \beta;}{sum_i w_i (y_i - alpha[node(i)] - x_i' beta)^2 + lambda alpha' L alpha + beta' Q beta;}
-the binomial fit replaces the squared error by the Bernoulli deviance and
-is computed by iteratively reweighted least squares.
+the binomial fit, for 0/1 responses with success probabilities
+\eqn{\mu_i = 1 / (1 + \exp(-\eta_i))}{mu_i = plogis(eta_i)} at
+\eqn{\eta_i = \alpha_{node(i)} + x_i^T\beta}{eta_i = alpha[node(i)] + x_i' beta}
+(plus the offset), minimises
+\deqn{\sum_i w_i d_i / 2 + \lambda\,\alpha^T L \alpha / 2 + \beta^T Q \beta / 2,}{sum_i w_i d_i / 2 + lambda alpha' L alpha / 2 + beta' Q beta / 2,}
+with \eqn{d_i}{d_i} the Bernoulli deviance of observation i (minus twice
+its log-likelihood). The Gaussian objective is twice this form with
+\eqn{d_i}{d_i} the squared error, so \code{lambda} and \code{penalty} weigh the
+deviance alike in both families. The binomial fit is computed by
+iteratively reweighted least squares, each step the Gaussian fit with
+the working weights \eqn{w_i \mu_i (1 - \mu_i)}{w_i mu_i (1 - mu_i)}.
+Both families take node ids, weights and offsets.
 }
 \details{
 The network intercepts take the place of the global intercept: the

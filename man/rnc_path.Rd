@@ -17,6 +17,10 @@ rnc_path(x, ...)
   nodes = NULL,
   offset = NULL,
   family = "gaussian",
+  weights = NULL,
+  max_iter = 100L,
+  tol = 1e-08,
+  verbose = FALSE,
   type = c("auto", "adjacency", "laplacian", "edgelist"),
   directed = c("refuse", "symmetrise", "symmetrize"),
   vertices = NULL,
@@ -68,7 +72,16 @@ the linear predictor of a binomial one, and part of the fitted values.
 The formula method also takes \code{offset()} terms, and evaluates \code{offset}
 in \code{data}.}
 
-\item{family}{\code{"gaussian"} (binomial paths are not available yet).}
+\item{family}{\code{"gaussian"} or \code{"binomial"}, as in \code{\link[=rnc]{rnc()}}.}
+
+\item{weights}{optional non-negative prior weights of a binomial path, as
+in \code{\link[=rnc]{rnc()}}; not supported on Gaussian paths. In
+the formula method a column of \code{data} may be named directly.}
+
+\item{max_iter, tol, verbose}{for \code{"binomial"}: the iteration cap of each
+step, the tolerance on the relative change of the parameters at which a
+step counts as converged, and whether to print one progress line per
+iteration.}
 
 \item{type, directed, vertices}{how to read the network; see
 \code{\link[=graph_laplacian]{graph_laplacian()}}.}
@@ -80,34 +93,44 @@ what to do with missing values. Without \code{na.action}, missing values are
 an error; \code{na.action = na.omit} drops their rows (their nodes stay in
 the network, without observations), and \code{na.exclude} also pads
 \code{fitted} and \code{residuals} with \code{NA} for them.}
-
-\item{weights}{optional non-negative observation weights (Gaussian fits).
-In the formula method a column of \code{data} may be named directly.}
 }
 \value{
 An object of class \code{"rnc_path"}: a list with \code{beta} (p x K
 coefficients, one column per step), \code{intercepts} (m x K node
 intercepts), \code{penalties} (the list of penalty vectors), \code{ridge} (the
-ridge values, or \code{NULL} for a list), \code{lambda} and the data of the fit.
-Methods: \code{print}, \code{\link[=coef.rnc_path]{coef.rnc_path()}}, \code{\link[=predict.rnc_path]{predict.rnc_path()}} and
-\code{\link[=plot.rnc_path]{plot.rnc_path()}}.
+ridge values, or \code{NULL} for a list), \code{lambda}, \code{family} and the data of
+the fit; for the binomial family also \code{iter}, \code{converged} and
+\code{stop_reason}, one per step. Methods: \code{print}, \code{\link[=coef.rnc_path]{coef.rnc_path()}},
+\code{\link[=predict.rnc_path]{predict.rnc_path()}} and \code{\link[=plot.rnc_path]{plot.rnc_path()}}.
 }
 \description{
-Fits the Gaussian network-cohesion model of \code{\link[=rnc]{rnc()}} for one network
-penalty \code{lambda} and a whole sequence of coefficient penalties. The work
-that does not depend on the coefficient penalty (one solve with the n x n
-intercept block, one p x p eigendecomposition) is done once, by
-\code{\link[=rnc_solver_path]{rnc_solver_path()}} (or \code{\link[=rnc_nodeids_solver_path]{rnc_nodeids_solver_path()}} with node ids), so a
-long path costs little more than one fit.
+Fits the network-cohesion model of \code{\link[=rnc]{rnc()}} for one network penalty
+\code{lambda} and a whole sequence of coefficient penalties, Gaussian or
+binomial.
 }
 \details{
 Each step solves exactly the fit that \code{\link[=rnc]{rnc()}} gives for the same
 penalty: a ridge value \code{c} is the penalty \code{c * I}, a penalty vector \code{g}
-the diagonal penalty \code{diag(g)}. Penalty vectors of the same shape (equal
-up to a factor) share one call of the path routine, on covariates scaled
-column by column; a vector with zero and non-zero entries (some
-coefficients unpenalised) is fitted on its own by the single-fit solver.
-Observation weights are not supported on a path.
+the diagonal penalty \code{diag(g)}.
+
+For the Gaussian family, the work that does not depend on the
+coefficient penalty (one solve with the n x n intercept block, one p x p
+eigendecomposition) is done once, by \code{\link[=rnc_solver_path]{rnc_solver_path()}} (or
+\code{\link[=rnc_nodeids_solver_path]{rnc_nodeids_solver_path()}} with node ids), so a long path costs little
+more than one fit. Penalty vectors of the same shape (equal up to a
+factor) share one call of the path routine, on covariates scaled column
+by column; a vector with zero and non-zero entries (some coefficients
+unpenalised) is fitted on its own by the single-fit solver. Observation
+weights are not supported on a Gaussian path.
+
+For the binomial family, every step is a logistic fit by iteratively
+reweighted least squares. The steps are fitted from the largest penalty
+(the mean of a penalty vector) to the smallest, each starting from the
+solution of the one before, which takes few iterations where the steps
+lie close together; the result keeps the steps in the order given. A
+step that stops at fitted probabilities of 0 or 1 does not pass its
+solution on: the next starts afresh, as the first does. Weights are prior
+weights, as in \code{\link[=rnc]{rnc()}}.
 }
 \examples{
 data(netsim)
@@ -121,6 +144,13 @@ coef(path, penalty = path$ridge[10])
 steps <- lapply(c(0.1, 1, 10), function(s) c(0, s, s, s))
 coef(rnc_path(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
               lambda = 0.1, penalties = steps, nodes = node))
+
+# a 0/1 response
+pathb <- rnc_path(yb ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
+                  lambda = 0.1, penalties = c(10, 1, 0.1), nodes = node,
+                  family = "binomial")
+pathb$iter
+head(predict(pathb, type = "response"))
 }
 \seealso{
 \code{\link[=cv_rnc]{cv_rnc()}} to choose a penalty by cross-validation.

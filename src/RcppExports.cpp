@@ -325,8 +325,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // rnc_logistic_fit_sparse
-Rcpp::List rnc_logistic_fit_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Q, double lambda, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose, Rcpp::NumericVector offset);
-RcppExport SEXP _tarnwick_rnc_logistic_fit_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP lambdaSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP, SEXP offsetSEXP) {
+Rcpp::List rnc_logistic_fit_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Q, double lambda, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose, Rcpp::NumericVector offset, Rcpp::NumericVector w, Rcpp::IntegerVector ids);
+RcppExport SEXP _tarnwick_rnc_logistic_fit_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP lambdaSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP, SEXP offsetSEXP, SEXP wSEXP, SEXP idsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -340,7 +340,31 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
     Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type offset(offsetSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_logistic_fit_sparse(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose, offset));
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type w(wSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type ids(idsSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_logistic_fit_sparse(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose, offset, w, ids));
+    return rcpp_result_gen;
+END_RCPP
+}
+// rnc_logistic_path_sparse
+Rcpp::List rnc_logistic_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda, Rcpp::List gammas, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose, Rcpp::NumericVector offset, Rcpp::NumericVector w, Rcpp::IntegerVector ids);
+RcppExport SEXP _tarnwick_rnc_logistic_path_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP lambdaSEXP, SEXP gammasSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP, SEXP offsetSEXP, SEXP wSEXP, SEXP idsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type L(LSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type gammas(gammasSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type theta_init(theta_initSEXP);
+    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type offset(offsetSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type w(wSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type ids(idsSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_logistic_path_sparse(X, Y, L, lambda, gammas, theta_init, max_iter, tol, verbose, offset, w, ids));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -411,7 +435,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_rnc_nodeids_solver_path_sparse", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_path_sparse, 9},
     {"_tarnwick_rnc_solver_path_predict_sparse", (DL_FUNC) &_tarnwick_rnc_solver_path_predict_sparse, 13},
     {"_tarnwick_rnc_logistic_solver_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_solver_sparse, 9},
-    {"_tarnwick_rnc_logistic_fit_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_fit_sparse, 10},
+    {"_tarnwick_rnc_logistic_fit_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_fit_sparse, 12},
+    {"_tarnwick_rnc_logistic_path_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_path_sparse, 12},
     {"_tarnwick_get_tree_paths_cpp", (DL_FUNC) &_tarnwick_get_tree_paths_cpp, 4},
     {"_tarnwick_extract_psi_cpp", (DL_FUNC) &_tarnwick_extract_psi_cpp, 6},
     {"_tarnwick_extract_psi_chr_cpp", (DL_FUNC) &_tarnwick_extract_psi_chr_cpp, 7},

@@ -5,13 +5,16 @@
 #include <stdexcept>
 #include <string>
 
-// Linear predictor eta = alpha + X beta (n x 1) from theta = [alpha; beta],
-// (n + p) x 1; only column 0 of theta is read.
-arma::mat eta_from_theta(arma::mat theta, arma::mat X) {
-  const arma::uword n = X.n_rows;
-  const arma::vec alpha = theta(arma::span(0, n - 1), 0);
-  const arma::vec beta = theta(arma::span(n, theta.n_rows - 1), 0);
-  return alpha + X * beta;
+// Linear predictor eta = alpha[node(i)] + X beta (n x 1) from theta =
+// [alpha; beta], (m + p) x 1; without node ids m = n and observation i has
+// intercept i. Only column 0 of theta is read.
+arma::mat eta_from_theta(const arma::mat& theta, const arma::mat& X,
+                         const arma::uvec& node) {
+  const arma::uword m = node.is_empty() ? X.n_rows : theta.n_rows - X.n_cols;
+  const arma::vec alpha = theta(arma::span(0, m - 1), 0);
+  const arma::vec beta = theta(arma::span(m, theta.n_rows - 1), 0);
+  if (node.is_empty()) return alpha + X * beta;
+  return alpha.elem(node) + X * beta;
 }
 
 // Success probabilities exp(eta) / (exp(eta) + 1) for a one-column eta.
@@ -27,8 +30,9 @@ arma::mat logit_p(arma::mat eta) {
 }
 
 // Bernoulli log-likelihood of Y under mu, each mu clamped to
-// [1e-8, 0.99999999]; only column 0 and the first rows(Y) rows are read.
-double loglike_bernoulli(arma::mat Y, arma::mat mu) {
+// [1e-8, 0.99999999], each term weighted by its prior weight when there are
+// any; only column 0 and the first rows(Y) rows are read.
+double loglike_bernoulli(arma::mat Y, arma::mat mu, const arma::vec& prior) {
   const arma::uword n = Y.n_rows;
   double sum = 0.0;
   for (arma::uword i = 0; i < n; ++i) {
@@ -39,7 +43,8 @@ double loglike_bernoulli(arma::mat Y, arma::mat mu) {
       c = 0.99999999;
     }
     const double y = Y(i, 0);
-    sum += (1 - y) * std::log(1 - c) + y * std::log(c);
+    const double term = (1 - y) * std::log(1 - c) + y * std::log(c);
+    sum += prior.is_empty() ? term : prior(i) * term;
   }
   return sum;
 }
@@ -77,28 +82,61 @@ arma::mat RNC_weighted_LS_BlockSolve(arma::mat X, arma::mat z, arma::sp_mat L,
   return weighted_block_solve(X, z, L, Q, w, lambda, nullptr);
 }
 
+// Whether a probability of an observation that counts (positive prior
+// weight, or any without prior weights) lies outside [1e-8, 0.99999999].
+static bool extreme_probability(const arma::mat& mu, const arma::vec& prior) {
+  if (prior.is_empty()) return mu.max() > 0.99999999 || mu.min() < 1e-8;
+  for (arma::uword i = 0; i < prior.n_elem; ++i) {
+    if (prior(i) > 0 && (mu(i, 0) > 0.99999999 || mu(i, 0) < 1e-8)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
                     const arma::mat& theta_init, int max_iter, double tol,
-                    bool verbose, const LogitStep& step,
-                    const arma::vec& offset) {
+                    bool verbose, const LogitStep& step, const LogitObs& obs) {
   if (max_iter < 1) {
     throw std::invalid_argument("max_iter must be at least 1, got " +
                                 std::to_string(max_iter));
   }
-  const bool shifted = !offset.is_empty();
-  if (shifted && offset.n_elem != X.n_rows) {
-    throw std::invalid_argument("offset has " + std::to_string(offset.n_elem) +
-                                " elements for " + std::to_string(X.n_rows) +
-                                " observations");
-  }
-  // The step fits alpha + X beta to the working response, so the offset is
-  // added to the linear predictor and left out of z.
-  arma::mat theta = theta_init;
-  arma::mat eta = eta_from_theta(theta, X);
-  arma::mat mu = logit_p(shifted ? arma::mat(eta + offset) : eta);
+  const auto check_length = [&X](arma::uword len, const std::string& what) {
+    if (len != 0 && len != X.n_rows) {
+      throw std::invalid_argument(what + " has " + std::to_string(len) +
+                                  " elements for " + std::to_string(X.n_rows) +
+                                  " observations");
+    }
+  };
+  check_length(obs.offset.n_elem, "offset");
+  check_length(obs.prior.n_elem, "prior weights");
+  check_length(obs.node.n_elem, "node ids");
+  const bool shifted = !obs.offset.is_empty();
+  const bool weighted = !obs.prior.is_empty();
   const arma::mat ones(X.n_rows, 1, arma::fill::ones);
-  arma::mat w = mu % (ones - mu);
-  arma::mat z = eta + (Y - mu) / w;
+  arma::mat theta = theta_init;
+  arma::mat eta, mu, w, z;
+  // The working response and weights at theta. The step fits
+  // alpha[node] + X beta to the working response, so the offset is added to
+  // the linear predictor and left out of z. An observation of zero prior
+  // weight has zero working weight, and its working response is its linear
+  // predictor, finite whatever its probability.
+  const auto working = [&]() {
+    eta = eta_from_theta(theta, X, obs.node);
+    mu = logit_p(shifted ? arma::mat(eta + obs.offset) : eta);
+    if (!weighted) {
+      w = mu % (ones - mu);
+      z = eta + (Y - mu) / w;
+      return;
+    }
+    const arma::mat v = mu % (ones - mu);
+    w = v % obs.prior;
+    z = eta + (Y - mu) / v;
+    for (arma::uword i = 0; i < obs.prior.n_elem; ++i) {
+      if (obs.prior(i) == 0) z(i, 0) = eta(i, 0);
+    }
+  };
+  working();
   int i = 1;
   while (true) {
     Rcpp::checkUserInterrupt();
@@ -106,13 +144,10 @@ LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
     const double ratio =
         arma::norm(theta_new - theta) / (arma::norm(theta) + 1e-8);
     theta = theta_new;
-    eta = eta_from_theta(theta, X);
-    mu = logit_p(shifted ? arma::mat(eta + offset) : eta);
+    working();
     double ll = 0.0;
-    if (verbose) ll = loglike_bernoulli(Y, mu);
-    w = mu % (ones - mu);
-    z = eta + (Y - mu) / w;
-    const bool extreme = mu.max() > 0.99999999 || mu.min() < 1e-8;
+    if (verbose) ll = loglike_bernoulli(Y, mu, obs.prior);
+    const bool extreme = extreme_probability(mu, obs.prior);
     if (i == max_iter) {
       if (verbose) {
         Rcpp::Rcout << "Maximum iteraction reached before converge!"

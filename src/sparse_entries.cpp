@@ -16,6 +16,7 @@ using tarnwick::Report;
 using tarnwick::csc_times;
 using tarnwick::fit_nodes;
 using tarnwick::fit_options;
+using tarnwick::logit_nodes;
 using tarnwick::num;
 using tarnwick::path_basis;
 using tarnwick::path_steps;
@@ -441,42 +442,55 @@ Rcpp::List rnc_solver_path_predict_sparse(
 }
 namespace {
 
-// The logistic fit on a dgCMatrix L, its arguments checked first.
-LogitFit logistic_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L,
-                         Rcpp::NumericMatrix Q, double lambda,
-                         Rcpp::NumericMatrix theta_init, int max_iter,
-                         double tol, bool verbose, bool solver_verbose,
-                         const arma::vec& offset) {
-  const arma::mat Xm = mat_over(X);
-  const arma::mat Ym = mat_over(Y);
-  const arma::mat Qm = mat_over(Q);
-  check_penalty(Qm, Xm.n_cols);
-  const RSparse Ls = read_fit(Xm, Ym, L, lambda, true);
-  const uword n = Xm.n_rows, p = Xm.n_cols;
-  if (Ym.n_cols != 1) {
+// The checked data of a logistic fit: X, Y and theta_init over R's memory,
+// the network and the observations.
+struct LogitInput {
+  arma::mat X, Y, theta0;
+  RSparse L;
+  LogitObs obs;
+};
+
+// Reads the arguments of a logistic fit: one response column, L square,
+// theta_init (m + p) x 1 and finite, the node ids (1-based, length n) or,
+// without them (ids null), one node per observation (L n x n), and the
+// prior weights w and offset (each empty for none).
+LogitInput read_logistic(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L,
+                         double lambda, Rcpp::NumericMatrix theta_init,
+                         const Rcpp::IntegerVector* ids,
+                         const Rcpp::NumericVector& w,
+                         const Rcpp::NumericVector& offset) {
+  LogitInput in;
+  in.X = mat_over(X);
+  in.Y = mat_over(Y);
+  in.theta0 = mat_over(theta_init);
+  const uword n = in.X.n_rows;
+  in.L = read_fit(in.X, in.Y, L, lambda, ids == nullptr);
+  if (in.Y.n_cols != 1) {
     throw std::invalid_argument("Y must have exactly one column, not " +
-                                num(Ym.n_cols));
+                                num(in.Y.n_cols));
   }
-  const arma::mat theta0 = mat_over(theta_init);
-  if (theta0.n_rows != n + p || theta0.n_cols != 1) {
-    throw std::invalid_argument("theta_init must be " + num(n + p) +
-                                " x 1, not " + num(theta0.n_rows) + " x " +
-                                num(theta0.n_cols));
+  const uword rows = in.L.rows + in.X.n_cols;
+  if (in.theta0.n_rows != rows || in.theta0.n_cols != 1) {
+    throw std::invalid_argument("theta_init must be " + num(rows) +
+                                " x 1, not " + num(in.theta0.n_rows) + " x " +
+                                num(in.theta0.n_cols));
   }
-  check_finite(theta0, "theta_init");
-  if (!offset.is_empty()) check_finite(offset, "offset");
-  const arma::uvec node = identity_nodes(n);
-  // The dense fit's reweighted loop, each step the weighted fit on the
-  // sparse L, started from the previous step's solution.
-  arma::mat S;
-  return logit_irls(Xm, Ym, theta0, max_iter, tol, verbose,
-                    [&](const arma::mat& z, const arma::vec& w) {
-                      Options o = fit_options(solver_verbose);
-                      o.start = S.is_empty() ? nullptr : &S;
-                      return fit_nodes(Xm, z, Ls.view(), Qm, w, node, lambda,
-                                       o, &S);
-                    },
-                    offset);
+  check_finite(in.theta0, "theta_init");
+  in.obs.node = ids ? read_ids(*ids, n, in.L.rows) : identity_nodes(n);
+  if (w.size() > 0) in.obs.prior = read_weights(w, n);
+  if (offset.size() > 0) {
+    in.obs.offset = arma::vec(offset.begin(), offset.size());
+    check_finite(in.obs.offset, "offset");
+  }
+  return in;
+}
+
+// The result list of the logistic entries.
+Rcpp::List logit_result(SEXP alpha, SEXP beta, SEXP iter, SEXP stop) {
+  return Rcpp::List::create(Rcpp::Named("alpha") = alpha,
+                            Rcpp::Named("beta") = beta,
+                            Rcpp::Named("iter") = iter,
+                            Rcpp::Named("stop") = stop);
 }
 
 }  // namespace
@@ -489,28 +503,85 @@ Rcpp::List rnc_logistic_solver_sparse(Rcpp::NumericMatrix X,
                                       Rcpp::NumericMatrix Q, double lambda,
                                       Rcpp::NumericMatrix theta_init,
                                       int max_iter, double tol, bool verbose) {
-  const LogitFit fit = logistic_sparse(X, Y, L, Q, lambda, theta_init,
-                                       max_iter, tol, verbose, verbose,
-                                       arma::vec());
+  const arma::mat Qm = mat_over(Q);
+  check_penalty(Qm, X.ncol());
+  const LogitInput in = read_logistic(X, Y, L, lambda, theta_init, nullptr,
+                                      Rcpp::NumericVector(),
+                                      Rcpp::NumericVector());
+  arma::mat solved;
+  const LogitFit fit =
+      logit_nodes(in.X, in.Y, in.L.view(), Qm, lambda, in.theta0, max_iter,
+                  tol, verbose, in.obs, fit_options(verbose), solved);
   return make_alpha_beta_list(fit.theta, X.nrow());
 }
 
-// The same fit with its number of iterations and stop reason, for the
-// package's R interface: list(alpha, beta, iter, stop). `offset` (length n,
-// or empty for none) is added to the linear predictor; `verbose` prints the
-// iteration lines only, not the solver's.
+// The fit of rnc_logistic_solver_sparse with node ids, prior weights and an
+// offset, for the package's R interface: L is m x m, ids (length n, in
+// 1..m) give the node of each observation, w the prior weights (empty for
+// all 1) and offset (length n, or empty for none) is added to the linear
+// predictor; theta_init is (m + p) x 1. `verbose` prints the iteration lines
+// only, not the solver's. Returns list(alpha (m x 1), beta, iter, stop).
 // [[Rcpp::export]]
 Rcpp::List rnc_logistic_fit_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
                                    SEXP L, Rcpp::NumericMatrix Q, double lambda,
                                    Rcpp::NumericMatrix theta_init, int max_iter,
                                    double tol, bool verbose,
-                                   Rcpp::NumericVector offset) {
-  const arma::vec off(offset.begin(), offset.size(), false, true);
-  const LogitFit fit = logistic_sparse(X, Y, L, Q, lambda, theta_init,
-                                       max_iter, tol, verbose, false, off);
-  const Rcpp::List ab = make_alpha_beta_list(fit.theta, X.nrow());
-  return Rcpp::List::create(Rcpp::Named("alpha") = ab["alpha"],
-                            Rcpp::Named("beta") = ab["beta"],
-                            Rcpp::Named("iter") = fit.iter,
-                            Rcpp::Named("stop") = fit.stop);
+                                   Rcpp::NumericVector offset,
+                                   Rcpp::NumericVector w,
+                                   Rcpp::IntegerVector ids) {
+  const arma::mat Qm = mat_over(Q);
+  check_penalty(Qm, X.ncol());
+  const LogitInput in =
+      read_logistic(X, Y, L, lambda, theta_init, &ids, w, offset);
+  const uword m = in.L.rows;
+  arma::mat solved;
+  const LogitFit fit =
+      logit_nodes(in.X, in.Y, in.L.view(), Qm, lambda, in.theta0, max_iter,
+                  tol, verbose, in.obs, fit_options(false), solved);
+  return logit_result(Rcpp::wrap(arma::mat(fit.theta.head_rows(m))),
+                      Rcpp::wrap(arma::mat(fit.theta.tail_rows(X.ncol()))),
+                      Rcpp::wrap(fit.iter), Rcpp::wrap(fit.stop));
+}
+
+// The fit of rnc_logistic_fit_sparse for each coefficient penalty of a path,
+// Q = diag(gammas[[s]]) at step s, in the order given. Each step's loop
+// starts from the solution of the step before, and each solve from that
+// step's last solve; the first step starts from theta_init, and so does a
+// step after one stopped by a probability of 0 or 1. `verbose` prints the
+// iteration lines of every step. Returns list(alpha (m x K), beta (p x K),
+// iter (K), stop (K)).
+// [[Rcpp::export]]
+Rcpp::List rnc_logistic_path_sparse(Rcpp::NumericMatrix X,
+                                    Rcpp::NumericMatrix Y, SEXP L,
+                                    double lambda, Rcpp::List gammas,
+                                    Rcpp::NumericMatrix theta_init,
+                                    int max_iter, double tol, bool verbose,
+                                    Rcpp::NumericVector offset,
+                                    Rcpp::NumericVector w,
+                                    Rcpp::IntegerVector ids) {
+  const LogitInput in =
+      read_logistic(X, Y, L, lambda, theta_init, &ids, w, offset);
+  const uword m = in.L.rows, p = in.X.n_cols, K = gammas.size();
+  const auto gamma_at = gamma_reader(gammas);
+  Rcpp::NumericMatrix alpha_r(m, K), beta_r(p, K);
+  Rcpp::IntegerVector iter(K);
+  Rcpp::CharacterVector stop(K);
+  arma::mat alpha = mat_into(alpha_r), beta = mat_into(beta_r);
+  arma::mat theta = in.theta0, solved;
+  for (uword s = 0; s < K; ++s) {
+    const arma::vec g = gamma_at(s);
+    if (g.n_elem != p || !g.is_finite() || arma::any(g < 0)) {
+      throw std::invalid_argument("gammas[[" + num(s + 1) + "]] must hold " +
+                                  num(p) + " finite non-negative values");
+    }
+    const LogitFit fit =
+        logit_nodes(in.X, in.Y, in.L.view(), arma::diagmat(g), lambda, theta,
+                    max_iter, tol, verbose, in.obs, fit_options(false), solved);
+    alpha.col(s) = fit.theta.head_rows(m);
+    beta.col(s) = fit.theta.tail_rows(p);
+    iter[s] = fit.iter;
+    stop[s] = fit.stop;
+    theta = fit.stop == "probability" ? in.theta0 : fit.theta;
+  }
+  return logit_result(alpha_r, beta_r, iter, stop);
 }

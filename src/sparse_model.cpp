@@ -1,6 +1,7 @@
 // The network-cohesion model reduced to the nodes for the sparse-input
 // entries: one elimination for every fit (any weights, one or several
-// observations per node), the path basis and its steps.
+// observations per node), the logistic fit built on it, the path basis and
+// its steps.
 #include "sparse_solve.h"
 
 #include <stdexcept>
@@ -126,6 +127,21 @@ arma::mat fit_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
       arma::join_cols(r.S.head_cols(k) - r.S.tail_cols(p) * beta, beta);
   if (solved) *solved = std::move(r.S);
   return theta;
+}
+
+LogitFit logit_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
+                     const arma::mat& Q, double lambda,
+                     const arma::mat& theta_init, int max_iter, double tol,
+                     bool verbose, const LogitObs& obs, const Options& o,
+                     arma::mat& solved) {
+  return logit_irls(X, Y, theta_init, max_iter, tol, verbose,
+                    [&](const arma::mat& z, const arma::vec& w) {
+                      Options so = o;
+                      so.start = solved.is_empty() ? nullptr : &solved;
+                      return fit_nodes(X, z, L, Q, w, obs.node, lambda, so,
+                                       &solved);
+                    },
+                    obs);
 }
 
 PathBasis path_basis(const arma::mat& X, const arma::mat& Y, const CscView& L,

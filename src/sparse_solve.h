@@ -144,6 +144,16 @@ arma::mat fit_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
                     const arma::mat& Q, const arma::vec& w,
                     const arma::uvec& node, double lambda, const Options& o,
                     arma::mat* solved = nullptr);
+// The logistic node-id fit: the reweighted loop of logit_irls with
+// fit_nodes as its step, obs.node holding the node of every observation.
+// Each solve of the node system starts from the previous one's solution,
+// kept in `solved`, which may come in with that of an earlier fit of the
+// same shapes and leaves with the last one.
+LogitFit logit_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
+                     const arma::mat& Q, double lambda,
+                     const arma::mat& theta_init, int max_iter, double tol,
+                     bool verbose, const LogitObs& obs, const Options& o,
+                     arma::mat& solved);
 // Unweighted path over the nodes, the part shared by all steps: the
 // eliminated system with T = G without Q = V diag(d) V' and g = V'R; S
 // holds SY (one column) then SX.

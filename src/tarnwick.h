@@ -54,9 +54,14 @@ arma::mat RNC_nodeids_LS_Naive(arma::mat X, arma::mat Y, arma::sp_mat P,
                                arma::sp_mat W, const arma::mat& Z);
 
 // Logistic fit (rnc_logistic.cpp).
-arma::mat eta_from_theta(arma::mat theta, arma::mat X);
+// Linear predictor alpha[node(i)] + x_i' beta (n x 1) from theta =
+// [alpha; beta]; without node ids, observation i has intercept i.
+arma::mat eta_from_theta(const arma::mat& theta, const arma::mat& X,
+                         const arma::uvec& node = arma::uvec());
 arma::mat logit_p(arma::mat eta);
-double loglike_bernoulli(arma::mat Y, arma::mat mu);
+// With prior weights (empty for all 1), their weighted sum.
+double loglike_bernoulli(arma::mat Y, arma::mat mu,
+                         const arma::vec& prior = arma::vec());
 arma::mat RNC_weighted_LS_BlockSolve(arma::mat X, arma::mat z, arma::sp_mat L,
                                      arma::mat Q, arma::vec w, double lambda);
 // The result of the reweighted least-squares loop: theta, the number of
@@ -71,15 +76,24 @@ struct LogitFit {
 // response z (n x 1) and the weights w.
 using LogitStep =
     std::function<arma::mat(const arma::mat& z, const arma::vec& w)>;
+// What the observations bring to a logistic fit besides X and Y, each empty
+// for its default: the node of each observation, 0-based (observation i is
+// node i), prior weights (all 1) and the offset of the linear predictor (0).
+struct LogitObs {
+  arma::uvec node;
+  arma::vec prior;
+  arma::vec offset;
+};
 // Iteratively reweighted least squares for the logistic model
-// mu = exp(eta) / (exp(eta) + 1), eta = offset + alpha + X beta, from
-// theta_init, (n + p) x 1; an empty offset is zero. Stops at max_iter solves,
-// when a probability leaves [1e-8, 0.99999999], or when the relative change
-// of theta falls below tol.
+// mu = exp(eta) / (exp(eta) + 1), eta = offset + alpha[node] + X beta, from
+// theta_init, (m + p) x 1, with working weights prior * mu (1 - mu).
+// Observations of zero prior weight do not count, in the step or in the
+// stopping rules. Stops at max_iter solves, when a probability leaves
+// [1e-8, 0.99999999], or when the relative change of theta falls below tol.
 LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
                     const arma::mat& theta_init, int max_iter, double tol,
                     bool verbose, const LogitStep& step,
-                    const arma::vec& offset = arma::vec());
+                    const LogitObs& obs = LogitObs());
 // Component labels 1, 2, ... of the nodes of an m-node graph whose edges are
 // the non-zero entries of a compressed-column matrix (column pointers p, row
 // indices i, values x), read in place.

@@ -47,22 +47,43 @@ expect_input_errors <- function(cases) {
   }
 }
 
-# Newton's method for the deviance plus lambda a'La + b'Qb, in plain R, with
-# an optional offset in the linear predictor.
-oracle_logistic <- function(X, y, L, Q, lambda, offset = 0) {
-  n <- nrow(X); p <- ncol(X)
-  Z <- cbind(diag(n), X)
-  P <- matrix(0, n + p, n + p)
-  P[1:n, 1:n] <- lambda * L
-  P[n + 1:p, n + 1:p] <- Q
-  theta <- numeric(n + p)
+# Newton's method, in plain R, for the logistic fit's objective
+# sum_i w_i d_i / 2 + (lambda a'La + b'Qb) / 2, d_i the Bernoulli deviance of
+# observation i at eta_i = offset_i + (N a)_i + x_i'b, with prior weights w
+# and N the observation-to-node matrix.
+oracle_logistic <- function(X, y, L, Q, lambda, offset = 0, w = rep(1, nrow(X)),
+                            N = diag(nrow(X))) {
+  m <- ncol(N); p <- ncol(X)
+  Z <- cbind(N, X)
+  P <- matrix(0, m + p, m + p)
+  P[1:m, 1:m] <- lambda * L
+  P[m + 1:p, m + 1:p] <- Q
+  theta <- numeric(m + p)
   for (k in 1:100) {
     mu <- plogis(drop(Z %*% theta) + offset)
-    grad <- crossprod(Z, mu - y) + P %*% theta
-    H <- crossprod(Z, Z * (mu * (1 - mu))) + P
+    grad <- crossprod(Z, w * (mu - y)) + P %*% theta
+    H <- crossprod(Z, Z * (w * mu * (1 - mu))) + P
     step <- solve(H, grad)
     theta <- theta - drop(step)
     if (max(abs(step)) < 1e-13) break
   }
-  list(alpha = theta[1:n], beta = theta[n + 1:p])
+  list(alpha = theta[1:m], beta = theta[m + 1:p])
+}
+
+# A binomial node-id fixture on iface_network(m): n observations on nodes
+# drawn with repeats from all but node `empty`, which has none, prior weights
+# with a zero at observation `zero`, and an offset. N is the
+# observation-to-node matrix and X the covariates.
+binomial_nodes_data <- function(n = 24, m = 8, seed = 61, empty = 7, zero = 3) {
+  net <- iface_network(m, seed = seed)
+  set.seed(seed)
+  node <- sample(setdiff(seq_len(m), empty), n, TRUE)
+  x1 <- rnorm(n); x2 <- rnorm(n)
+  off <- rnorm(n, sd = 0.5)
+  w <- runif(n, 0.5, 2)
+  w[zero] <- 0
+  yb <- rbinom(n, 1, plogis(sin(node) + x1 - 0.5 * x2 + off))
+  list(net = net, N = diag(m)[node, ], X = cbind(x1 = x1, x2 = x2),
+       d = data.frame(node = net$names[node], x1 = x1, x2 = x2, off = off, w = w, yb = yb,
+                      stringsAsFactors = FALSE))
 }

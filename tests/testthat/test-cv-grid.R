@@ -169,3 +169,74 @@ test_that("a solve started from the last network penalty's solution gives the sa
   expect_equal(cv_warm$fold_errors, cv_cold$fold_errors, tolerance = 1e-9)
   expect_lte(cv_warm$iterations, cv_cold$iterations)
 })
+
+test_that("binomial cross-validation scores each pair as single logistic fits do", {
+  net <- iface_network(24, seed = 43)
+  set.seed(43)
+  idx <- sample(24, 90, TRUE)
+  d <- data.frame(node = net$names[idx], x1 = rnorm(90), off = runif(90, -0.3, 0.3),
+                  w = sample(1:3, 90, TRUE))
+  d$yb <- rbinom(90, 1, plogis(d$x1 + cos(idx / 4) + d$off))
+  foldid <- rep_len(1:3, 90)
+  lambdas <- c(0.3, 3)
+  ridge <- c(2, 0.2)
+  # a plain AUC over all (positive, negative) pairs, weighted
+  pair_auc <- function(s, y, w) {
+    P <- which(y == 1); N <- which(y == 0)
+    sum(outer(w[P], w[N]) * (outer(s[P], s[N], ">") + 0.5 * outer(s[P], s[N], "=="))) /
+      (sum(w[P]) * sum(w[N]))
+  }
+  losses <- list(
+    deviance = function(eta, y, w) sum(w * -2 * dbinom(y, 1, plogis(eta), log = TRUE)) / sum(w),
+    misclassification = function(eta, y, w) sum(w * ((eta > 0) != (y == 1))) / sum(w),
+    auc = pair_auc)
+  for (loss in names(losses)) {
+    cv <- cv_rnc(yb ~ x1, data = d, network = net$edges, lambda = lambdas, penalties = ridge,
+                 foldid = foldid, nodes = node, family = "binomial", weights = w,
+                 offset = off, loss = loss)
+    for (f in 1:3) for (l in 1:2) for (s in 1:2) {
+      tr <- foldid != f
+      fit <- rnc(yb ~ x1, data = d[tr, ], network = net$edges, lambda = lambdas[l],
+                 penalty = ridge[s], nodes = node, family = "binomial", weights = w,
+                 offset = off)
+      eta <- predict(fit, d[!tr, ], nodes = d$node[!tr])
+      expect_equal(cv$fold_errors[f, l, s], losses[[loss]](eta, d$yb[!tr], d$w[!tr]),
+                   tolerance = 1e-6, info = paste(loss, f, l, s))
+    }
+    best <- if (loss == "auc") max(cv$cvm) else min(cv$cvm)
+    expect_equal(cv$cvm[cv$lambda == cv$lambda_min, cv$index_min], best)
+  }
+  expect_match(paste(capture.output(print(cv)), collapse = "\n"), "2 network penalties")
+  fit <- rnc(yb ~ x1, data = d, network = net$edges, lambda = cv$lambda_1se,
+             penalty = ridge[cv$index_1se], nodes = node, family = "binomial", weights = w,
+             offset = off)
+  expect_equal(coef(cv), coef(fit), tolerance = 1e-6)
+  expect_equal(unname(predict(cv, d[1:4, ], nodes = d$node[1:4], type = "response")),
+               unname(predict(fit, d[1:4, ], nodes = d$node[1:4], type = "response")),
+               tolerance = 1e-6)
+  expect_input_errors(list(
+    "gaussian auc" = list(call = function() cv_rnc(x1 ~ off, data = d, network = net$edges,
+                                                   nodes = node, lambda = 1, loss = "auc"),
+                          msg = "`loss` must be one of \"mse\""),
+    "gaussian weights" = list(call = function() cv_rnc(x1 ~ off, data = d, network = net$edges,
+                                                       nodes = node, lambda = 1, weights = w),
+                              msg = "observation weights are not supported")))
+})
+
+test_that("binomial folds of one observation per node carry intercepts to held-out nodes", {
+  net <- iface_network(40, seed = 44)
+  d <- iface_data(40, seed = 44)
+  foldid <- rep_len(1:8, 40)
+  cv <- cv_rnc(yb ~ x1 + x2, data = d, network = net$edges, lambda = 5, penalties = c(3, 1),
+               foldid = foldid, nodes = node, family = "binomial")
+  tr <- foldid != 2
+  keep <- net$edges$from %in% d$node[tr] & net$edges$to %in% d$node[tr]
+  fit <- rnc(yb ~ x1 + x2, data = d[tr, ], network = net$edges[keep, ], lambda = 5,
+             penalty = 1, nodes = node, vertices = d$node[tr], family = "binomial")
+  p <- predict(fit, d[!tr, ], nodes = d$node[!tr], network = net$edges, type = "response")
+  dev <- mean(-2 * dbinom(d$yb[!tr], 1, p, log = TRUE))
+  expect_equal(cv$fold_errors[2, 2], dev, tolerance = 1e-6)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  expect_identical(plot(cv), cv)
+})

@@ -66,12 +66,6 @@ test_that("binomial input errors", {
   d <- iface_data(10, seed = 54)
   X <- as.matrix(d[, c("x1", "x2")])
   cases <- list(
-    "weights" = list(call = function() rnc(X, d$yb, net$A, lambda = 1, family = "binomial",
-                                           weights = rep(1, 10)),
-                     msg = "`weights` are not supported for family = \"binomial\""),
-    "node ids" = list(call = function() rnc(X, d$yb, net$A, lambda = 1, family = "binomial",
-                                            nodes = net$names[c(1:9, 9)]),
-                      msg = "each of the network's 10 nodes must hold exactly one of the 10 observations"),
     "cap" = list(call = function() rnc(X, d$yb, net$A, lambda = 1, family = "binomial", max_iter = 0),
                  msg = "`max_iter` must be at least 1"),
     "three levels" = list(call = function() rnc(X, d$f, net$A, lambda = 1, family = "binomial"),

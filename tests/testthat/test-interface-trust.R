@@ -407,9 +407,10 @@ test_that("family, directed and weights are taken as users write them", {
     poisson = list(call = function() rnc(yb ~ x1, data = d, network = net$A, lambda = 1,
                                          family = poisson),
                    msg = "`family` poisson is not supported"),
-    "binomial path" = list(call = function() rnc_path(yb ~ x1, data = d, network = net$A,
-                                                      lambda = 1, family = "binomial"),
-                           msg = "family = \"binomial\" is not available here yet"),
+    "binomial cross-validation with a probit link" = list(
+      call = function() cv_rnc(yb ~ x1, data = d, network = net$A, lambda = 1,
+                               family = binomial("probit")),
+      msg = "binomial with the probit link is not supported"),
     "two names" = list(call = function() rnc(yb ~ x1, data = d, network = net$A, lambda = 1,
                                              family = c("binomial", "gaussian")),
                        msg = "`family` must be one name, not 2")))
