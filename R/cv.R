@@ -331,12 +331,27 @@ fold_obs <- function(d, tr, te, control) {
   }
   L22c <- as_dgc(L22)
   L21c <- as_dgc(L21)
-  Y <- matrix(d$y)
   X <- unname(d$X)
+  Ytr <- matrix(d$y[tr])
+  Yte <- matrix(d$y[te])
+  # The scaled covariates of each group of steps, made once for every
+  # network penalty (the groups depend on the steps only).
+  scaled <- list()
+  groups_of <- function(G) {
+    groups <- path_groups(G)
+    if (!length(scaled)) {
+      scaled <<- lapply(groups, function(g) {
+        if (is.null(g$scale)) return(NULL)
+        Xs <- X * rep(g$scale, each = nrow(X))
+        list(tr = Xs[tr, , drop = FALSE], te = Xs[te, , drop = FALSE])
+      })
+    }
+    groups
+  }
   errors <- function(lambda, G, where, warm) {
     group <- check_path(dtr, lambda, G, where)
     errs <- numeric(length(G))
-    groups <- path_groups(G)
+    groups <- groups_of(G)
     for (k in seq_along(groups)) {
       g <- groups[[k]]
       if (is.null(g$scale)) {
@@ -346,9 +361,7 @@ fold_obs <- function(d, tr, te, control) {
         errs[g$steps] <- mean((pred - d$y[te])^2)
         next
       }
-      Xs <- X * rep(g$scale, each = nrow(X))
-      r <- rnc_solver_path_predict_sparse(Xs[tr, , drop = FALSE], Y[tr, , drop = FALSE], Ltr,
-                                          Xs[te, , drop = FALSE], Y[te, , drop = FALSE],
+      r <- rnc_solver_path_predict_sparse(scaled[[k]]$tr, Ytr, Ltr, scaled[[k]]$te, Yte,
                                           L22c, L21c, lambda, g$gammas, FALSE, FALSE,
                                           warm_start(warm, k), TRUE)
       warm_keep(warm, k, r)

@@ -74,6 +74,22 @@ for (r in seq_len(reps)) {
 }
 binom_rows <- do.call(rbind, fits)
 
+# What two processes get on this machine: a loop that allocates and fills
+# fresh 16 MB vectors, alone and twice at once on forked workers (memory
+# work that does not scale limits every parallel plan here).
+churn <- function() {
+  t0 <- proc.time()[["elapsed"]]
+  for (i in 1:60) {
+    x <- numeric(2e6)
+    x[] <- i
+  }
+  proc.time()[["elapsed"]] - t0
+}
+alone <- churn()
+future::plan(future::multicore, workers = 2)
+both <- unlist(future.apply::future_lapply(1:2, function(i) churn()))
+future::plan(future::sequential)
+
 print(cv_rows)
 print(binom_rows)
 rows <- rbind(
@@ -94,4 +110,6 @@ bench_report("cv", rows, c(
           paste(cv_rows$warm_iterations, collapse = "/"), paste(cv_rows$cold_iterations, collapse = "/"),
           100 * median(cv_rows$iterations_saved)),
   sprintf("Binomial node-id fit: %d nodes, %d observations, lambda = 1, ridge 1; IRLS iterations %s.",
-          m, nobs, paste(binom_rows$binomial_iterations, collapse = "/"))))
+          m, nobs, paste(binom_rows$binomial_iterations, collapse = "/")),
+  sprintf("Memory work of two processes at once: an allocate-and-fill loop takes %.2f s alone, %.2f s and %.2f s when two run together.",
+          alone, both[1], both[2])))
