@@ -240,7 +240,7 @@ solve_gaussian <- function(d, Q, lambda, where = "", group = NULL) {
 # too much in scale.
 determined <- function(fit, d, w, lambda) {
   tryCatch(fit, error = function(e) {
-    if (!grepl("it is singular", conditionMessage(e), fixed = TRUE)) stop(e)
+    if (!inherits(e, "tarnwick::SingularSystem")) stop(e)
     pos <- w[w > 0]
     input_error("the fit's system is singular to working precision although the model is identified: lambda = %g times the Laplacian (largest degree %g) swamps the observation weights (smallest positive %g), so the weights are lost in rounding: use a smaller `lambda` (as lambda grows the intercepts approach one per network component, and come close to it long before this value), or weights nearer 1",
                 lambda, max(abs(Matrix::diag(d$L))), min(pos))

@@ -12,11 +12,13 @@ using tarnwick::Csc;
 using tarnwick::CscView;
 using tarnwick::Options;
 using tarnwick::PathBasis;
+using tarnwick::Method;
 using tarnwick::Report;
 using tarnwick::csc_times;
 using tarnwick::fit_nodes;
 using tarnwick::fit_options;
 using tarnwick::logit_nodes;
+using tarnwick::method_named;
 using tarnwick::num;
 using tarnwick::path_basis;
 using tarnwick::path_steps;
@@ -222,18 +224,14 @@ arma::uvec identity_nodes(uword n) {
 Rcpp::List rnc_sparse_solve(SEXP A, Rcpp::NumericMatrix B,
                             std::string method = "auto", bool strict = false,
                             bool verbose = false) {
-  if (method != "auto" && method != "dense" && method != "cg" &&
-      method != "cholesky") {
-    throw std::invalid_argument("method must be one of auto, dense, cg, "
-                                "cholesky, not '" + method + "'");
-  }
+  const Method chosen = method_named(method);
   const RSparse As = read_sparse(A, "A");
   if (As.rows != As.cols) {
     throw std::invalid_argument("A must be square, not " + num(As.rows) +
                                 " x " + num(As.cols));
   }
   Options o;
-  o.method = method;
+  o.method = chosen;
   o.verbose = verbose;
   Report rep;
   const arma::mat Bm = mat_over(B);

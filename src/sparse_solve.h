@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,16 @@ constexpr double kForwardTol = 1e-12;
 constexpr double kResidualTol = 1e-12;
 // Most trailing rows set apart as a dense border around a certified block.
 constexpr uword kBorderMax = 256;
+
+// A system shown singular from its pattern: a connected block of rows none
+// of which has a diagonal entry above the sum of its off-diagonal entries
+// (for a fit, a network component that carries no positive weight). It
+// reaches R as an error of class "tarnwick::SingularSystem", which the R
+// code tells apart by that class.
+class SingularSystem : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
 
 // Numbers as messages show them.
 std::string num(double v);
@@ -115,9 +126,17 @@ struct Report {
   double factor_nnz = 0;
 };
 
+// The method of a solve: chosen by estimated cost, or forced.
+enum class Method { Auto, Dense, Cg, Cholesky };
+// What a solve may do with a system it cannot solve sparsely: fall back to
+// the dense LAPACK solve, or (Strict) nothing densified, failures errors.
+enum class Policy { DenseFallback, Strict };
+// The names R uses for the methods ("auto", "dense", "cg", "cholesky").
+Method method_named(const std::string& name);
+
 struct Options {
-  std::string method = "auto";  // or "cg", "cholesky"
-  bool strict = false;          // no dense fallback; failures are errors
+  Method method = Method::Auto;
+  Policy policy = Policy::DenseFallback;
   bool verbose = false;
   double tol = kForwardTol;     // forward error asked of the iterative solve
   bool symmetric = false;       // the caller has checked the symmetry

@@ -109,6 +109,8 @@ bool cholesky_solve(const Analysis& an, const arma::mat& B, arma::mat& X) {
   return true;
 }
 
+bool strict(const Options& o) { return o.policy == Policy::Strict; }
+
 [[noreturn]] void not_definite(const std::string& why) {
   throw std::invalid_argument(
       "sparse_solve(): the system matrix is not symmetric positive "
@@ -168,10 +170,10 @@ bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
       bounded ? std::max(o.tol, 64 * kEps * c.kappa()) : kResidualTol;
   // The iterative solve can reach the accuracy of the dense one only when
   // the bound is modest; the strict mode has no other choice.
-  const bool cg_fits = o.strict || tau <= 1e-10;
+  const bool cg_fits = strict(o) || tau <= 1e-10;
   const double per_it = k * (2 * nnz + 12.0 * n);
   const double dense_cost =
-      o.strict || n > 46000
+      strict(o) || n > 46000
           ? kInf
           : (std::pow(double(n), 3) / 3 + 2.0 * n * n * k) / kDenseSpeedup +
                 2.0 * n * n;
@@ -183,7 +185,7 @@ bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
           ? std::ceil(0.5 * std::sqrt(c.jacobi) * std::log(2 / tau)) + 1
           : kInf;
   if (rep) rep->kappa = c.kappa();
-  const bool chooses = o.method == "auto";
+  const bool chooses = o.method == Method::Auto;
   const bool planar = chooses && lattice_like(A);
   if (chooses && (!cg_fits || per_it * probe >= dense_cost) && !planar) {
     return false;
@@ -201,14 +203,14 @@ bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
     const double cap = std::min(kFactorMax, std::max(4 * nnz, budget / (4.0 * k + 8)));
     an = analyse(A, cap);
   };
-  bool use_cg = o.method == "cg";
+  bool use_cg = o.method == Method::Cg;
   // In the strict mode a condition bound too large for the asked forward
   // accuracy sends the system to a small Cholesky factor where there is
   // one: its solution is a fixed function of A and B, while the iterative
   // one then varies with its start by up to the asked tolerance (enough to
   // keep a reweighting loop from settling).
   const bool accuracy_first =
-      chooses && o.strict && !(tau <= o.tol) && n <= kAccurateRows;
+      chooses && strict(o) && !(tau <= o.tol) && n <= kAccurateRows;
   if (accuracy_first) {
     an = analyse(A, kAccurateFactor);
     an.fits = an.fits && an.flops <= kAccurateFlops;
@@ -219,7 +221,7 @@ bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
     if (!use_cg && !an.fits) return false;
   } else if (chooses) {
     use_cg = true;
-  } else if (o.method == "cholesky") {
+  } else if (o.method == Method::Cholesky) {
     count_factor(kInf);
   }
 
@@ -248,7 +250,7 @@ bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
       }
     }
     if (cg->breakdown()) {
-      if (o.strict) {
+      if (strict(o)) {
         not_definite("conjugate gradients met a direction of non-positive curvature");
       }
       return false;
@@ -262,7 +264,7 @@ bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
     }
     return true;
   }
-  if (an.fits && (o.method != "auto" || chol_cost() <= dense_cost)) {
+  if (an.fits && (o.method != Method::Auto || chol_cost() <= dense_cost)) {
     if (o.verbose) {
       Rcpp::Rcout << "sparse_solve: Cholesky factor with " << num(an.nnz)
                   << " entries for " << n << " rows" << std::endl;
@@ -274,10 +276,10 @@ bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
       }
       return true;
     }
-    if (o.strict) not_definite("its Cholesky factorisation meets a non-positive pivot");
+    if (strict(o)) not_definite("its Cholesky factorisation meets a non-positive pivot");
     return false;
   }
-  if (o.strict) {
+  if (strict(o)) {
     throw std::runtime_error(
         "sparse_solve(): conjugate gradients did not converge in " +
         num(cg ? cg->iterations() : uword(0)) +
@@ -361,7 +363,7 @@ arma::mat dense_solve(const arma::sp_mat& A, const arma::mat& B) {
 bool try_certified(const arma::sp_mat& A, const arma::mat& B, const Options& o,
                    arma::mat& X, Report* rep) {
   const uword n = A.n_rows;
-  if (o.method == "dense" || n == 0 || A.n_cols != n || B.n_rows != n ||
+  if (o.method == Method::Dense || n == 0 || A.n_cols != n || B.n_rows != n ||
       B.n_cols == 0 || !B.is_finite()) {
     return false;
   }
@@ -381,10 +383,10 @@ arma::mat solve_certified(const arma::sp_mat& A, const arma::mat& B,
                           const Options& o, Report* rep) {
   arma::mat X;
   if (try_certified(A, B, o, X, rep)) return X;
-  if (o.method != "auto" && o.method != "dense") {
+  if (o.method != Method::Auto && o.method != Method::Dense) {
     throw std::invalid_argument(
-        "sparse_solve(): the system is not certified for method '" +
-        o.method + "'");
+        std::string("sparse_solve(): the system is not certified for method '") +
+        (o.method == Method::Cg ? "cg" : "cholesky") + "'");
   }
   if (rep) rep->method = "dense";
   return dense_solve(A, B);
@@ -415,16 +417,17 @@ arma::mat solve_strict(const CscView& A, const arma::mat& B, const Options& o,
   if (!c.strict && c.weak) {
     const uword bad = singular_block(A);
     if (bad < n) {
-      not_definite(
-          "it is singular: no row of the connected block of row " +
+      throw SingularSystem(
+          "sparse_solve(): the system matrix is not symmetric positive "
+          "definite: it is singular: no row of the connected block of row " +
           num(bad + 1) +
           " exceeds its off-diagonal entries on the diagonal (a network "
           "component that carries no positive weight)");
     }
   }
   Options so = o;
-  so.strict = true;
-  if (so.method == "dense") so.method = "auto";
+  so.policy = Policy::Strict;
+  if (so.method == Method::Dense) so.method = Method::Auto;
   sparse_methods(A, B, c, so, X, rep);
   return X;
 }
@@ -432,6 +435,15 @@ arma::mat solve_strict(const CscView& A, const arma::mat& B, const Options& o,
 // The fits eliminate the intercepts without cancellation (see
 // reduce_to_nodes), so a relative error of 1e-10 in the solve carries over
 // to the coefficients as it is; L has been checked symmetric.
+Method method_named(const std::string& name) {
+  if (name == "auto") return Method::Auto;
+  if (name == "dense") return Method::Dense;
+  if (name == "cg") return Method::Cg;
+  if (name == "cholesky") return Method::Cholesky;
+  throw std::invalid_argument(
+      "method must be one of auto, dense, cg, cholesky, not '" + name + "'");
+}
+
 Options fit_options(bool verbose) {
   Options o;
   o.verbose = verbose;

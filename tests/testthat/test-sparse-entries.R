@@ -129,7 +129,7 @@ test_that("systems that are not positive definite are errors that name the cause
     list(quote(rnc_solver_sparse(cs$X, cs$Y, cs$Ls, cs$Q, cs$w, -0.5)),
          "std::invalid_argument", "lambda must be a non-negative finite number, not -0.5"),
     list(quote(rnc_solver_sparse(cs$X, cs$Y, cs$Ls, cs$Q, w0, 1)),
-         "std::invalid_argument", "singular.*no positive weight"),
+         "tarnwick::SingularSystem", "singular.*no positive weight"),
     list(quote(rnc_solver_sparse(cs$X, cs$Y, cs$Ls, cs$Q, replace(cs$w, 3, -1), 1)),
          "std::invalid_argument", "w\\[3\\] is -1"),
     list(quote(rnc_solver_sparse(cs$X, cs$Y, cs$Ls, cs$Q, cs$w[-1], 1)),
@@ -147,7 +147,7 @@ test_that("systems that are not positive definite are errors that name the cause
     # A node component with no observation at lambda = 0.
     list(quote(rnc_nodeids_solver_sparse(nd$X, nd$Y, cs$Ls, cs$Q, rep(1, 80),
                                          rep(1:20, 4), 0)),
-         "std::invalid_argument", "singular"),
+         "tarnwick::SingularSystem", "singular"),
     list(quote(rnc_logistic_solver_sparse(cs$X, cs$Y > 0, cs$Ls, cs$Q, 1,
                                           matrix(0, 43), 0L, 1e-6, FALSE)),
          "std::invalid_argument", "max_iter must be at least 1")
