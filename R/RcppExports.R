@@ -69,6 +69,10 @@ rnc_solver_path_predict_sparse <- function(X, Y, L, Xnew, Ynew, L22, L21, lambda
     .Call(`_tarnwick_rnc_solver_path_predict_sparse`, X, Y, L, Xnew, Ynew, L22, L21, lambda, gammas, return_fit, verbose, start, keep)
 }
 
+rnc_carry_intercepts_sparse <- function(L22, L21, alpha) {
+    .Call(`_tarnwick_rnc_carry_intercepts_sparse`, L22, L21, alpha)
+}
+
 rnc_logistic_solver_sparse <- function(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose) {
     .Call(`_tarnwick_rnc_logistic_solver_sparse`, X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose)
 }

@@ -433,18 +433,10 @@ auc <- function(s, y, w) {
 }
 
 # Intercepts of new nodes from training intercepts alpha (m x K) through the
-# new-new and new-training blocks of the joint Laplacian.
-# Each row of both blocks is divided by its diagonal entry in L22 first
-# (the degree of that new node), which leaves the solution as it is and gives
-# the factorisation a unit diagonal however small or large the edge weights.
+# new-new and new-training blocks of the joint Laplacian, by the compiled
+# kernel that the path predictions use too.
 carry_intercepts <- function(L22, L21, alpha) {
-  d <- Matrix::diag(L22)
-  if (all(d > 0)) {
-    D <- Matrix::Diagonal(x = 1 / d)
-    L22 <- D %*% L22
-    L21 <- D %*% L21
-  }
-  tryCatch(as.matrix(Matrix::solve(L22, -as.matrix(L21 %*% alpha))),
+  tryCatch(rnc_carry_intercepts_sparse(as_dgc(L22), as_dgc(L21), as.matrix(alpha)),
            error = function(e)
              input_error("the intercepts of the new nodes could not be carried over through `network` (%s): its edge weights among the new nodes may span too wide a range",
                          conditionMessage(e)))

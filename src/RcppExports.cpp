@@ -305,6 +305,19 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// rnc_carry_intercepts_sparse
+Rcpp::NumericMatrix rnc_carry_intercepts_sparse(SEXP L22, SEXP L21, Rcpp::NumericMatrix alpha);
+RcppExport SEXP _tarnwick_rnc_carry_intercepts_sparse(SEXP L22SEXP, SEXP L21SEXP, SEXP alphaSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type L22(L22SEXP);
+    Rcpp::traits::input_parameter< SEXP >::type L21(L21SEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type alpha(alphaSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_carry_intercepts_sparse(L22, L21, alpha));
+    return rcpp_result_gen;
+END_RCPP
+}
 // rnc_logistic_solver_sparse
 Rcpp::List rnc_logistic_solver_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Q, double lambda, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose);
 RcppExport SEXP _tarnwick_rnc_logistic_solver_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP lambdaSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP) {
@@ -434,6 +447,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_rnc_solver_path_sparse", (DL_FUNC) &_tarnwick_rnc_solver_path_sparse, 8},
     {"_tarnwick_rnc_nodeids_solver_path_sparse", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_path_sparse, 9},
     {"_tarnwick_rnc_solver_path_predict_sparse", (DL_FUNC) &_tarnwick_rnc_solver_path_predict_sparse, 13},
+    {"_tarnwick_rnc_carry_intercepts_sparse", (DL_FUNC) &_tarnwick_rnc_carry_intercepts_sparse, 3},
     {"_tarnwick_rnc_logistic_solver_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_solver_sparse, 9},
     {"_tarnwick_rnc_logistic_fit_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_fit_sparse, 12},
     {"_tarnwick_rnc_logistic_path_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_path_sparse, 12},

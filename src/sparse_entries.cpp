@@ -14,6 +14,7 @@ using tarnwick::Options;
 using tarnwick::PathBasis;
 using tarnwick::Method;
 using tarnwick::Report;
+using tarnwick::carry_intercepts;
 using tarnwick::csc_times;
 using tarnwick::fit_nodes;
 using tarnwick::fit_options;
@@ -72,6 +73,15 @@ RSparse read_sparse(SEXP s, const std::string& name) {
 }
 
 // L (m x m) must be a symmetric finite matrix.
+// A sparse matrix whose stored values are all finite.
+void check_entries_finite(const CscView& A, const std::string& name) {
+  for (uword t = 0; t < A.nnz(); ++t) {
+    if (!std::isfinite(A.x[t])) {
+      throw std::invalid_argument(name + " has a non-finite value");
+    }
+  }
+}
+
 RSparse read_network(SEXP s, const std::string& name) {
   RSparse L = read_sparse(s, name);
   if (L.rows != L.cols) {
@@ -415,14 +425,9 @@ Rcpp::List rnc_solver_path_predict_sparse(
   }
   check_finite(Xn, "Xnew");
   const CscView v21 = A21.view();
-  for (uword t = 0; t < v21.nnz(); ++t) {
-    if (!std::isfinite(v21.x[t])) {
-      throw std::invalid_argument("L21 has a non-finite value");
-    }
-  }
-  const arma::mat B = -csc_times(v21, nn, alpha);
-  Options o = fit_options(verbose);
-  const arma::mat alpha_new = solve_strict(A22.view(), B, o);
+  check_entries_finite(v21, "L21");
+  const arma::mat alpha_new =
+      carry_intercepts(A22.view(), v21, alpha, fit_options(verbose));
   arma::vec errs(K, arma::fill::zeros);
   for (uword s = 0; s < K; ++s) {
     errs(s) = calculate_mse(Yn, alpha_new.col(s) + Xn * beta.col(s));
@@ -438,6 +443,25 @@ Rcpp::List rnc_solver_path_predict_sparse(
   }
   return out;
 }
+// Intercepts of new nodes, -L22^-1 L21 alpha, with L22 (nn x nn, the
+// new-new block of the joint Laplacian) and L21 (nn x n, new-training) as
+// dgCMatrix and the training intercepts alpha (n x K).
+// [[Rcpp::export]]
+Rcpp::NumericMatrix rnc_carry_intercepts_sparse(SEXP L22, SEXP L21,
+                                                Rcpp::NumericMatrix alpha) {
+  const RSparse A22 = read_network(L22, "L22");
+  const RSparse A21 = read_sparse(L21, "L21");
+  const arma::mat a = mat_over(alpha);
+  if (A21.rows != A22.rows || A21.cols != a.n_rows) {
+    throw std::invalid_argument("L21 must be " + num(A22.rows) + " x " +
+                                num(a.n_rows) + ", not " + num(A21.rows) +
+                                " x " + num(A21.cols));
+  }
+  check_finite(a, "alpha");
+  check_entries_finite(A21.view(), "L21");
+  return Rcpp::wrap(carry_intercepts(A22.view(), A21.view(), a, fit_options(false)));
+}
+
 namespace {
 
 // The checked data of a logistic fit: X, Y and theta_init over R's memory,

@@ -4,6 +4,7 @@
 // its steps.
 #include "sparse_solve.h"
 
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -190,6 +191,38 @@ void path_steps(const PathBasis& b, const arma::uvec& node,
       for (uword i = 0; i < node.n_elem; ++i) out[i] = as[node(i)];
     }
   }
+}
+
+// New nodes' intercepts a = -L22^-1 L21 alpha. The system is solved with
+// its rows and columns divided by the square roots of its diagonal (the new
+// nodes' degrees), which leaves the solution as it is and gives the system
+// a unit diagonal however small or large the edge weights are.
+arma::mat carry_intercepts(const CscView& L22, const CscView& L21,
+                           const arma::mat& alpha, const Options& o) {
+  const uword nn = L22.n;
+  arma::vec s(nn, arma::fill::ones);
+  for (uword j = 0; j < nn; ++j) {
+    for (int t = L22.p[j]; t < L22.p[j + 1]; ++t) {
+      if (static_cast<uword>(L22.i[t]) == j && L22.x[t] > 0) {
+        s(j) = 1 / std::sqrt(L22.x[t]);
+      }
+    }
+  }
+  Csc A;
+  A.n = nn;
+  A.p.assign(L22.p, L22.p + nn + 1);
+  A.i.assign(L22.i, L22.i + L22.nnz());
+  A.x.resize(L22.nnz());
+  for (uword j = 0; j < nn; ++j) {
+    for (int t = L22.p[j]; t < L22.p[j + 1]; ++t) {
+      A.x[t] = L22.x[t] * s(L22.i[t]) * s(j);
+    }
+  }
+  arma::mat B = -csc_times(L21, nn, alpha);
+  B.each_col() %= s;
+  arma::mat a = solve_strict(A.view(), B, o);
+  a.each_col() %= s;
+  return a;
 }
 
 }  // namespace tarnwick

@@ -189,6 +189,12 @@ PathBasis path_basis(const arma::mat& X, const arma::mat& Y, const CscView& L,
 void path_steps(const PathBasis& b, const arma::uvec& node,
                 const std::function<arma::vec(uword)>& gamma_at, arma::mat& a,
                 arma::mat& beta, arma::mat* alpha);
+// Intercepts of new nodes (nn x K) from the training intercepts alpha
+// (n x K) through the new-new block L22 (nn x nn) and the new-training block
+// L21 (nn x n) of the joint Laplacian: the minimiser of the network penalty
+// with the training intercepts held, -L22^-1 L21 alpha.
+arma::mat carry_intercepts(const CscView& L22, const CscView& L21,
+                           const arma::mat& alpha, const Options& o);
 
 }  // namespace tarnwick
 
