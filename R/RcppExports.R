@@ -45,6 +45,10 @@ rnc_nodeids_solver_path <- function(X, Y, L, lambda, gammas, Z) {
     .Call(`_tarnwick_rnc_nodeids_solver_path`, X, Y, L, lambda, gammas, Z)
 }
 
+rnc_solve_costs <- function(n, nnz, k, tau, jacobi, strict, planar, factor_flops = 0, factor_nnz = 0) {
+    .Call(`_tarnwick_rnc_solve_costs`, n, nnz, k, tau, jacobi, strict, planar, factor_flops, factor_nnz)
+}
+
 rnc_sparse_solve <- function(A, B, method = "auto", strict = FALSE, verbose = FALSE) {
     .Call(`_tarnwick_rnc_sparse_solve`, A, B, method, strict, verbose)
 }

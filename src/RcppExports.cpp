@@ -195,6 +195,25 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// rnc_solve_costs
+Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau, double jacobi, bool strict, bool planar, double factor_flops, double factor_nnz);
+RcppExport SEXP _tarnwick_rnc_solve_costs(SEXP nSEXP, SEXP nnzSEXP, SEXP kSEXP, SEXP tauSEXP, SEXP jacobiSEXP, SEXP strictSEXP, SEXP planarSEXP, SEXP factor_flopsSEXP, SEXP factor_nnzSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< double >::type n(nSEXP);
+    Rcpp::traits::input_parameter< double >::type nnz(nnzSEXP);
+    Rcpp::traits::input_parameter< double >::type k(kSEXP);
+    Rcpp::traits::input_parameter< double >::type tau(tauSEXP);
+    Rcpp::traits::input_parameter< double >::type jacobi(jacobiSEXP);
+    Rcpp::traits::input_parameter< bool >::type strict(strictSEXP);
+    Rcpp::traits::input_parameter< bool >::type planar(planarSEXP);
+    Rcpp::traits::input_parameter< double >::type factor_flops(factor_flopsSEXP);
+    Rcpp::traits::input_parameter< double >::type factor_nnz(factor_nnzSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_solve_costs(n, nnz, k, tau, jacobi, strict, planar, factor_flops, factor_nnz));
+    return rcpp_result_gen;
+END_RCPP
+}
 // rnc_sparse_solve
 Rcpp::List rnc_sparse_solve(SEXP A, Rcpp::NumericMatrix B, std::string method, bool strict, bool verbose);
 RcppExport SEXP _tarnwick_rnc_sparse_solve(SEXP ASEXP, SEXP BSEXP, SEXP methodSEXP, SEXP strictSEXP, SEXP verboseSEXP) {
@@ -441,6 +460,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_rnc_solver_path", (DL_FUNC) &_tarnwick_rnc_solver_path, 5},
     {"_tarnwick_rnc_solver_path_predict", (DL_FUNC) &_tarnwick_rnc_solver_path_predict, 10},
     {"_tarnwick_rnc_nodeids_solver_path", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_path, 6},
+    {"_tarnwick_rnc_solve_costs", (DL_FUNC) &_tarnwick_rnc_solve_costs, 9},
     {"_tarnwick_rnc_sparse_solve", (DL_FUNC) &_tarnwick_rnc_sparse_solve, 5},
     {"_tarnwick_rnc_solver_sparse", (DL_FUNC) &_tarnwick_rnc_solver_sparse, 7},
     {"_tarnwick_rnc_nodeids_solver_sparse", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_sparse, 8},

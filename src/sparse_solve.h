@@ -143,6 +143,27 @@ struct Options {
   const arma::mat* start = nullptr;  // first guess for the iterative solve
 };
 
+// The cost model (solve_cost.cpp): what is known of a system before it is
+// solved, and the estimated costs of the methods, in sparse-kernel flops.
+struct SolveShape {
+  double n = 0, nnz = 0, k = 1;  // rows, stored entries, right-hand sides
+  double tau = kResidualTol;     // accuracy asked of the iterative solve
+  double jacobi = kInf;          // condition bound of the Jacobi-scaled system
+  bool strict = false;           // no dense solve allowed
+  bool planar = false;           // a lattice-like graph
+};
+struct SolveCosts {
+  double per_iteration = 0;     // one block conjugate-gradient iteration
+  double dense = kInf;          // the dense solve (infinite when not allowed)
+  double probe = 0;             // iterations a well-conditioned system needs
+  double bound_iterations = 0;  // iterations the condition bound allows
+  double ordering = 0;          // a fill-reducing ordering
+};
+SolveCosts solve_costs(const SolveShape& s);
+// A Cholesky factorisation of `flops` and a factor of `factor_nnz` entries,
+// with its solves for k right-hand sides.
+double cholesky_cost(double flops, double factor_nnz, double k);
+
 // The solves (spd_solve.cpp). solve_strict: nothing densified, and a system
 // not shown symmetric positive definite is an error. solve_certified: a
 // certified system sparsely, anything else by the LAPACK solve.

@@ -27,15 +27,6 @@ namespace tarnwick {
 
 namespace {
 
-// Cost model, in sparse-kernel flops: a dense BLAS-3 flop is this many
-// times cheaper (measured with OpenBLAS on two cores: a dense solve with
-// 4000 right-hand sides against conjugate gradients with as many); the
-// ordering costs this much per stored entry.
-constexpr double kDenseSpeedup = 40;
-constexpr double kOrderingCost = 40;
-// A flop of the simplicial Cholesky factorisation and solves is this many
-// times dearer than one of the conjugate gradients (measured on lattices).
-constexpr double kCholeskyCost = 2.5;
 // Largest Cholesky factor considered, in entries (about 1.2 GB).
 constexpr double kFactorMax = 1e8;
 // Largest Cholesky factor, in entries and flops, taken for accuracy alone
@@ -171,33 +162,28 @@ bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
   // The iterative solve can reach the accuracy of the dense one only when
   // the bound is modest; the strict mode has no other choice.
   const bool cg_fits = strict(o) || tau <= 1e-10;
-  const double per_it = k * (2 * nnz + 12.0 * n);
-  const double dense_cost =
-      strict(o) || n > 46000
-          ? kInf
-          : (std::pow(double(n), 3) / 3 + 2.0 * n * n * k) / kDenseSpeedup +
-                2.0 * n * n;
-  // A well-conditioned system on any graph needs about `probe` iterations;
-  // the condition bound predicts at most `bound_its`.
-  const double probe = std::ceil(std::log(2 / tau) / std::log(2.5));
-  const double bound_its =
-      std::isfinite(c.jacobi)
-          ? std::ceil(0.5 * std::sqrt(c.jacobi) * std::log(2 / tau)) + 1
-          : kInf;
   if (rep) rep->kappa = c.kappa();
   const bool chooses = o.method == Method::Auto;
   const bool planar = chooses && lattice_like(A);
+  SolveShape shape;
+  shape.n = n;
+  shape.nnz = nnz;
+  shape.k = k;
+  shape.tau = tau;
+  shape.jacobi = c.jacobi;
+  shape.strict = strict(o);
+  shape.planar = planar;
+  const SolveCosts cost = solve_costs(shape);
+  const double per_it = cost.per_iteration, dense_cost = cost.dense;
+  const double probe = cost.probe, bound_its = cost.bound_iterations;
+  const double ordering_cost = cost.ordering;
   if (chooses && (!cg_fits || per_it * probe >= dense_cost) && !planar) {
     return false;
   }
-  // Minimum degree orderings of expanders take time that grows faster than
-  // their size (about two minutes for a million nodes of degree 10).
-  const double ordering_cost =
-      kOrderingCost * nnz * (planar ? 1.0 : std::max(1.0, n / 1e4));
 
   Analysis an;
   const auto chol_cost = [&]() {
-    return an.fits ? kCholeskyCost * (an.flops + 4 * an.nnz * k) : kInf;
+    return an.fits ? cholesky_cost(an.flops, an.nnz, k) : kInf;
   };
   const auto count_factor = [&](double budget) {
     const double cap = std::min(kFactorMax, std::max(4 * nnz, budget / (4.0 * k + 8)));

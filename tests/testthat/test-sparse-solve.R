@@ -157,3 +157,28 @@ test_that("the routines on certified systems match the plain dense solve", {
                      info = fam)
   }
 })
+
+test_that("the cost model is a pure function of the system's shape", {
+  cost <- function(...) {
+    args <- utils::modifyList(list(n = 1e4, nnz = 1e5, k = 11, tau = 1e-12, jacobi = 50,
+                                   strict = FALSE, planar = FALSE), list(...))
+    do.call(rnc_solve_costs, args)
+  }
+  base <- cost()
+  expect_identical(cost(), base)
+  # the dense solve is out of the question when strict or too large to hold
+  expect_true(is.finite(base$dense))
+  expect_identical(cost(strict = TRUE)$dense, Inf)
+  expect_identical(cost(n = 5e4)$dense, Inf)
+  # costs grow with the system, and a tighter bound promises fewer iterations
+  bigger <- cost(n = 2e4, nnz = 2e5, k = 22)
+  for (nm in c("per_iteration", "dense", "ordering")) expect_gt(bigger[[nm]], base[[nm]])
+  expect_lt(cost(jacobi = 5)$bound_iterations, base$bound_iterations)
+  expect_identical(cost(jacobi = Inf)$bound_iterations, Inf)
+  expect_gt(cost(tau = 1e-14)$probe, base$probe)
+  # orderings of lattice-like graphs cost in proportion to their entries
+  expect_lt(cost(n = 1e6, nnz = 5e6, planar = TRUE)$ordering,
+            cost(n = 1e6, nnz = 5e6)$ordering)
+  expect_gt(cost(factor_flops = 2e9, factor_nnz = 1e7)$cholesky, 0)
+  expect_error(cost(tau = 0), "tau in \\(0, 1\\)")
+})
