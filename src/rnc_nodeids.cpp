@@ -2,6 +2,7 @@
 // solvers with their entries.
 #include "tarnwick.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -90,21 +91,33 @@ arma::sp_mat bordered_matrix(const arma::sp_mat& S, const arma::mat& B,
 // Augmented node-id system (ZX'W ZX + P) theta = ZX'W Y with ZX = [Z, X],
 // P the stacked (m + p) square penalty. Its blocks are formed apart
 // (Z'W Z sparse, the borders Z'W X, X'W Z and X'W X dense) and joined
-// once; the shapes are first checked by the same products on empty
-// matrices, so a mismatch fails with the message of its step. Solved in
-// one step; returns (m + p) x k.
+// once; the shapes are first checked in the order in which the products of
+// the whole system would meet them, so a mismatch fails with the message of
+// its step. Solved in one step; returns (m + p) x k.
 arma::mat augmented_solve(const arma::mat& X, const arma::mat& Y,
                           const arma::sp_mat& P, const arma::sp_mat& W,
                           const arma::sp_mat& Zs) {
-  {
-    const auto none = [](arma::uword r, arma::uword c) {
-      return arma::sp_mat(r, c);
-    };
-    const arma::sp_mat ZX = arma::join_rows(none(Zs.n_rows, Zs.n_cols),
-                                            none(X.n_rows, X.n_cols));
-    const arma::sp_mat ZXtW = ZX.t() * none(W.n_rows, W.n_cols);
-    const arma::sp_mat M = ZXtW * ZX + none(P.n_rows, P.n_cols);
-    const arma::sp_mat b = ZXtW * none(Y.n_rows, Y.n_cols);
+  // ZX = [Z, X]: Armadillo joins an empty block to anything.
+  const bool z_empty = Zs.n_rows == 0 && Zs.n_cols == 0;
+  const bool x_empty = X.n_rows == 0 && X.n_cols == 0;
+  if (Zs.n_rows != X.n_rows && !z_empty && !x_empty) {
+    throw std::logic_error(
+        "join_rows() / join_horiz(): number of rows must be the same");
+  }
+  const arma::uword r = std::max(Zs.n_rows, X.n_rows);
+  const arma::uword c = Zs.n_cols + X.n_cols;
+  // ZX'W, then ZX'W ZX + P and ZX'W Y.
+  if (r != W.n_rows) {
+    throw shape_error("matrix multiplication", c, r, W.n_rows, W.n_cols);
+  }
+  if (W.n_cols != r) {
+    throw shape_error("matrix multiplication", c, W.n_cols, r, c);
+  }
+  if (P.n_rows != c || P.n_cols != c) {
+    throw shape_error("addition", c, c, P.n_rows, P.n_cols);
+  }
+  if (W.n_cols != Y.n_rows) {
+    throw shape_error("matrix multiplication", c, W.n_cols, Y.n_rows, Y.n_cols);
   }
   const arma::sp_mat ZtW = Zs.t() * W;
   const arma::mat WtX = sp_t_times(W, X);

@@ -122,17 +122,6 @@ Rcpp::List rnc_solver_path_predict(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
                             Rcpp::Named("errs") = errs);
 }
 
-// The size error Armadillo raises for an operation on an ar x ac and a
-// br x bc operand.
-static std::logic_error size_error(const char* op, arma::uword ar,
-                                   arma::uword ac, arma::uword br,
-                                   arma::uword bc) {
-  return std::logic_error(
-      std::string(op) + ": incompatible matrix dimensions: " +
-      std::to_string(ar) + "x" + std::to_string(ac) + " and " +
-      std::to_string(br) + "x" + std::to_string(bc));
-}
-
 // Column s of M set to v, where M may have no rows (then v, of the same
 // shape as a column of M, has nothing to copy).
 static void set_col(arma::mat& M, arma::uword s, const arma::mat& v) {
@@ -179,10 +168,10 @@ Rcpp::List rnc_nodeids_solver_path(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
     // Shape checks of the products with the n x n matrix M that is not
     // formed.
     if (Zm.n_rows != n) {
-      throw size_error("subtraction", n, n, Zm.n_rows, Zm.n_rows);
+      throw shape_error("subtraction", n, n, Zm.n_rows, Zm.n_rows);
     }
     if (Ym.n_rows != n) {
-      throw size_error("matrix multiplication", p, n, Ym.n_rows, Ym.n_cols);
+      throw shape_error("matrix multiplication", p, n, Ym.n_rows, Ym.n_cols);
     }
     UX = Ainv * ZtX;
     uY = Ainv * ZtY;

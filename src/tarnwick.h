@@ -117,6 +117,20 @@ inline arma::mat sp_t_times(const arma::sp_mat& S, const arma::mat& B) {
   return arma::sp_mat(S.t()) * B;
 }
 
+// The error Armadillo raises for an operation `op` ("matrix
+// multiplication", "addition", ...) on an ar x ac and a br x bc operand,
+// for shape checks made before the operation, or in place of one that is
+// not formed.
+inline std::logic_error shape_error(const char* op, arma::uword ar,
+                                    arma::uword ac, arma::uword br,
+                                    arma::uword bc) {
+  return std::logic_error(std::string(op) +
+                          ": incompatible matrix dimensions: " +
+                          std::to_string(ar) + "x" + std::to_string(ac) +
+                          " and " + std::to_string(br) + "x" +
+                          std::to_string(bc));
+}
+
 // A dense matrix over an R matrix's memory: no copy; entries never write it.
 inline arma::mat mat_over(Rcpp::NumericMatrix& M) {
   return arma::mat(M.begin(), M.nrow(), M.ncol(), false, false);

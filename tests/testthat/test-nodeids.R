@@ -138,3 +138,25 @@ test_that("a node block without a solution fails as a runtime error", {
     expect_identical(conditionMessage(err), "spsolve(): solution not found")
   }
 })
+
+test_that("the augmented solver names the step whose shapes do not fit", {
+  set.seed(1)
+  X <- matrix(rnorm(12), 6)
+  Y <- matrix(rnorm(6))
+  L <- matrix(c(2, -1, -1, -1, 2, -1, -1, -1, 2), 3)
+  Z <- diag(3)[rep(1:3, 2), ]
+  cases <- list(
+    list(Z = Z[1:5, ], msg = "join_rows() / join_horiz(): number of rows must be the same"),
+    list(W = diag(5), msg = "matrix multiplication: incompatible matrix dimensions: 5x6 and 5x5"),
+    list(W = diag(6)[, 1:5], msg = "matrix multiplication: incompatible matrix dimensions: 5x5 and 6x5"),
+    list(L = diag(4), msg = "addition: incompatible matrix dimensions: 5x5 and 6x6"),
+    list(Y = Y[1:5, , drop = FALSE],
+         msg = "matrix multiplication: incompatible matrix dimensions: 5x6 and 5x1"))
+  for (cs in cases) {
+    args <- utils::modifyList(list(X = X, Y = Y, L = L, Q = diag(2), W = diag(6), Z = Z,
+                                   lambda = 1), cs[names(cs) != "msg"])
+    err <- tryCatch(do.call(rnc_nodeids_solver_naive, args), error = identity)
+    expect_s3_class(err, "std::logic_error")
+    expect_identical(conditionMessage(err), cs$msg)
+  }
+})
