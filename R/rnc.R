@@ -111,9 +111,11 @@
 #'   `linear.predictors`, `residuals` (response residuals), `lambda`,
 #'   `penalty` (the matrix Q), `laplacian` (the sparse Laplacian of the
 #'   nodes), `form` (`"observation"` or `"node"`) and, for binomial fits,
-#'   `converged`, `iter` and `stop_reason`. Methods: `print`, [coef.rnc()],
-#'   `fitted`, `residuals`, `deviance`, `nobs`, [plot.rnc()] and
-#'   [predict.rnc()].
+#'   `converged`, `iter`, `stop_reason` and `working_weights` (prior weight
+#'   times `mu (1 - mu)` at the end). Methods: `print`, [summary.rnc()],
+#'   [coef.rnc()], `fitted`, `residuals`, `deviance`, `nobs`, [edf()],
+#'   [sigma.rnc()], [logLik.rnc()] (and so `AIC`, `BIC`), [gcv()],
+#'   [vcov.rnc()], [confint.rnc()], [plot.rnc()] and [predict.rnc()].
 #' @seealso [rnc_path()] for many coefficient penalties at once,
 #'   [cv_rnc()] for choosing one, [predict.rnc()] for new observations and
 #'   new nodes.
@@ -215,23 +217,26 @@ solver_design <- function(X, Q) {
 # Gaussian fit through the sparse solvers: node intercepts (length m) and
 # coefficients (length p).
 solve_gaussian <- function(d, Q, lambda, where = "", group = NULL) {
-  n <- nrow(d$X); m <- nrow(d$L); p <- ncol(d$X)
-  s <- solver_design(d$X, Q)
-  w <- if (is.null(d$weights)) rep(1, n) else as.numeric(d$weights)
+  w <- if (is.null(d$weights)) rep(1, nrow(d$X)) else as.numeric(d$weights)
   check_identified(d, Q, w, lambda, where, group)
-  Y <- matrix(if (is.null(d$offset)) d$y else d$y - d$offset)
-  if (d$form == "observation") {
-    r <- determined(rnc_solver_sparse(s$X, Y, as_dgc(d$L[d$index, d$index]), s$Q, w, lambda),
-                    d, w, lambda)
-    alpha <- numeric(m)
-    alpha[d$index] <- r$alpha[, 1]
-  } else {
-    r <- determined(rnc_nodeids_solver_sparse(s$X, Y, as_dgc(d$L), s$Q, w,
-                                              as.integer(d$index), lambda),
-                    d, w, lambda)
-    alpha <- r$alpha[, 1]
-  }
-  list(alpha = alpha, beta = r$beta[seq_len(p), 1])
+  r <- sparse_fit(d, matrix(if (is.null(d$offset)) d$y else d$y - d$offset), Q, w, lambda)
+  list(alpha = r$alpha[, 1], beta = r$beta[seq_len(ncol(d$X)), 1])
+}
+
+# The sparse fit of the responses Y (n x k) with weights w for the design
+# of d (X, L, index, form): node intercepts (m x k) and coefficients (p x k,
+# or one row of zeros for a fit without covariates).
+sparse_fit <- function(d, Y, Q, w, lambda) {
+  s <- solver_design(d$X, Q)
+  if (d$form == "node")
+    return(determined(rnc_nodeids_solver_sparse(s$X, Y, as_dgc(d$L), s$Q, w,
+                                                as.integer(d$index), lambda),
+                      d, w, lambda))
+  r <- determined(rnc_solver_sparse(s$X, Y, as_dgc(d$L[d$index, d$index]), s$Q, w, lambda),
+                  d, w, lambda)
+  alpha <- matrix(0, nrow(d$L), ncol(Y))
+  alpha[d$index, ] <- r$alpha
+  list(alpha = alpha, beta = r$beta)
 }
 
 # Evaluates a sparse fit. Its model has been checked to be identified
@@ -337,8 +342,10 @@ new_rnc <- function(d, sol, lambda, Q, family) {
               y = d$y, x = X, weights = d$weights, offset = d$offset, node_index = d$index,
               laplacian = d$L, form = d$form, lambda = lambda, penalty = Q,
               family = family, coef_names = colnames(X))
-  if (family == "binomial")
+  if (family == "binomial") {
     fit[c("converged", "iter", "stop_reason")] <- sol[c("converged", "iter", "stop_reason")]
+    fit$working_weights <- prior_weights(d) * mu * (1 - mu)
+  }
   structure(fit, class = "rnc")
 }
 

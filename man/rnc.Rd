@@ -103,9 +103,11 @@ node, named by node), \code{fitted.values} (the mean response),
 \code{linear.predictors}, \code{residuals} (response residuals), \code{lambda},
 \code{penalty} (the matrix Q), \code{laplacian} (the sparse Laplacian of the
 nodes), \code{form} (\code{"observation"} or \code{"node"}) and, for binomial fits,
-\code{converged}, \code{iter} and \code{stop_reason}. Methods: \code{print}, \code{\link[=coef.rnc]{coef.rnc()}},
-\code{fitted}, \code{residuals}, \code{deviance}, \code{nobs}, \code{\link[=plot.rnc]{plot.rnc()}} and
-\code{\link[=predict.rnc]{predict.rnc()}}.
+\code{converged}, \code{iter}, \code{stop_reason} and \code{working_weights} (prior weight
+times \code{mu (1 - mu)} at the end). Methods: \code{print}, \code{\link[=summary.rnc]{summary.rnc()}},
+\code{\link[=coef.rnc]{coef.rnc()}}, \code{fitted}, \code{residuals}, \code{deviance}, \code{nobs}, \code{\link[=edf]{edf()}},
+\code{\link[=sigma.rnc]{sigma.rnc()}}, \code{\link[=logLik.rnc]{logLik.rnc()}} (and so \code{AIC}, \code{BIC}), \code{\link[=gcv]{gcv()}},
+\code{\link[=vcov.rnc]{vcov.rnc()}}, \code{\link[=confint.rnc]{confint.rnc()}}, \code{\link[=plot.rnc]{plot.rnc()}} and \code{\link[=predict.rnc]{predict.rnc()}}.
 }
 \description{
 Fits the network-cohesion model: every observation (or every network node)
