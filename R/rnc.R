@@ -115,7 +115,8 @@
 #'   times `mu (1 - mu)` at the end). Methods: `print`, [summary.rnc()],
 #'   [coef.rnc()], `fitted`, `residuals`, `deviance`, `nobs`, [edf()],
 #'   [sigma.rnc()], [logLik.rnc()] (and so `AIC`, `BIC`), [gcv()],
-#'   [vcov.rnc()], [confint.rnc()], [plot.rnc()] and [predict.rnc()].
+#'   [vcov.rnc()], [confint.rnc()], [tidy.rnc()], [glance.rnc()],
+#'   [augment.rnc()], [plot.rnc()] and [predict.rnc()].
 #' @seealso [rnc_path()] for many coefficient penalties at once,
 #'   [cv_rnc()] for choosing one, [predict.rnc()] for new observations and
 #'   new nodes.

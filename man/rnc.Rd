@@ -107,7 +107,8 @@ nodes), \code{form} (\code{"observation"} or \code{"node"}) and, for binomial fi
 times \code{mu (1 - mu)} at the end). Methods: \code{print}, \code{\link[=summary.rnc]{summary.rnc()}},
 \code{\link[=coef.rnc]{coef.rnc()}}, \code{fitted}, \code{residuals}, \code{deviance}, \code{nobs}, \code{\link[=edf]{edf()}},
 \code{\link[=sigma.rnc]{sigma.rnc()}}, \code{\link[=logLik.rnc]{logLik.rnc()}} (and so \code{AIC}, \code{BIC}), \code{\link[=gcv]{gcv()}},
-\code{\link[=vcov.rnc]{vcov.rnc()}}, \code{\link[=confint.rnc]{confint.rnc()}}, \code{\link[=plot.rnc]{plot.rnc()}} and \code{\link[=predict.rnc]{predict.rnc()}}.
+\code{\link[=vcov.rnc]{vcov.rnc()}}, \code{\link[=confint.rnc]{confint.rnc()}}, \code{\link[=tidy.rnc]{tidy.rnc()}}, \code{\link[=glance.rnc]{glance.rnc()}},
+\code{\link[=augment.rnc]{augment.rnc()}}, \code{\link[=plot.rnc]{plot.rnc()}} and \code{\link[=predict.rnc]{predict.rnc()}}.
 }
 \description{
 Fits the network-cohesion model: every observation (or every network node)

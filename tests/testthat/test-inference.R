@@ -181,6 +181,43 @@ test_that("summary holds the fit's numbers and prints them", {
   }
 })
 
+test_that("tidy, glance and augment hold the fit's numbers", {
+  fx <- two_component_fits()
+  d <- fx$d
+  for (family in names(fx$fits)) {
+    fit <- fx$fits[[family]]
+    td <- tidy(fit, conf.int = TRUE, conf.level = 0.8)
+    expect_identical(td$term, c("x1", "x2"))
+    expect_equal(as.matrix(td[, 2:5]), unname(summary(fit)$coefficients), ignore_attr = TRUE,
+                 info = family)
+    expect_equal(cbind(td$conf.low, td$conf.high), unname(confint(fit, level = 0.8)),
+                 info = family)
+    ti <- tidy(fit, type = "intercepts")
+    expect_identical(ti$term, names(coef(fit, "intercepts")))
+    expect_equal(ti$estimate, unname(coef(fit, "intercepts")))
+
+    g <- glance(fit)
+    expect_identical(nrow(g), 1L)
+    expect_equal(unlist(g[c("nobs", "edf", "sigma", "logLik", "AIC", "BIC", "deviance",
+                             "lambda")]),
+                 c(nobs = 49, edf = edf(fit)$total, sigma = sigma(fit),
+                   logLik = as.numeric(logLik(fit)), AIC = AIC(fit), BIC = BIC(fit),
+                   deviance = deviance(fit), lambda = 0.3),
+                 info = family)
+
+    a <- augment(fit, data = d)
+    expect_identical(nrow(a), 50L)
+    expect_true(is.na(a$.fitted[7]) && is.na(a$.intercept[7]))
+    expect_equal(a$.fitted, unname(fitted(fit)), info = family)
+    expect_equal(a$.resid, unname(residuals(fit)), info = family)
+    expect_equal(a$.intercept[-7], unname(coef(fit, "intercepts")[d$node[-7]]), info = family)
+    expect_identical(nrow(augment(fit)), 49L)
+  }
+  path <- rnc_path(y ~ x1, data = d, network = fx$A, lambda = 0.3, penalties = c(1, 0.1),
+                   nodes = node)
+  expect_identical(tidy(path), as.data.frame(path))
+})
+
 test_that("wrong arguments of the inference functions are input errors", {
   net <- iface_network(30, seed = 51)
   d <- iface_data(30, seed = 51)
@@ -194,7 +231,11 @@ test_that("wrong arguments of the inference functions are input errors", {
     "not a fit" = list(call = function() edf(lm(y ~ x1, d)),
                        msg = "`object` must be a fit from rnc()"),
     "level" = list(call = function() confint(fit, level = 95), msg = "`level` must be below 1"),
-    "parm" = list(call = function() confint(fit, "x3"), msg = "`parm` must name coefficients")))
+    "parm" = list(call = function() confint(fit, "x3"), msg = "`parm` must name coefficients"),
+    "tidy type" = list(call = function() tidy(fit, type = "nodes"),
+                       msg = "`type` must be one of \"coefficients\", \"intercepts\""),
+    "augment rows" = list(call = function() augment(fit, data = d[1:10, ]),
+                          msg = "`data` has 10 rows but the fit has 30 observations")))
   big <- rnc(matrix(rnorm(10001)), rnorm(10001), cbind(1:10000, 2:10001), lambda = 1)
   expect_input_errors(list(
     "exact too large" = list(call = function() edf(big, method = "exact"),
