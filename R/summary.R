@@ -11,7 +11,7 @@
 #' [gcv()]); the size of the network and the spread of the fitted
 #' intercepts; for a binomial fit, how the reweighted loop ended. The
 #' p-values treat `lambda` and the penalty as fixed: where they were chosen
-#' from the same data (by cross-validation) they are
+#' from the same data (`lambda = "gcv"`, cross-validation) they are
 #' somewhat optimistic.
 #'
 #' @param object a fit from [rnc()].
@@ -23,7 +23,7 @@
 #'   `probes`, `seed`); unused by `print`.
 #' @return An object of class `"summary.rnc"`: a list with `call`,
 #'   `family`, `form`, `nobs`, `nodes`, `edges`, `components` (connected
-#'   components of the network), `lambda`, `penalty` (a
+#'   components of the network), `lambda`, `lambda_search`, `penalty` (a
 #'   description), `coefficients` (the table), `vcov`, `edf` (from [edf()]),
 #'   `sigma`, `df.residual`, `deviance`, `logLik`, `aic`, `bic`, `gcv`,
 #'   `intercepts` (the quantiles of the fitted intercepts and their standard
@@ -50,7 +50,7 @@ summary.rnc <- function(object, ...) {
   out <- list(call = object$call, family = object$family, form = object$form,
               nobs = parts$nobs, nodes = nrow(L), edges = edge_count(L),
               components = length(unique(graph_components(L))), lambda = object$lambda,
-              penalty = describe_penalty(object$penalty),
+              lambda_search = object$lambda_search, penalty = describe_fit_penalty(object),
               coefficients = coef_table(object, parts), vcov = parts$vcov, edf = parts$edf,
               sigma = parts$sigma, df.residual = parts$df.residual,
               deviance = stats::deviance(object), logLik = ll,
@@ -70,7 +70,8 @@ print.summary.rnc <- function(x, digits = max(3L, getOption("digits") - 3L),
   cat(sprintf("\nNetwork: %d nodes, %d edges, %d connected component%s; %d observations (%s)\n",
               x$nodes, x$edges, x$components, if (x$components > 1) "s" else "", x$nobs,
               if (x$form == "observation") "one intercept each" else "one intercept per node"))
-  cat(sprintf("Network penalty: lambda = %s\n", fmt(x$lambda)))
+  cat(sprintf("Network penalty: lambda = %s%s\n", fmt(x$lambda),
+              describe_search(x$lambda_search, digits)))
   cat("Coefficient penalty:", x$penalty, "\n")
   cat("\nCoefficients (standard errors from the posterior given the penalties):\n")
   if (nrow(x$coefficients)) {

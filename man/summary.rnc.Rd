@@ -30,7 +30,7 @@
 \value{
 An object of class \code{"summary.rnc"}: a list with \code{call},
 \code{family}, \code{form}, \code{nobs}, \code{nodes}, \code{edges}, \code{components} (connected
-components of the network), \code{lambda}, \code{penalty} (a
+components of the network), \code{lambda}, \code{lambda_search}, \code{penalty} (a
 description), \code{coefficients} (the table), \code{vcov}, \code{edf} (from \code{\link[=edf]{edf()}}),
 \code{sigma}, \code{df.residual}, \code{deviance}, \code{logLik}, \code{aic}, \code{bic}, \code{gcv},
 \code{intercepts} (the quantiles of the fitted intercepts and their standard
@@ -47,7 +47,7 @@ deviance, AIC, BIC and GCV score (\code{\link[=sigma.rnc]{sigma.rnc()}}, \code{\
 \code{\link[=gcv]{gcv()}}); the size of the network and the spread of the fitted
 intercepts; for a binomial fit, how the reweighted loop ended. The
 p-values treat \code{lambda} and the penalty as fixed: where they were chosen
-from the same data (by cross-validation) they are
+from the same data (\code{lambda = "gcv"}, cross-validation) they are
 somewhat optimistic.
 }
 \examples{

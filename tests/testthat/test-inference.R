@@ -141,6 +141,56 @@ test_that("the stochastic edf agrees with the exact one within its standard erro
   expect_false(edf(fit, method = "stochastic", probes = 40, seed = 2)$total == est$total)
 })
 
+test_that("lambda = \"gcv\" and \"aic\" find the minimum of a brute-force grid", {
+  net <- iface_network(60, seed = 21)
+  d <- iface_data(180, seed = 21)
+  d$node <- net$names[rep(1:60, 3)]
+  d$y <- d$y + sin(rep(1:60, 3) / 5)
+  for (criterion in c("gcv", "aic")) {
+    fit <- rnc(y ~ x1 + x2, data = d, network = net$A, lambda = criterion, penalty = 0.1,
+               nodes = node)
+    s <- fit$lambda_search
+    expect_identical(s$criterion, criterion)
+    score <- function(f) if (criterion == "gcv") gcv(f) else AIC(f)
+    expect_equal(score(fit), s$value, tolerance = 1e-10, info = criterion)
+    expect_equal(fit$lambda, s$evaluations$lambda[which.min(s$evaluations$criterion)])
+    grid <- exp(seq(log(s$interval[1]), log(s$interval[2]), length.out = 41))
+    values <- vapply(grid, function(l) {
+      score(rnc(y ~ x1 + x2, data = d, network = net$A, lambda = l, penalty = 0.1, nodes = node))
+    }, 0)
+    best <- which.min(values)
+    expect_lte(s$value, min(values) + 1e-6 * abs(min(values)))
+    expect_gte(fit$lambda, grid[max(best - 1, 1)], label = criterion)
+    expect_lte(fit$lambda, grid[min(best + 1, 41)], label = criterion)
+    expect_match(paste(capture.output(print(fit)), collapse = "\n"),
+                 sprintf("minimises %s", toupper(criterion)), fixed = TRUE)
+  }
+  fitb <- rnc(yb ~ x1 + x2, data = d, network = net$A, lambda = "aic", nodes = node,
+              family = "binomial")
+  expect_equal(AIC(fitb), fitb$lambda_search$value, tolerance = 1e-10)
+  expect_lte(fitb$lambda_search$value, min(fitb$lambda_search$evaluations$criterion))
+})
+
+test_that("standardize = TRUE penalises scaled covariates and reports the original scale", {
+  net <- iface_network(60, seed = 31)
+  d <- iface_data(60, seed = 31)
+  X <- cbind(a = d$x1 * 100, b = d$x2 / 10 + 3)
+  w <- seq(0.5, 2, length.out = 60)
+  s <- apply(X, 2, function(v) sqrt(sum(w * (v - sum(w * v) / sum(w))^2) / sum(w)))
+  fit <- rnc(X, d$y, net$A, lambda = 0.5, penalty = 2, weights = w, standardize = TRUE)
+  scaled <- rnc(sweep(X, 2, s, "/"), d$y, net$A, lambda = 0.5, penalty = 2, weights = w)
+  expect_equal(coef(fit), coef(scaled) / s, tolerance = 1e-8)
+  expect_equal(coef(fit, "intercepts"), coef(scaled, "intercepts"), tolerance = 1e-8)
+  expect_equal(sqrt(diag(vcov(fit))), sqrt(diag(vcov(scaled))) / s, tolerance = 1e-8)
+  expect_equal(edf(fit)$total, edf(scaled)$total, tolerance = 1e-8)
+  expect_equal(fit$scale, s, tolerance = 1e-12, ignore_attr = TRUE)
+  expect_match(paste(capture.output(print(fit)), collapse = "\n"),
+               "ridge 2 on the standardised covariates", fixed = TRUE)
+  plain <- rnc(X, d$y, net$A, lambda = 0.5, penalty = 2, weights = w)
+  expect_null(plain$scale)
+  expect_false(isTRUE(all.equal(coef(plain), coef(fit))))
+})
+
 # Gaussian and binomial node-id fits on a network of two components (the
 # last ten nodes joined only among themselves), one observation per node,
 # and the data with a missing covariate whose row na.exclude keeps aside.
@@ -232,6 +282,17 @@ test_that("wrong arguments of the inference functions are input errors", {
                        msg = "`object` must be a fit from rnc()"),
     "level" = list(call = function() confint(fit, level = 95), msg = "`level` must be below 1"),
     "parm" = list(call = function() confint(fit, "x3"), msg = "`parm` must name coefficients"),
+    "criterion" = list(call = function() rnc(y ~ x1, data = d, network = net$A, lambda = "bic"),
+                       msg = "`lambda` must be a number >= 0, \"gcv\" or \"aic\", not bic"),
+    "two criteria" = list(call = function() rnc(y ~ x1, data = d, network = net$A,
+                                                lambda = c("gcv", "aic")),
+                          msg = "`lambda` must be a number >= 0, \"gcv\" or \"aic\""),
+    "no edges to search" = list(call = function() rnc(y ~ x1, data = d, network = diag(0, 30),
+                                                      lambda = "gcv"),
+                                msg = "a grid of network penalties needs a network with edges"),
+    "standardize" = list(call = function() rnc(y ~ x1, data = d, network = net$A, lambda = 1,
+                                               standardize = NA),
+                         msg = "`standardize` must be TRUE or FALSE"),
     "tidy type" = list(call = function() tidy(fit, type = "nodes"),
                        msg = "`type` must be one of \"coefficients\", \"intercepts\""),
     "augment rows" = list(call = function() augment(fit, data = d[1:10, ]),
