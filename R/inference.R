@@ -241,7 +241,9 @@ rademacher <- function(n, k, seed) {
 #'   responses with whole-number prior weights. Its `df` attribute is
 #'   `edf + 1` for a Gaussian fit (the scale is estimated too) and `edf`
 #'   for a binomial one, and its `nobs` attribute is `n`, so that
-#'   [stats::AIC()] and [stats::BIC()] work on fits.
+#'   [stats::AIC()] and [stats::BIC()] work on fits. (The `nobs` of a
+#'   `glm` log-likelihood counts observations of zero weight too, so its BIC
+#'   differs from this one where some weights are 0.)
 #' * `gcv` is the generalised cross-validation score
 #'   `n * D / (n - edf)^2` with `D` the deviance ([deviance.rnc()]: the
 #'   weighted residual sum of squares of a Gaussian fit).

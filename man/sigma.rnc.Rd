@@ -41,7 +41,9 @@ minus half the deviance, which equals the value of \code{glm} for 0/1
 responses with whole-number prior weights. Its \code{df} attribute is
 \code{edf + 1} for a Gaussian fit (the scale is estimated too) and \code{edf}
 for a binomial one, and its \code{nobs} attribute is \code{n}, so that
-\code{\link[stats:AIC]{stats::AIC()}} and \code{\link[stats:AIC]{stats::BIC()}} work on fits.
+\code{\link[stats:AIC]{stats::AIC()}} and \code{\link[stats:AIC]{stats::BIC()}} work on fits. (The \code{nobs} of a
+\code{glm} log-likelihood counts observations of zero weight too, so its BIC
+differs from this one where some weights are 0.)
 \item \code{gcv} is the generalised cross-validation score
 \code{n * D / (n - edf)^2} with \code{D} the deviance (\code{\link[=deviance.rnc]{deviance.rnc()}}: the
 weighted residual sum of squares of a Gaussian fit).
