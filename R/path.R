@@ -31,6 +31,7 @@
 #' weights, as in [rnc()].
 #'
 #' @inheritParams rnc
+#' @param lambda the network penalty weight, a number >= 0.
 #' @param family `"gaussian"` or `"binomial"`, as in [rnc()].
 #' @param penalties the coefficient penalties: a vector of ridge values, or a
 #'   list of vectors with one non-negative value per covariate (diagonal

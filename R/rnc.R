@@ -71,7 +71,9 @@
 #' @param network the network: an `igraph` graph, an adjacency matrix (base
 #'   or `Matrix` sparse, with edge weights), an edge list or a ready
 #'   Laplacian; see [graph_laplacian()].
-#' @param lambda the network penalty weight, a number >= 0.
+#' @param lambda the network penalty weight: a number >= 0, or `"gcv"` or
+#'   `"aic"` to choose it by minimising the generalised cross-validation
+#'   score or the AIC of the fit (see [select_lambda]).
 #' @param penalty the coefficient penalty `Q`: a number (ridge, `Q =
 #'   penalty * I`), a vector with one value per covariate (diagonal `Q`), or
 #'   a symmetric positive semi-definite p x p matrix. The default 0 leaves
@@ -103,6 +105,14 @@
 #'   an error; `na.action = na.omit` drops their rows (their nodes stay in
 #'   the network, without observations), and `na.exclude` also pads
 #'   `fitted` and `residuals` with `NA` for them.
+#' @param standardize whether the coefficient penalty applies to the
+#'   covariates scaled to unit standard deviation (weighted by `weights`,
+#'   about their weighted mean, dividing by the total weight). The fit is the
+#'   same as with the penalty `S Q S` on the covariates as they are (`S` the
+#'   diagonal of their standard deviations), so coefficients, standard
+#'   errors and predictions are on the original scale; a constant covariate
+#'   keeps the penalty as given. With the default `FALSE` the penalty applies
+#'   to the covariates as they are.
 #' @param ... further arguments: for the formula method, those of the
 #'   default method.
 #' @return An object of class `"rnc"`, a list with (among others)
@@ -111,9 +121,15 @@
 #'   `linear.predictors`, `residuals` (response residuals), `lambda`,
 #'   `penalty` (the matrix Q), `laplacian` (the sparse Laplacian of the
 #'   nodes), `form` (`"observation"` or `"node"`) and, for binomial fits,
-#'   `converged`, `iter` and `stop_reason`. Methods: `print`, [coef.rnc()],
-#'   `fitted`, `residuals`, `deviance`, `nobs`, [plot.rnc()] and
-#'   [predict.rnc()].
+#'   `converged`, `iter`, `stop_reason` and `working_weights` (prior weight
+#'   times `mu (1 - mu)` at the end); with `standardize`, `scale` (the
+#'   covariates' standard deviations, the penalty being the one on the
+#'   original scale); with a chosen `lambda`, `lambda_search` (see
+#'   [select_lambda]). Methods: `print`, [summary.rnc()], [coef.rnc()],
+#'   `fitted`, `residuals`, `deviance`, `nobs`, [edf()], [sigma.rnc()],
+#'   [logLik.rnc()] (and so `AIC`, `BIC`), [gcv()], [vcov.rnc()],
+#'   [confint.rnc()], [tidy.rnc()], [glance.rnc()], [augment.rnc()],
+#'   [plot.rnc()] and [predict.rnc()].
 #' @seealso [rnc_path()] for many coefficient penalties at once,
 #'   [cv_rnc()] for choosing one, [predict.rnc()] for new observations and
 #'   new nodes.
@@ -145,9 +161,9 @@ rnc.default <- function(x, y, network, lambda, penalty = 0, weights = NULL,
                         max_iter = 100L, tol = 1e-8, verbose = FALSE,
                         type = c("auto", "adjacency", "laplacian", "edgelist"),
                         directed = c("refuse", "symmetrise", "symmetrize"),
-                        vertices = NULL, ...) {
+                        vertices = NULL, standardize = FALSE, ...) {
   fit <- rnc_fit(x, y, network, lambda, penalty, weights, nodes, offset, family,
-                 max_iter, tol, verbose, type, directed, vertices, ...)
+                 max_iter, tol, verbose, type, directed, vertices, standardize, ...)
   fit$call <- match.call()
   fit
 }
@@ -168,21 +184,34 @@ rnc.formula <- function(x, data = NULL, network, lambda, penalty = 0,
 rnc_fit <- function(x, y, network, lambda, penalty = 0, weights = NULL, nodes = NULL,
                     offset = NULL, family = "gaussian", max_iter = 100L, tol = 1e-8,
                     verbose = FALSE, type = "auto", directed = "refuse", vertices = NULL,
-                    rows = NULL, ...) {
+                    standardize = FALSE, rows = NULL, ...) {
   check_no_dots(...)
   family <- check_family(family)
   how <- network_reading(type, directed, vertices)
-  lambda <- check_number(lambda, "lambda", min = 0)
+  criterion <- lambda_criterion(lambda)
+  if (is.null(criterion)) lambda <- check_number(lambda, "lambda", min = 0)
+  standardize <- check_flag(standardize, "standardize")
   d <- fit_data(x, y, network, weights, nodes, family, how, offset, rows)
-  check_network_scale(d$L, lambda)
-  Q <- penalty_matrix(penalty, ncol(d$X))
-  sol <- if (family == "gaussian") {
-    solve_gaussian(d, Q, lambda)
-  } else {
-    solve_binomial(d, Q, lambda, max_iter = check_count(max_iter, "max_iter"),
-                   tol = check_number(tol, "tol", min = 0), verbose = check_flag(verbose, "verbose"))
+  given <- penalty_matrix(penalty, ncol(d$X))
+  scale <- if (standardize) covariate_scale(d) else NULL
+  Q <- if (standardize) given * outer(scale, scale) else given
+  if (family == "binomial") {
+    max_iter <- check_count(max_iter, "max_iter")
+    tol <- check_number(tol, "tol", min = 0)
+    verbose <- check_flag(verbose, "verbose")
   }
-  new_rnc(d, sol, lambda, Q, family)
+  fit_at <- function(lambda) {
+    check_network_scale(d$L, lambda)
+    sol <- if (family == "gaussian") {
+      solve_gaussian(d, Q, lambda)
+    } else {
+      solve_binomial(d, Q, lambda, max_iter = max_iter, tol = tol, verbose = verbose)
+    }
+    new_rnc(d, sol, lambda, Q, family)
+  }
+  fit <- if (is.null(criterion)) fit_at(lambda) else search_lambda(d, family, criterion, fit_at)
+  if (standardize) fit[c("scale", "standardized_penalty")] <- list(scale, given)
+  fit
 }
 
 with_formula <- function(fit, fd, call) {
@@ -215,23 +244,26 @@ solver_design <- function(X, Q) {
 # Gaussian fit through the sparse solvers: node intercepts (length m) and
 # coefficients (length p).
 solve_gaussian <- function(d, Q, lambda, where = "", group = NULL) {
-  n <- nrow(d$X); m <- nrow(d$L); p <- ncol(d$X)
-  s <- solver_design(d$X, Q)
-  w <- if (is.null(d$weights)) rep(1, n) else as.numeric(d$weights)
+  w <- if (is.null(d$weights)) rep(1, nrow(d$X)) else as.numeric(d$weights)
   check_identified(d, Q, w, lambda, where, group)
-  Y <- matrix(if (is.null(d$offset)) d$y else d$y - d$offset)
-  if (d$form == "observation") {
-    r <- determined(rnc_solver_sparse(s$X, Y, as_dgc(d$L[d$index, d$index]), s$Q, w, lambda),
-                    d, w, lambda)
-    alpha <- numeric(m)
-    alpha[d$index] <- r$alpha[, 1]
-  } else {
-    r <- determined(rnc_nodeids_solver_sparse(s$X, Y, as_dgc(d$L), s$Q, w,
-                                              as.integer(d$index), lambda),
-                    d, w, lambda)
-    alpha <- r$alpha[, 1]
-  }
-  list(alpha = alpha, beta = r$beta[seq_len(p), 1])
+  r <- sparse_fit(d, matrix(if (is.null(d$offset)) d$y else d$y - d$offset), Q, w, lambda)
+  list(alpha = r$alpha[, 1], beta = r$beta[seq_len(ncol(d$X)), 1])
+}
+
+# The sparse fit of the responses Y (n x k) with weights w for the design
+# of d (X, L, index, form): node intercepts (m x k) and coefficients (p x k,
+# or one row of zeros for a fit without covariates).
+sparse_fit <- function(d, Y, Q, w, lambda) {
+  s <- solver_design(d$X, Q)
+  if (d$form == "node")
+    return(determined(rnc_nodeids_solver_sparse(s$X, Y, as_dgc(d$L), s$Q, w,
+                                                as.integer(d$index), lambda),
+                      d, w, lambda))
+  r <- determined(rnc_solver_sparse(s$X, Y, as_dgc(d$L[d$index, d$index]), s$Q, w, lambda),
+                  d, w, lambda)
+  alpha <- matrix(0, nrow(d$L), ncol(Y))
+  alpha[d$index, ] <- r$alpha
+  list(alpha = alpha, beta = r$beta)
 }
 
 # Evaluates a sparse fit. Its model has been checked to be identified
@@ -337,8 +369,10 @@ new_rnc <- function(d, sol, lambda, Q, family) {
               y = d$y, x = X, weights = d$weights, offset = d$offset, node_index = d$index,
               laplacian = d$L, form = d$form, lambda = lambda, penalty = Q,
               family = family, coef_names = colnames(X))
-  if (family == "binomial")
+  if (family == "binomial") {
     fit[c("converged", "iter", "stop_reason")] <- sol[c("converged", "iter", "stop_reason")]
+    fit$working_weights <- prior_weights(d) * mu * (1 - mu)
+  }
   structure(fit, class = "rnc")
 }
 
@@ -348,11 +382,12 @@ print.rnc <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Regression with network cohesion (", x$family, ")\n", sep = "")
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
   n <- length(x$y); m <- length(x$intercepts)
-  cat(sprintf("%d observations, %d nodes (%s), %d edges, lambda = %s\n", n, m,
+  cat(sprintf("%d observations, %d nodes (%s), %d edges, lambda = %s%s\n", n, m,
               if (x$form == "observation") "one intercept per observation"
               else "one intercept per node",
-              edge_count(x$laplacian), format(x$lambda, digits = digits)))
-  cat("Coefficient penalty:", describe_penalty(x$penalty, digits), "\n")
+              edge_count(x$laplacian), format(x$lambda, digits = digits),
+              describe_search(x$lambda_search, digits)))
+  cat("Coefficient penalty:", describe_fit_penalty(x, digits), "\n")
   if (x$family == "binomial") cat(describe_stop(x), "\n")
   cat("\nCoefficients:\n")
   if (length(x$coefficients)) print(x$coefficients, digits = digits) else cat("(none)\n")

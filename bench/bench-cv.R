@@ -5,18 +5,6 @@
 # same data. Runs alternate within one process, since this machine is
 # shared and noisy.
 source("bench/common.R")
-suppressPackageStartupMessages(library(Matrix))
-
-random_graph <- function(n, deg, seed) {
-  set.seed(seed)
-  m <- n * deg / 2
-  e <- cbind(sample.int(n, m, TRUE), sample.int(n, m, TRUE))
-  e <- e[e[, 1] != e[, 2], ]
-  A <- sparseMatrix(e[, 1], e[, 2], x = 1, dims = c(n, n))
-  A <- A + t(A)
-  A@x[] <- 1
-  graph_laplacian(A)
-}
 
 n <- 1e5
 p <- 10

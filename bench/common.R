@@ -27,6 +27,31 @@ bench_laplacian <- function(n, deg = 10, seed = 1) {
   diag(rowSums(A)) - A
 }
 
+# Sparse Laplacian of a random graph on n nodes with about n * deg / 2
+# edges of weight 1 (not necessarily connected).
+random_graph <- function(n, deg, seed) {
+  set.seed(seed)
+  m <- n * deg / 2
+  e <- cbind(sample.int(n, m, TRUE), sample.int(n, m, TRUE))
+  e <- e[e[, 1] != e[, 2], ]
+  A <- Matrix::sparseMatrix(e[, 1], e[, 2], x = 1, dims = c(n, n))
+  A <- A + Matrix::t(A)
+  A@x[] <- 1
+  graph_laplacian(A)
+}
+
+# Values on the nodes of the Laplacian L that vary smoothly over the graph:
+# independent normals with standard deviation sd, averaged with the
+# neighbours' mean `steps` times (isolated nodes keep their values).
+smooth_over <- function(L, sd = 1, steps = 5) {
+  deg <- Matrix::diag(L)
+  a <- stats::rnorm(nrow(L), sd = sd)
+  for (k in seq_len(steps)) {
+    a <- a - 0.5 * as.numeric(L %*% a) / pmax(deg, 1)
+  }
+  a
+}
+
 # Prints a results table and writes it to bench/results/<topic>.md.
 # rows: a data frame with at least the columns case and seconds.
 bench_report <- function(topic, rows, notes = character()) {

@@ -24,6 +24,7 @@ rnc(x, ...)
   type = c("auto", "adjacency", "laplacian", "edgelist"),
   directed = c("refuse", "symmetrise", "symmetrize"),
   vertices = NULL,
+  standardize = FALSE,
   ...
 )
 
@@ -55,7 +56,9 @@ two-level factor (the second level is 1) for \code{"binomial"}.}
 or \code{Matrix} sparse, with edge weights), an edge list or a ready
 Laplacian; see \code{\link[=graph_laplacian]{graph_laplacian()}}.}
 
-\item{lambda}{the network penalty weight, a number >= 0.}
+\item{lambda}{the network penalty weight: a number >= 0, or \code{"gcv"} or
+\code{"aic"} to choose it by minimising the generalised cross-validation
+score or the AIC of the fit (see \link{select_lambda}).}
 
 \item{penalty}{the coefficient penalty \code{Q}: a number (ridge, \code{Q = penalty * I}), a vector with one value per covariate (diagonal \code{Q}), or
 a symmetric positive semi-definite p x p matrix. The default 0 leaves
@@ -88,6 +91,15 @@ iteration.}
 \item{type, directed, vertices}{how to read the network; see
 \code{\link[=graph_laplacian]{graph_laplacian()}}.}
 
+\item{standardize}{whether the coefficient penalty applies to the
+covariates scaled to unit standard deviation (weighted by \code{weights},
+about their weighted mean, dividing by the total weight). The fit is the
+same as with the penalty \verb{S Q S} on the covariates as they are (\code{S} the
+diagonal of their standard deviations), so coefficients, standard
+errors and predictions are on the original scale; a constant covariate
+keeps the penalty as given. With the default \code{FALSE} the penalty applies
+to the covariates as they are.}
+
 \item{data}{a data frame holding the variables of the formula.}
 
 \item{subset, na.action}{as in \code{\link[stats:lm]{stats::lm()}}: the rows of \code{data} to use, and
@@ -103,9 +115,15 @@ node, named by node), \code{fitted.values} (the mean response),
 \code{linear.predictors}, \code{residuals} (response residuals), \code{lambda},
 \code{penalty} (the matrix Q), \code{laplacian} (the sparse Laplacian of the
 nodes), \code{form} (\code{"observation"} or \code{"node"}) and, for binomial fits,
-\code{converged}, \code{iter} and \code{stop_reason}. Methods: \code{print}, \code{\link[=coef.rnc]{coef.rnc()}},
-\code{fitted}, \code{residuals}, \code{deviance}, \code{nobs}, \code{\link[=plot.rnc]{plot.rnc()}} and
-\code{\link[=predict.rnc]{predict.rnc()}}.
+\code{converged}, \code{iter}, \code{stop_reason} and \code{working_weights} (prior weight
+times \code{mu (1 - mu)} at the end); with \code{standardize}, \code{scale} (the
+covariates' standard deviations, the penalty being the one on the
+original scale); with a chosen \code{lambda}, \code{lambda_search} (see
+\link{select_lambda}). Methods: \code{print}, \code{\link[=summary.rnc]{summary.rnc()}}, \code{\link[=coef.rnc]{coef.rnc()}},
+\code{fitted}, \code{residuals}, \code{deviance}, \code{nobs}, \code{\link[=edf]{edf()}}, \code{\link[=sigma.rnc]{sigma.rnc()}},
+\code{\link[=logLik.rnc]{logLik.rnc()}} (and so \code{AIC}, \code{BIC}), \code{\link[=gcv]{gcv()}}, \code{\link[=vcov.rnc]{vcov.rnc()}},
+\code{\link[=confint.rnc]{confint.rnc()}}, \code{\link[=tidy.rnc]{tidy.rnc()}}, \code{\link[=glance.rnc]{glance.rnc()}}, \code{\link[=augment.rnc]{augment.rnc()}},
+\code{\link[=plot.rnc]{plot.rnc()}} and \code{\link[=predict.rnc]{predict.rnc()}}.
 }
 \description{
 Fits the network-cohesion model: every observation (or every network node)

@@ -1,0 +1,402 @@
+# Inference for one fit of rnc(): effective degrees of freedom, scale,
+# likelihood, GCV score and the covariance of the coefficients, all from the
+# fit's node system reduced to the coefficients.
+
+#' Effective degrees of freedom of a network-cohesion fit
+#'
+#' The effective degrees of freedom of a fit are the trace of its hat
+#' matrix `H`, the linear map from the response to the fitted values:
+#' `H = [Z X] A^-1 [Z X]' W` with `Z` the observation-to-node matrix, `W`
+#' the weights and `A` the matrix of the penalised system,
+#' \deqn{A = \begin{pmatrix} Z^T W Z + \lambda L & Z^T W X \\ X^T W Z & X^T W X + Q \end{pmatrix}.}{A = [Z'WZ + lambda L, Z'WX; X'WZ, X'WX + Q].}
+#' For a binomial fit `H` is the working hat matrix at convergence: the
+#' weighted Gaussian fit with the working weights `w_i mu_i (1 - mu_i)`
+#' (prior weight times binomial variance). The trace splits into the share
+#' of the intercepts, `tr(Z A_alpha)`, and that of the coefficients,
+#' `tr(X A_beta)`, where `A_alpha` and `A_beta` are the rows of
+#' `A^-1 [Z X]' W` that give the intercepts and the coefficients. Without
+#' penalties they count parameters: with `lambda = 0` every node with
+#' observations adds one, and with a very large `lambda` each connected
+#' component of the network adds one; unpenalised covariates add one each.
+#'
+#' With `K = Z'WZ + lambda L` (sparse, m x m), `S = K^-1 Z'WX` and the
+#' coefficient block of the reduced system `G = X'WX + Q - X'WZ S`, the
+#' block inverse of `A` gives
+#' \deqn{tr(X A_\beta) = p - tr(G^{-1} Q),\quad tr(Z A_\alpha) = tr(K^{-1} Z^T W Z) - \lambda\, tr(G^{-1} S^T L S).}{tr(X A_beta) = p - tr(G^-1 Q), tr(Z A_alpha) = tr(K^-1 Z'WZ) - lambda tr(G^-1 S' L S).}
+#' Everything but `tr(K^-1 Z'WZ)` takes one sparse solve with `K` against
+#' the p columns of `Z'WX`, so the coefficients' share is always exact.
+#' `tr(K^-1 Z'WZ)` needs the diagonal of `K^-1`:
+#'
+#' * `"exact"` takes it from a dense Cholesky factor of `K`, which costs
+#'   about `m^3 / 3` operations and `8 m^2` bytes for `m` network nodes, so
+#'   it is refused beyond 10000 nodes;
+#' * `"stochastic"` estimates the intercepts' share by Hutchinson's
+#'   estimator: for `probes` Rademacher vectors `u` (random signs at the
+#'   observations with positive weight, 0 elsewhere), `u' Z alpha(u)` has
+#'   mean `tr(Z A_alpha)`, where `alpha(u)` are the intercepts of the fit
+#'   of `u` as response. All probes are fitted in one call of the sparse
+#'   fit, as columns of one response matrix, and the estimate is their
+#'   mean, with the standard error of that mean. The probes come from the
+#'   fixed `seed` (the random number stream of the session is left as it
+#'   was), so the estimate is reproducible and, across fits of the same data
+#'   with other penalties, changes smoothly with them;
+#' * `"auto"` (the default) is `"exact"` for networks of up to 3000 nodes
+#'   and `"stochastic"` beyond.
+#'
+#' @param object a fit from [rnc()].
+#' @param method how to find the intercepts' share: `"auto"`, `"exact"` or
+#'   `"stochastic"` (see Details).
+#' @param probes the number of probe vectors of the stochastic estimate (at
+#'   least 2).
+#' @param seed the seed from which the probes are drawn.
+#' @return An object of class `"rnc_edf"`: a list with `total` (the
+#'   effective degrees of freedom), `intercepts` and `coefficients` (its two
+#'   shares), `se` (the standard error of the stochastic estimate, 0 for the
+#'   exact one), `method` (`"exact"` or `"stochastic"`) and `probes` (the
+#'   number of probes, 0 for the exact method).
+#' @seealso [sigma.rnc()], [logLik.rnc()], [gcv()] and [vcov.rnc()], which
+#'   build on it, and [summary.rnc()].
+#' @export
+#' @examples
+#' data(netsim)
+#' fit <- rnc(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
+#'            lambda = 0.1, nodes = node)
+#' edf(fit)
+#' edf(fit, method = "stochastic", probes = 50)
+edf <- function(object, method = c("auto", "exact", "stochastic"), probes = 30L, seed = 1L) {
+  inference_parts(object, method, probes, seed, covariance = FALSE)$edf
+}
+
+#' @export
+print.rnc_edf <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat(sprintf("Effective degrees of freedom: %s (intercepts %s, coefficients %s)\n",
+              format(x$total, digits = digits), format(x$intercepts, digits = digits),
+              format(x$coefficients, digits = digits)))
+  cat(describe_edf_method(x, digits), "\n", sep = "")
+  invisible(x)
+}
+
+describe_edf_method <- function(x, digits = 4) {
+  if (x$method == "exact") return("exact trace")
+  sprintf("Hutchinson estimate from %d probes, standard error %s", x$probes,
+          format(x$se, digits = digits))
+}
+
+#' @importFrom stats sigma logLik vcov confint df.residual
+NULL
+
+# The pieces that the inference methods share: the reduced system, the
+# effective degrees of freedom, the scale and, with `covariance`, the
+# inverse of the reduced coefficient block.
+inference_parts <- function(object, method = "auto", probes = 30L, seed = 1L,
+                            covariance = TRUE) {
+  if (!inherits(object, "rnc")) input_error("`object` must be a fit from rnc(), not %s",
+                                            describe_class(object))
+  method <- check_choice(method, c("auto", "exact", "stochastic"), "method")
+  probes <- check_count(probes, "probes")
+  if (probes < 2) input_error("`probes` must be at least 2, so that the estimate has a standard error")
+  seed <- as.integer(check_number(seed, "seed"))
+  sys <- node_system(object)
+  Gi <- inverse_spd(sys$G)
+  e <- edf_from_system(object, sys, Gi, method, probes, seed)
+  n <- nobs(object)
+  df <- n - e$total
+  sigma <- if (object$family == "binomial") 1
+           else if (df > 0) sqrt(stats::deviance(object) / df) else NaN
+  out <- list(edf = e, sigma = sigma, df.residual = df, nobs = n)
+  if (covariance)
+    out$vcov <- matrix(sigma^2 * Gi, ncol(Gi), dimnames = rep(list(object$coef_names), 2))
+  out
+}
+
+# One of `choices`, as a classed error otherwise.
+check_choice <- function(x, choices, arg) {
+  if (identical(x, choices)) return(choices[1])
+  if (!is.character(x) || length(x) != 1 || is.na(x) || !x %in% choices)
+    input_error("`%s` must be one of %s, not %s", arg,
+                paste0("\"", choices, "\"", collapse = ", "), format_value(x))
+  x
+}
+
+# The weights of the (working) fit: the observation weights of a Gaussian
+# fit, and for a binomial fit the prior weights times mu (1 - mu) at
+# convergence.
+hat_weights <- function(object) {
+  if (object$family == "binomial") return(object$working_weights)
+  if (is.null(object$weights)) rep(1, length(object$y)) else object$weights
+}
+
+# Sums over the observations of each node (m rows) of the columns of v.
+node_sums <- function(v, index, m) {
+  v <- as.matrix(v)
+  out <- matrix(0, m, ncol(v))
+  if (ncol(v) == 0) return(out)
+  s <- rowsum(v, index)
+  out[as.integer(rownames(s)), ] <- s
+  out
+}
+
+# The node system of a fit with weights w: node weights c = diag(Z'WZ),
+# K = Z'WZ + lambda L (sparse), S = K^-1 Z'WX (one sparse solve, as the fit
+# itself does it) and the reduced coefficient block
+# G = X'WX + Q - X'WZ S, formed as the fit forms it, without the
+# cancellation of that difference: with the node means V = c^-1 Z'WX and
+# Xc = X - Z V, G = Q + Xc'W Xc + lambda S' L V.
+node_system <- function(object) {
+  w <- hat_weights(object)
+  L <- object$laplacian
+  m <- nrow(L); X <- object$x; p <- ncol(X); idx <- object$node_index
+  lambda <- object$lambda
+  cnt <- node_sums(w, idx, m)[, 1]
+  K <- as_dgc(lambda * L + Matrix::Diagonal(x = cnt))
+  sys <- list(w = w, cnt = cnt, K = K, S = matrix(0, m, 0), G = matrix(0, 0, 0))
+  if (p == 0) return(sys)
+  U <- node_sums(w * X, idx, m)
+  sys$S <- determined(rnc_sparse_solve(K, U, strict = TRUE)$x, list(L = L), w, lambda)
+  V <- U / ifelse(cnt > 0, cnt, 1)
+  Xc <- X - V[idx, , drop = FALSE]
+  G <- object$penalty + crossprod(Xc, w * Xc) + lambda * crossprod(sys$S, as.matrix(L %*% V))
+  sys$G <- unname((G + t(G)) / 2)
+  sys
+}
+
+# The inverse of a symmetric positive definite matrix; a reduced system that
+# is not one is singular to working precision.
+inverse_spd <- function(G) {
+  if (!length(G)) return(G)
+  tryCatch(chol2inv(chol(G)), error = function(e) {
+    input_error("the fit's coefficient system is singular to working precision (for a binomial fit, fitted probabilities at 0 or 1 leave observations without weight): the coefficients have no covariance; a positive `penalty` or a larger `lambda` helps")
+  })
+}
+
+# The edf object from the node system `sys` and G^-1 (see edf()).
+edf_from_system <- function(object, sys, Gi, method, probes, seed) {
+  m <- nrow(object$laplacian)
+  p <- ncol(object$x)
+  if (method == "auto") method <- if (m <= 3000) "exact" else "stochastic"
+  coefficients <- p - sum(Gi * object$penalty)
+  # lambda tr(G^-1 S' L S): what the coefficients take from the intercepts
+  shared <- if (p) object$lambda * sum(Gi * crossprod(sys$S, as.matrix(object$laplacian %*% sys$S)))
+            else 0
+  if (method == "exact") {
+    if (m > 10000)
+      input_error("method = \"exact\" factors the %d x %d node system densely, which is beyond the 10000 nodes it takes: use method = \"stochastic\"",
+                  m, m)
+    Kinv <- inverse_spd_nodes(sys$K)
+    intercepts <- sum(sys$cnt * diag(Kinv)) - shared
+    se <- 0
+    probes <- 0L
+  } else {
+    est <- hutchinson_intercepts(object, sys$w, probes, seed)
+    intercepts <- est$mean
+    se <- est$se
+  }
+  structure(list(total = intercepts + coefficients, intercepts = intercepts,
+                 coefficients = coefficients, se = se, method = method, probes = probes),
+            class = "rnc_edf")
+}
+
+inverse_spd_nodes <- function(K) {
+  tryCatch(chol2inv(chol(as.matrix(K))), error = function(e) {
+    input_error("the fit's node system is singular to working precision: its intercepts have no exact trace; try method = \"stochastic\"")
+  })
+}
+
+# Hutchinson's estimate of tr(Z A_alpha): the mean of u' Z alpha(u) over
+# Rademacher probes u, all fitted in one call of the sparse fit.
+hutchinson_intercepts <- function(object, w, probes, seed) {
+  U <- rademacher(length(w), probes, seed) * (w > 0)
+  d <- list(X = object$x, L = object$laplacian, index = object$node_index, form = object$form)
+  r <- sparse_fit(d, U, object$penalty, w, object$lambda)
+  s <- colSums(U * r$alpha[object$node_index, , drop = FALSE])
+  list(mean = mean(s), se = stats::sd(s) / sqrt(probes))
+}
+
+# An n x k matrix of random signs drawn from `seed`, leaving the session's
+# random number stream as it was.
+rademacher <- function(n, k, seed) {
+  env <- globalenv()
+  had <- exists(".Random.seed", envir = env, inherits = FALSE)
+  old <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
+  on.exit(if (had) assign(".Random.seed", old, envir = env)
+          else rm(".Random.seed", envir = env))
+  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
+  matrix(sample(c(-1, 1), n * k, replace = TRUE), n, k)
+}
+
+#' Scale, likelihood and information criteria of a network-cohesion fit
+#'
+#' All build on the effective degrees of freedom `edf` of the fit (see
+#' [edf()]), which take the place of the number of parameters of an
+#' unpenalised model. `n` counts the observations with positive weight.
+#'
+#' * `sigma` is the residual standard deviation of a Gaussian fit,
+#'   `sqrt(sum(w * r^2) / (n - edf))`, and 1 for a binomial fit.
+#' * `df.residual` is `n - edf`.
+#' * `logLik` is the log-likelihood at the fitted values, computed as
+#'   [stats::logLik.lm()] computes it for a Gaussian fit (with the variance
+#'   estimated by maximum likelihood, `sum(w * r^2) / n`, and weights as
+#'   known precision factors) and as for [stats::glm()] for a binomial one:
+#'   minus half the deviance, which equals the value of `glm` for 0/1
+#'   responses with whole-number prior weights. Its `df` attribute is
+#'   `edf + 1` for a Gaussian fit (the scale is estimated too) and `edf`
+#'   for a binomial one, and its `nobs` attribute is `n`, so that
+#'   [stats::AIC()] and [stats::BIC()] work on fits. (The `nobs` of a
+#'   `glm` log-likelihood counts observations of zero weight too, so its BIC
+#'   differs from this one where some weights are 0.)
+#' * `gcv` is the generalised cross-validation score
+#'   `n * D / (n - edf)^2` with `D` the deviance ([deviance.rnc()]: the
+#'   weighted residual sum of squares of a Gaussian fit).
+#'
+#' @param object a fit from [rnc()].
+#' @param ... further arguments for [edf()]: `method`, `probes`, `seed`.
+#' @return A number; for `logLik` an object of class `"logLik"`.
+#' @export
+#' @examples
+#' data(netsim)
+#' fit <- rnc(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
+#'            lambda = 0.1, nodes = node)
+#' sigma(fit)
+#' logLik(fit)
+#' AIC(fit)
+#' BIC(fit)
+#' gcv(fit)
+sigma.rnc <- function(object, ...) {
+  inference_parts(object, ..., covariance = FALSE)$sigma
+}
+
+#' @rdname sigma.rnc
+#' @method df.residual rnc
+#' @export
+df.residual.rnc <- function(object, ...) {
+  inference_parts(object, ..., covariance = FALSE)$df.residual
+}
+
+#' @rdname sigma.rnc
+#' @export
+logLik.rnc <- function(object, ...) {
+  e <- edf(object, ...)
+  fit_loglik(object, e$total)
+}
+
+# The log-likelihood (see logLik.rnc()) with `edf` effective degrees of
+# freedom.
+fit_loglik <- function(object, edf) {
+  w <- if (is.null(object$weights)) rep(1, length(object$y)) else object$weights
+  pos <- w > 0
+  n <- sum(pos)
+  if (object$family == "gaussian") {
+    r <- object$residuals[pos]
+    val <- 0.5 * (sum(log(w[pos])) -
+                    n * (log(2 * pi) + 1 - log(n) + log(sum(w[pos] * r^2))))
+    df <- edf + 1
+  } else {
+    val <- -stats::deviance(object) / 2
+    df <- edf
+  }
+  structure(val, nall = length(w), nobs = n, df = df, class = "logLik")
+}
+
+#' @rdname sigma.rnc
+#' @export
+gcv <- function(object, ...) {
+  parts <- inference_parts(object, ..., covariance = FALSE)
+  gcv_score(object, parts$edf$total)
+}
+
+gcv_score <- function(object, edf) {
+  n <- nobs(object)
+  n * stats::deviance(object) / (n - edf)^2
+}
+
+#' Covariance, standard errors and intervals of the coefficients
+#'
+#' `vcov` is the Bayesian (posterior) covariance of the coefficients beta
+#' given the penalties. Read the penalties as Gaussian priors, the
+#' intercepts `alpha ~ N(0, sigma^2 (lambda L)^-)` and the coefficients
+#' `beta ~ N(0, sigma^2 Q^-)` (improper along the directions that the
+#' penalties leave free), and the response as `y ~ N(Z alpha + X beta,
+#' sigma^2 W^-1)`. Minus twice the log-posterior of `theta = (alpha,
+#' beta)` is then the fit's objective divided by `sigma^2`, so the
+#' posterior is Gaussian, centred at the fit, with precision `A / sigma^2`,
+#' `A` the matrix of the penalised system (see [edf()]). Its coefficient
+#' block of the inverse is, by the block inverse of `A`,
+#' \deqn{Cov(\beta \mid y) = \sigma^2 G^{-1},\quad G = X^T W X + Q - X^T W Z (Z^T W Z + \lambda L)^{-1} Z^T W X.}{Cov(beta | y) = sigma^2 G^-1, G = X'WX + Q - X'WZ (Z'WZ + lambda L)^-1 Z'WX.}
+#' `sigma` is [sigma.rnc()]. For a binomial fit, the Laplace approximation
+#' at the fit gives the same with `sigma = 1` and `W` the working weights
+#' (the fit's objective is half the deviance plus the halved penalties, whose
+#' Hessian is `A`). The inner solve is the fit's own sparse solve against the
+#' p columns of `Z'WX`. Without penalties on the coefficients and with
+#' `lambda` either 0 or very large, this is the covariance that
+#' [stats::lm()] (or [stats::glm()]) gives the same model with node (or
+#' component) fixed effects.
+#'
+#' `confint` gives Wald intervals: the estimate plus and minus a quantile
+#' of the t distribution on [df.residual.rnc()] degrees of freedom
+#' (Gaussian) or of the standard normal (binomial) times the standard
+#' error.
+#'
+#' @param object a fit from [rnc()].
+#' @param parm the coefficients to give intervals for, by name or position
+#'   (all by default).
+#' @param level the confidence level.
+#' @param ... further arguments for [edf()]: `method`, `probes`, `seed`.
+#' @return `vcov`: a p x p matrix named by coefficient. `confint`: a matrix
+#'   with one row per coefficient and columns for the lower and upper ends.
+#' @export
+#' @examples
+#' data(netsim)
+#' fit <- rnc(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
+#'            lambda = 0.1, nodes = node)
+#' sqrt(diag(vcov(fit)))
+#' confint(fit)
+vcov.rnc <- function(object, ...) {
+  inference_parts(object, ...)$vcov
+}
+
+#' @rdname vcov.rnc
+#' @export
+confint.rnc <- function(object, parm, level = 0.95, ...) {
+  level <- check_number(level, "level", min = 0, open = TRUE)
+  if (level >= 1) input_error("`level` must be below 1, not %g", level)
+  parts <- inference_parts(object, ...)
+  est <- object$coefficients
+  keep <- if (missing(parm)) seq_along(est) else check_parm(parm, names(est))
+  a <- (1 - level) / 2
+  q <- coef_quantile(object, parts, 1 - a)
+  se <- sqrt(diag(parts$vcov))[keep]
+  out <- cbind(est[keep] - q * se, est[keep] + q * se)
+  dimnames(out) <- list(names(est)[keep], paste(format(100 * c(a, 1 - a), trim = TRUE,
+                                                       scientific = FALSE, digits = 3), "%"))
+  out
+}
+
+check_parm <- function(parm, names) {
+  pos <- if (is.character(parm)) match(parm, names) else parm
+  if (!is.numeric(pos) || anyNA(pos) || any(pos < 1 | pos > length(names) | pos != round(pos)))
+    input_error("`parm` must name coefficients of the fit (%s) or give their positions",
+                paste(names, collapse = ", "))
+  as.integer(pos)
+}
+
+# Quantile `prob` of the reference distribution of the coefficients'
+# statistics: t on the residual degrees of freedom (Gaussian), normal
+# (binomial).
+coef_quantile <- function(object, parts, prob) {
+  if (object$family == "binomial") stats::qnorm(prob) else stats::qt(prob, parts$df.residual)
+}
+
+# The coefficient table: estimate, standard error, statistic and p-value,
+# named as summary.lm() (t) or summary.glm() (z) names them.
+coef_table <- function(object, parts) {
+  est <- object$coefficients
+  se <- sqrt(diag(parts$vcov))
+  stat <- est / se
+  z <- object$family == "binomial"
+  pval <- if (z) 2 * stats::pnorm(-abs(stat)) else 2 * stats::pt(-abs(stat), parts$df.residual)
+  tab <- cbind(est, se, stat, pval)
+  dimnames(tab) <- list(names(est), c("Estimate", "Std. Error",
+                                      if (z) "z value" else "t value",
+                                      if (z) "Pr(>|z|)" else "Pr(>|t|)"))
+  tab
+}
