@@ -12,72 +12,6 @@ Rcpp::Rostream<true>&  Rcpp::Rcout = Rcpp::Rcpp_cout_get();
 Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
-// graph_components_cpp
-Rcpp::IntegerVector graph_components_cpp(int m, Rcpp::IntegerVector p, Rcpp::IntegerVector i, Rcpp::NumericVector x);
-RcppExport SEXP _tarnwick_graph_components_cpp(SEXP mSEXP, SEXP pSEXP, SEXP iSEXP, SEXP xSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< int >::type m(mSEXP);
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type p(pSEXP);
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type i(iSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type x(xSEXP);
-    rcpp_result_gen = Rcpp::wrap(graph_components_cpp(m, p, i, x));
-    return rcpp_result_gen;
-END_RCPP
-}
-// graph_sweep_cpp
-Rcpp::IntegerVector graph_sweep_cpp(int m, Rcpp::IntegerVector p, Rcpp::IntegerVector i, Rcpp::NumericVector x);
-RcppExport SEXP _tarnwick_graph_sweep_cpp(SEXP mSEXP, SEXP pSEXP, SEXP iSEXP, SEXP xSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< int >::type m(mSEXP);
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type p(pSEXP);
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type i(iSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type x(xSEXP);
-    rcpp_result_gen = Rcpp::wrap(graph_sweep_cpp(m, p, i, x));
-    return rcpp_result_gen;
-END_RCPP
-}
-// rnc_logistic_solver
-Rcpp::List rnc_logistic_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, Rcpp::NumericMatrix L, Rcpp::NumericMatrix Q, double lambda, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose);
-RcppExport SEXP _tarnwick_rnc_logistic_solver(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP lambdaSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type L(LSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Q(QSEXP);
-    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type theta_init(theta_initSEXP);
-    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
-    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_logistic_solver(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose));
-    return rcpp_result_gen;
-END_RCPP
-}
-// rnc_logistic_fit
-Rcpp::List rnc_logistic_fit(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, Rcpp::NumericMatrix L, Rcpp::NumericMatrix Q, double lambda, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose);
-RcppExport SEXP _tarnwick_rnc_logistic_fit(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP lambdaSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type L(LSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Q(QSEXP);
-    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type theta_init(theta_initSEXP);
-    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
-    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_logistic_fit(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose));
-    return rcpp_result_gen;
-END_RCPP
-}
 // rnc_solver
 Rcpp::List rnc_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, Rcpp::NumericMatrix L, Rcpp::NumericMatrix Q, Rcpp::NumericMatrix W, double lambda);
 RcppExport SEXP _tarnwick_rnc_solver(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP WSEXP, SEXP lambdaSEXP) {
@@ -195,9 +129,75 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// rnc_logistic_solver
+Rcpp::List rnc_logistic_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, Rcpp::NumericMatrix L, Rcpp::NumericMatrix Q, double lambda, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose);
+RcppExport SEXP _tarnwick_rnc_logistic_solver(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP lambdaSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type L(LSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Q(QSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type theta_init(theta_initSEXP);
+    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_logistic_solver(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
+// rnc_logistic_fit
+Rcpp::List rnc_logistic_fit(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, Rcpp::NumericMatrix L, Rcpp::NumericMatrix Q, double lambda, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose);
+RcppExport SEXP _tarnwick_rnc_logistic_fit(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP lambdaSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type L(LSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Q(QSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type theta_init(theta_initSEXP);
+    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_logistic_fit(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
+// graph_components_cpp
+Rcpp::IntegerVector graph_components_cpp(int m, Rcpp::IntegerVector p, Rcpp::IntegerVector i, Rcpp::NumericVector x);
+RcppExport SEXP _tarnwick_graph_components_cpp(SEXP mSEXP, SEXP pSEXP, SEXP iSEXP, SEXP xSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type m(mSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type p(pSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type i(iSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type x(xSEXP);
+    rcpp_result_gen = Rcpp::wrap(graph_components_cpp(m, p, i, x));
+    return rcpp_result_gen;
+END_RCPP
+}
+// graph_sweep_cpp
+Rcpp::IntegerVector graph_sweep_cpp(int m, Rcpp::IntegerVector p, Rcpp::IntegerVector i, Rcpp::NumericVector x);
+RcppExport SEXP _tarnwick_graph_sweep_cpp(SEXP mSEXP, SEXP pSEXP, SEXP iSEXP, SEXP xSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type m(mSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type p(pSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type i(iSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type x(xSEXP);
+    rcpp_result_gen = Rcpp::wrap(graph_sweep_cpp(m, p, i, x));
+    return rcpp_result_gen;
+END_RCPP
+}
 // rnc_solve_costs
-Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau, double jacobi, bool strict, bool planar, double factor_flops, double factor_nnz);
-RcppExport SEXP _tarnwick_rnc_solve_costs(SEXP nSEXP, SEXP nnzSEXP, SEXP kSEXP, SEXP tauSEXP, SEXP jacobiSEXP, SEXP strictSEXP, SEXP planarSEXP, SEXP factor_flopsSEXP, SEXP factor_nnzSEXP) {
+Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau, double jacobi, bool strict, bool planar, double factor_flops, double factor_nnz, double asked);
+RcppExport SEXP _tarnwick_rnc_solve_costs(SEXP nSEXP, SEXP nnzSEXP, SEXP kSEXP, SEXP tauSEXP, SEXP jacobiSEXP, SEXP strictSEXP, SEXP planarSEXP, SEXP factor_flopsSEXP, SEXP factor_nnzSEXP, SEXP askedSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -210,7 +210,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< bool >::type planar(planarSEXP);
     Rcpp::traits::input_parameter< double >::type factor_flops(factor_flopsSEXP);
     Rcpp::traits::input_parameter< double >::type factor_nnz(factor_nnzSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_solve_costs(n, nnz, k, tau, jacobi, strict, planar, factor_flops, factor_nnz));
+    Rcpp::traits::input_parameter< double >::type asked(askedSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_solve_costs(n, nnz, k, tau, jacobi, strict, planar, factor_flops, factor_nnz, asked));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -449,10 +450,6 @@ END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
-    {"_tarnwick_graph_components_cpp", (DL_FUNC) &_tarnwick_graph_components_cpp, 4},
-    {"_tarnwick_graph_sweep_cpp", (DL_FUNC) &_tarnwick_graph_sweep_cpp, 4},
-    {"_tarnwick_rnc_logistic_solver", (DL_FUNC) &_tarnwick_rnc_logistic_solver, 9},
-    {"_tarnwick_rnc_logistic_fit", (DL_FUNC) &_tarnwick_rnc_logistic_fit, 9},
     {"_tarnwick_rnc_solver", (DL_FUNC) &_tarnwick_rnc_solver, 6},
     {"_tarnwick_rnc_solver_naive", (DL_FUNC) &_tarnwick_rnc_solver_naive, 6},
     {"_tarnwick_rnc_nodeids_solver", (DL_FUNC) &_tarnwick_rnc_nodeids_solver, 7},
@@ -460,7 +457,11 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_rnc_solver_path", (DL_FUNC) &_tarnwick_rnc_solver_path, 5},
     {"_tarnwick_rnc_solver_path_predict", (DL_FUNC) &_tarnwick_rnc_solver_path_predict, 10},
     {"_tarnwick_rnc_nodeids_solver_path", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_path, 6},
-    {"_tarnwick_rnc_solve_costs", (DL_FUNC) &_tarnwick_rnc_solve_costs, 9},
+    {"_tarnwick_rnc_logistic_solver", (DL_FUNC) &_tarnwick_rnc_logistic_solver, 9},
+    {"_tarnwick_rnc_logistic_fit", (DL_FUNC) &_tarnwick_rnc_logistic_fit, 9},
+    {"_tarnwick_graph_components_cpp", (DL_FUNC) &_tarnwick_graph_components_cpp, 4},
+    {"_tarnwick_graph_sweep_cpp", (DL_FUNC) &_tarnwick_graph_sweep_cpp, 4},
+    {"_tarnwick_rnc_solve_costs", (DL_FUNC) &_tarnwick_rnc_solve_costs, 10},
     {"_tarnwick_rnc_sparse_solve", (DL_FUNC) &_tarnwick_rnc_sparse_solve, 5},
     {"_tarnwick_rnc_solver_sparse", (DL_FUNC) &_tarnwick_rnc_solver_sparse, 7},
     {"_tarnwick_rnc_nodeids_solver_sparse", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_sparse, 8},

@@ -1,6 +1,6 @@
-// Logistic network-cohesion fit: link helpers, the weighted block solver and
-// the iteratively reweighted least-squares loop with its entry.
-#include "tarnwick.h"
+// Logistic network-cohesion fit: link helpers and the iteratively reweighted
+// least-squares loop, whose steps are the Gaussian fit with working weights.
+#include "sparse_solve.h"
 
 #include <stdexcept>
 #include <string>
@@ -47,39 +47,6 @@ double loglike_bernoulli(arma::mat Y, arma::mat mu, const arma::vec& prior) {
     sum += prior.is_empty() ? term : prior(i) * term;
   }
   return sum;
-}
-
-// Weighted fit with W = diag(w) by eliminating the intercepts: one solve of
-// (W + lambda L) S = [W z, W X] (n x (1 + p)), then the p x p system
-// [(X'W X + Q) - (W X)'SX] beta = X'W z - (W X)'SY. Only column 0 of z is
-// read. Returns (n + p) x 1.
-// S, when given, holds the previous solve's solution as a first guess and
-// receives this one's.
-static arma::mat weighted_block_solve(const arma::mat& X, const arma::mat& z,
-                                      const arma::sp_mat& L,
-                                      const arma::mat& Q, const arma::vec& w,
-                                      double lambda, arma::mat* S_io) {
-  const arma::uword p = X.n_cols;
-  arma::sp_mat A = L * lambda;
-  A.diag() += w;
-  const arma::mat wz = w % z.col(0);
-  const arma::mat WX = X.each_col() % w;
-  const arma::mat S =
-      sparse_solve(A, arma::join_rows(wz, WX),
-                   S_io && !S_io->is_empty() ? S_io : nullptr);
-  if (S_io) *S_io = S;
-  const arma::mat SY = S.col(0);
-  const arma::mat SX = S.cols(1, p);
-  const arma::mat G = (X.t() * WX + Q) - WX.t() * SX;
-  const arma::mat R = X.t() * wz - WX.t() * SY;
-  const arma::mat beta = arma::solve(G, R);
-  const arma::mat alpha = SY - SX * beta;
-  return arma::join_cols(alpha, beta);
-}
-
-arma::mat RNC_weighted_LS_BlockSolve(arma::mat X, arma::mat z, arma::sp_mat L,
-                                     arma::mat Q, arma::vec w, double lambda) {
-  return weighted_block_solve(X, z, L, Q, w, lambda, nullptr);
 }
 
 // Whether a probability of an observation that counts (positive prior
@@ -166,58 +133,23 @@ LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
   }
 }
 
-// The reweighted loop with the weighted block solve as its step; each solve
-// starts from the previous one's solution.
-static LogitFit logit_dense(const arma::mat& X, const arma::mat& Y,
-                            const arma::sp_mat& L, const arma::mat& Q,
-                            const arma::mat& theta_init, double lambda,
-                            int max_iter, double tol, bool verbose) {
-  arma::mat S;
+namespace tarnwick {
+
+LogitFit logit_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
+                     const arma::mat& Q, double lambda,
+                     const arma::mat& theta_init, int max_iter, double tol,
+                     bool verbose, const LogitObs& obs, const Options& o,
+                     arma::mat& solved) {
+  const arma::uvec node =
+      obs.node.is_empty() ? identity_nodes(X.n_rows) : obs.node;
   return logit_irls(X, Y, theta_init, max_iter, tol, verbose,
                     [&](const arma::mat& z, const arma::vec& w) {
-                      return weighted_block_solve(X, z, L, Q, w, lambda, &S);
-                    });
+                      Options so = o;
+                      so.start = solved.is_empty() ? nullptr : &solved;
+                      return fit_nodes(Design(node, w, L.n), X, z, L, Q,
+                                       lambda, so, &solved);
+                    },
+                    obs);
 }
 
-// theta of the reweighted least-squares loop above.
-arma::mat RNC_Logit(arma::mat X, arma::mat Y, arma::sp_mat L, arma::mat Q,
-                    arma::mat theta_init, double lambda, int max_iter,
-                    double tol, bool verbose) {
-  return logit_dense(X, Y, L, Q, theta_init, lambda, max_iter, tol, verbose)
-      .theta;
-}
-
-// [[Rcpp::export]]
-Rcpp::List rnc_logistic_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
-                               Rcpp::NumericMatrix L, Rcpp::NumericMatrix Q,
-                               double lambda, Rcpp::NumericMatrix theta_init,
-                               int max_iter, double tol, bool verbose) {
-  const arma::mat Xm = mat_over(X);
-  const arma::mat Ym = mat_over(Y);
-  const arma::mat Lm = mat_over(L);
-  const arma::mat Qm = mat_over(Q);
-  const arma::mat Tm = mat_over(theta_init);
-  const arma::sp_mat Ls = sparse_of(Lm);
-  const arma::mat theta =
-      RNC_Logit(Xm, Ym, Ls, Qm, Tm, lambda, max_iter, tol, verbose);
-  return make_alpha_beta_list(theta, Xm.n_rows);
-}
-
-// The logistic fit with its number of iterations and stop reason, for the
-// package's R interface: list(alpha, beta, iter, stop).
-// [[Rcpp::export]]
-Rcpp::List rnc_logistic_fit(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
-                            Rcpp::NumericMatrix L, Rcpp::NumericMatrix Q,
-                            double lambda, Rcpp::NumericMatrix theta_init,
-                            int max_iter, double tol, bool verbose) {
-  const arma::mat Xm = mat_over(X);
-  const arma::sp_mat Ls = sparse_of(mat_over(L));
-  const LogitFit fit = logit_dense(Xm, mat_over(Y), Ls, mat_over(Q),
-                                   mat_over(theta_init), lambda, max_iter, tol,
-                                   verbose);
-  const arma::uword n = Xm.n_rows;
-  return Rcpp::List::create(
-      Rcpp::Named("alpha") = arma::mat(fit.theta.head_rows(n)),
-      Rcpp::Named("beta") = arma::mat(fit.theta.tail_rows(fit.theta.n_rows - n)),
-      Rcpp::Named("iter") = fit.iter, Rcpp::Named("stop") = fit.stop);
-}
+}  // namespace tarnwick

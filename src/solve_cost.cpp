@@ -1,9 +1,9 @@
 // The cost model of the sparse solve engine: estimated costs of the dense
 // solve, the conjugate-gradient iterations, the fill-reducing ordering and
-// the Cholesky factorisation, in sparse-kernel flops, as pure functions of
-// what is known of a system before it is solved. The choice between the
-// methods (spd_solve.cpp) compares these numbers; the entry below lets tests
-// and benchmarks read them.
+// the Cholesky factorisation, in sparse-kernel flops, and the plan of a
+// solve drawn from them, all pure functions of what is known or measured of
+// a system. The solve (spd_solve.cpp) measures and follows the plan; the
+// entries below let tests and benchmarks read the costs and the plan.
 #include "sparse_solve.h"
 
 #include <algorithm>
@@ -25,6 +25,19 @@ constexpr double kCholeskyCost = 2.5;
 // Largest system solved densely: the dense copy of a larger one takes more
 // than 16 GB.
 constexpr double kDenseRowsMax = 46000;
+// Largest Cholesky factor considered, in entries (about 1.2 GB).
+constexpr double kFactorMax = 1e8;
+// Largest Cholesky factor, in entries and flops, taken for accuracy alone
+// (well under a second); the ordering is tried only up to kAccurateRows.
+constexpr double kAccurateFactor = 4e6;
+constexpr double kAccurateRows = 20000;
+constexpr double kAccurateFlops = 2e9;
+// Iterations of a run of conjugate gradients that is not cut short by cost.
+constexpr double kMaxIterations = 100000;
+// Planar-like graphs have separators of about sqrt(n) rows, and so
+// breadth-first levels of that order; on expanders (random and social
+// graphs) the widest level holds a fixed share of all rows.
+constexpr double kLatticeWidth = 16;
 
 }  // namespace
 
@@ -53,6 +66,93 @@ double cholesky_cost(double flops, double factor_nnz, double k) {
   return kCholeskyCost * (flops + 4 * factor_nnz * k);
 }
 
+bool lattice_like_width(double widest, double n) {
+  return widest <= kLatticeWidth * std::sqrt(n);
+}
+
+bool cg_fits(const SolveShape& s) { return s.strict || s.tau <= 1e-10; }
+
+double factor_cap(const SolveShape& s, double budget) {
+  return std::min(kFactorMax,
+                  std::max(4 * s.nnz, budget / (4.0 * s.k + 8)));
+}
+
+// Dense where CG cannot reach the dense solve's accuracy or costs more in
+// its probe alone, unless the graph is lattice-like (a small factor may then
+// beat both). In the strict mode a condition bound too large for the asked
+// forward accuracy sends a system to a small Cholesky factor where there is
+// one: its solution is a fixed function of A and B, while the iterative one
+// then varies with its start by up to the asked tolerance (enough to keep a
+// reweighting loop from settling).
+Plan open_plan(const SolveShape& s, const SolveCosts& c) {
+  Plan p;
+  const bool chooses = s.method == Method::Auto;
+  if (chooses && !s.planar &&
+      (!cg_fits(s) || c.per_iteration * c.probe >= c.dense)) {
+    p.opening = Opening::Dense;
+  } else if (chooses && s.strict && !(s.tau <= s.asked) &&
+             s.n <= kAccurateRows) {
+    p.opening = Opening::AccurateFactor;
+    p.factor_cap = kAccurateFactor;
+  } else if (chooses && s.planar) {
+    p.opening = Opening::PlanarFactor;
+    p.factor_cap = factor_cap(
+        s, std::min(cg_fits(s) ? c.bound_iterations * c.per_iteration : kInf,
+                    c.dense));
+  } else if (chooses) {
+    p.opening = Opening::CgProbe;
+  } else if (s.method == Method::Cholesky) {
+    p.opening = Opening::Cholesky;
+    p.factor_cap = factor_cap(s, kInf);
+  } else {
+    p.opening = Opening::Cg;
+  }
+  p.probe_iterations = chooses ? c.probe : kMaxIterations;
+  return p;
+}
+
+double first_run_iterations(const Plan& p, const FactorCount& f) {
+  return f.fits ? kMaxIterations : p.probe_iterations;
+}
+
+bool accurate_factor_fits(const FactorCount& f) {
+  return f.fits && f.flops <= kAccurateFlops;
+}
+
+bool planar_takes_cg(const SolveShape& s, const SolveCosts& c,
+                     const FactorCount& f) {
+  const double chol = f.fits ? cholesky_cost(f.flops, f.nnz, s.k) : kInf;
+  return cg_fits(s) &&
+         c.bound_iterations * c.per_iteration < std::min(chol, c.dense);
+}
+
+// A factor is counted only when the work left (or the dense solve) is well
+// above the ordering's own cost.
+double probe_factor_budget(const SolveCosts& c, double remaining) {
+  const double budget = std::min(remaining * c.per_iteration, c.dense);
+  return budget > 4 * c.ordering ? budget : 0;
+}
+
+// Go on where the work left is no more than the alternative's, up to what
+// the alternative would cost (at least twice the predicted iterations).
+double probe_continue_to(const SolveShape& s, const SolveCosts& c,
+                         const FactorCount& f, double done,
+                         double remaining) {
+  const double chol = f.fits ? cholesky_cost(f.flops, f.nnz, s.k) : kInf;
+  const double alt = std::min(chol, c.dense);
+  if (!(remaining * c.per_iteration <= alt)) return 0;
+  const double extra = std::max(2 * remaining, std::isfinite(alt)
+                                                   ? alt / c.per_iteration
+                                                   : kInf);
+  return std::isfinite(extra) ? done + std::floor(extra) + 10 : kMaxIterations;
+}
+
+bool takes_cholesky(const SolveShape& s, const SolveCosts& c,
+                    const FactorCount& f) {
+  return f.fits && (s.method != Method::Auto ||
+                    cholesky_cost(f.flops, f.nnz, s.k) <= c.dense);
+}
+
 }  // namespace tarnwick
 
 // The cost model's estimates for a system of n rows, nnz stored entries and
@@ -60,10 +160,13 @@ double cholesky_cost(double flops, double factor_nnz, double k) {
 // `jacobi` (Inf when none), strict (no dense solve) or not, on a
 // lattice-like graph or not; and the Cholesky cost of a factor with
 // `factor_flops` and `factor_nnz` (0 for none).
+// "opening" names how the plan of a solve with the method chosen and the
+// forward error `asked` begins.
 // [[Rcpp::export]]
 Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
                            double jacobi, bool strict, bool planar,
-                           double factor_flops = 0, double factor_nnz = 0) {
+                           double factor_flops = 0, double factor_nnz = 0,
+                           double asked = 1e-12) {
   if (!(n >= 0) || !(nnz >= 0) || !(k >= 1) || !(tau > 0 && tau < 1)) {
     throw std::invalid_argument(
         "rnc_solve_costs(): n and nnz must be >= 0, k >= 1 and tau in (0, 1)");
@@ -76,8 +179,14 @@ Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
   s.jacobi = jacobi;
   s.strict = strict;
   s.planar = planar;
+  s.asked = asked;
   const tarnwick::SolveCosts c = tarnwick::solve_costs(s);
+  static const char* const openings[] = {"dense", "accurate_factor",
+                                         "planar_factor", "cg_probe", "cg",
+                                         "cholesky"};
+  const tarnwick::Plan plan = tarnwick::open_plan(s, c);
   return Rcpp::List::create(
+      Rcpp::Named("opening") = openings[static_cast<int>(plan.opening)],
       Rcpp::Named("per_iteration") = c.per_iteration,
       Rcpp::Named("dense") = c.dense, Rcpp::Named("probe") = c.probe,
       Rcpp::Named("bound_iterations") = c.bound_iterations,

@@ -1,6 +1,7 @@
 // The entries that take the network as a dgCMatrix: its slots read in place
 // and checked, the arguments checked, one call of the sparse engine, and the
 // result handed back to R.
+#include "r_bridge.h"
 #include "sparse_solve.h"
 
 #include <cmath>
@@ -9,6 +10,14 @@
 #include <string>
 
 using tarnwick::Csc;
+using tarnwick::RSparse;
+using tarnwick::check_finite;
+using tarnwick::gamma_reader;
+using tarnwick::mat_into;
+using tarnwick::read_ids;
+using tarnwick::read_network;
+using tarnwick::read_sparse;
+using tarnwick::read_weights;
 using tarnwick::CscView;
 using tarnwick::Options;
 using tarnwick::PathBasis;
@@ -16,7 +25,9 @@ using tarnwick::Method;
 using tarnwick::Report;
 using tarnwick::carry_intercepts;
 using tarnwick::csc_times;
+using tarnwick::Design;
 using tarnwick::fit_nodes;
+using tarnwick::identity_nodes;
 using tarnwick::fit_options;
 using tarnwick::logit_nodes;
 using tarnwick::method_named;
@@ -30,49 +41,6 @@ using tarnwick::uword;
 
 namespace {
 
-// A dgCMatrix from R, read in place after checking its slots.
-struct RSparse {
-  Rcpp::IntegerVector p, i;
-  Rcpp::NumericVector x;
-  uword rows = 0, cols = 0;
-  CscView view() const { return {cols, p.begin(), i.begin(), x.begin()}; }
-};
-
-RSparse read_sparse(SEXP s, const std::string& name) {
-  if (!Rf_isS4(s) || !Rcpp::S4(s).is("dgCMatrix")) {
-    throw std::invalid_argument(
-        name + " must be a sparse matrix of class dgCMatrix (package Matrix)");
-  }
-  Rcpp::S4 m(s);
-  RSparse r;
-  const Rcpp::IntegerVector dim = m.slot("Dim");
-  r.p = m.slot("p");
-  r.i = m.slot("i");
-  r.x = m.slot("x");
-  // Sizes are checked before any slot is indexed: Dim must be two counts
-  // and p must hold one entry more than there are columns.
-  if (dim.size() != 2 || dim[0] == NA_INTEGER || dim[1] == NA_INTEGER ||
-      dim[0] < 0 || dim[1] < 0 || r.p.size() != R_xlen_t(dim[1]) + 1) {
-    throw std::invalid_argument(name + " is not a valid dgCMatrix (slots Dim, p)");
-  }
-  r.rows = dim[0];
-  r.cols = dim[1];
-  const R_xlen_t nz = r.i.size();
-  bool ok = r.x.size() == nz && r.p[0] == 0 && R_xlen_t(r.p[r.cols]) == nz;
-  for (uword j = 0; ok && j < r.cols; ++j) {
-    ok = r.p[j] <= r.p[j + 1];
-    for (int t = r.p[j]; ok && t < r.p[j + 1]; ++t) {
-      ok = r.i[t] >= 0 && uword(r.i[t]) < r.rows &&
-           (t == r.p[j] || r.i[t - 1] < r.i[t]);
-    }
-  }
-  if (!ok) {
-    throw std::invalid_argument(name + " is not a valid dgCMatrix (slots p, i, x)");
-  }
-  return r;
-}
-
-// L (m x m) must be a symmetric finite matrix.
 // A sparse matrix whose stored values are all finite.
 void check_entries_finite(const CscView& A, const std::string& name) {
   for (uword t = 0; t < A.nnz(); ++t) {
@@ -82,56 +50,10 @@ void check_entries_finite(const CscView& A, const std::string& name) {
   }
 }
 
-RSparse read_network(SEXP s, const std::string& name) {
-  RSparse L = read_sparse(s, name);
-  if (L.rows != L.cols) {
-    throw std::invalid_argument(name + " must be square, not " +
-                                num(L.rows) + " x " + num(L.cols));
-  }
-  const CscView v = L.view();
-  const Csc T = transpose(v);
-  for (uword j = 0; j < L.cols; ++j) {
-    for (int t = v.p[j]; t < v.p[j + 1]; ++t) {
-      const double a = v.x[t];
-      if (!std::isfinite(a)) {
-        throw std::invalid_argument(name + "[" + num(uword(v.i[t]) + 1) +
-                                    ", " + num(j + 1) + "] is " + num(a));
-      }
-    }
-    // Column j of L against column j of L' (row j of L).
-    int s1 = v.p[j], t1 = T.p[j];
-    while (s1 < v.p[j + 1] || t1 < T.p[j + 1]) {
-      const int ra = s1 < v.p[j + 1] ? v.i[s1] : int(L.rows);
-      const int rb = t1 < T.p[j + 1] ? T.i[t1] : int(L.rows);
-      const uword row = std::min(ra, rb);
-      const double a = ra <= rb ? v.x[s1++] : 0.0;
-      const double b = rb <= ra ? T.x[t1++] : 0.0;
-      if (std::abs(a - b) > 1e-12 * std::max(std::abs(a), std::abs(b))) {
-        throw std::invalid_argument(
-            name + " is not symmetric: " + name + "[" + num(row + 1) + ", " +
-            num(j + 1) + "] = " + num(a) + " but " + name + "[" +
-            num(j + 1) + ", " + num(row + 1) + "] = " + num(b));
-      }
-    }
-  }
-  return L;
-}
-
 void check_lambda(double lambda) {
   if (!std::isfinite(lambda) || lambda < 0) {
     throw std::invalid_argument("lambda must be a non-negative finite number, not " +
                                 num(lambda));
-  }
-}
-
-void check_finite(const arma::mat& M, const std::string& name) {
-  for (uword j = 0; j < M.n_cols; ++j) {
-    for (uword i = 0; i < M.n_rows; ++i) {
-      if (!std::isfinite(M(i, j))) {
-        throw std::invalid_argument(name + "[" + num(i + 1) + ", " +
-                                    num(j + 1) + "] is " + num(M(i, j)));
-      }
-    }
   }
 }
 
@@ -170,58 +92,6 @@ RSparse read_fit(const arma::mat& X, const arma::mat& Y, SEXP L, double lambda,
                                 num(Ls.rows) + " x " + num(Ls.cols));
   }
   return Ls;
-}
-
-arma::vec read_weights(const Rcpp::NumericVector& w, uword n) {
-  if (uword(w.size()) != n) {
-    throw std::invalid_argument("w must hold " + num(n) +
-                                " weights, one per observation, not " +
-                                num(uword(w.size())));
-  }
-  for (uword i = 0; i < n; ++i) {
-    if (!std::isfinite(w[i]) || w[i] < 0) {
-      throw std::invalid_argument("w[" + num(i + 1) + "] is " + num(w[i]) +
-                                  "; weights must be non-negative and finite");
-    }
-  }
-  return arma::vec(w.begin(), n);
-}
-
-// 1-based node ids (one per observation) as 0-based rows of L.
-arma::uvec read_ids(const Rcpp::IntegerVector& ids, uword n, uword m) {
-  if (uword(ids.size()) != n) {
-    throw std::invalid_argument("ids must hold " + num(n) +
-                                " node ids, one per observation, not " +
-                                num(uword(ids.size())));
-  }
-  arma::uvec node(n);
-  for (uword i = 0; i < n; ++i) {
-    if (ids[i] == NA_INTEGER || ids[i] < 1 || uword(ids[i]) > m) {
-      throw std::out_of_range(
-          "ids[" + num(i + 1) + "] is " +
-          (ids[i] == NA_INTEGER ? std::string("NA") : std::to_string(ids[i])) +
-          ", not a node id in 1.." + num(m));
-    }
-    node(i) = ids[i] - 1;
-  }
-  return node;
-}
-
-// Reads list element s as a numeric vector.
-std::function<arma::vec(uword)> gamma_reader(const Rcpp::List& gammas) {
-  return [&gammas](uword s) {
-    const Rcpp::NumericVector g(static_cast<SEXP>(gammas[s]));
-    return arma::vec(g.begin(), g.size());
-  };
-}
-
-// A dense matrix writing into an R matrix's memory.
-arma::mat mat_into(Rcpp::NumericMatrix& M) {
-  return arma::mat(M.begin(), M.nrow(), M.ncol(), false, true);
-}
-
-arma::uvec identity_nodes(uword n) {
-  return arma::regspace<arma::uvec>(0, n == 0 ? 0 : n - 1).head(n);
 }
 
 }  // namespace
@@ -273,8 +143,8 @@ Rcpp::List rnc_solver_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   const RSparse Ls = read_fit(Xm, Ym, L, lambda, true);
   const uword n = Xm.n_rows;
   Options o = fit_options(verbose);
-  const arma::mat theta = fit_nodes(Xm, Ym, Ls.view(), Qm, read_weights(w, n),
-                                    identity_nodes(n), lambda, o);
+  const Design d(identity_nodes(n), read_weights(w, n), n);
+  const arma::mat theta = fit_nodes(d, Xm, Ym, Ls.view(), Qm, lambda, o);
   return make_alpha_beta_list(theta, n);
 }
 
@@ -295,8 +165,8 @@ Rcpp::List rnc_nodeids_solver_sparse(Rcpp::NumericMatrix X,
   const RSparse Ls = read_fit(Xm, Ym, L, lambda, false);
   const uword n = Xm.n_rows, m = Ls.rows;
   Options o = fit_options(verbose);
-  const arma::mat theta = fit_nodes(Xm, Ym, Ls.view(), Qm, read_weights(w, n),
-                                    read_ids(ids, n, m), lambda, o);
+  const Design d(read_ids(ids, n, m), read_weights(w, n), m);
+  const arma::mat theta = fit_nodes(d, Xm, Ym, Ls.view(), Qm, lambda, o);
   return make_alpha_beta_list(theta, m);
 }
 
@@ -322,7 +192,8 @@ PathBasis warm_basis(const arma::mat& X, const arma::mat& Y, const RSparse& L,
     check_finite(guess, "start");
     o.start = &guess;
   }
-  return path_basis(X, Y, L.view(), node, lambda, o, rep);
+  const Design d(node, arma::ones<arma::vec>(X.n_rows), L.rows);
+  return path_basis(d, X, Y, L.view(), lambda, o, rep);
 }
 
 // The (alpha, beta) list of a path, with, when `keep`, the solution of its

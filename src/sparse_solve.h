@@ -144,13 +144,18 @@ struct Options {
 };
 
 // The cost model (solve_cost.cpp): what is known of a system before it is
-// solved, and the estimated costs of the methods, in sparse-kernel flops.
+// solved, the estimated costs of the methods in sparse-kernel flops, and the
+// plan of the solve drawn from them. All of it is pure: the solve measures
+// (the graph's shape, a factor's size, the rate of a short iterative run)
+// and the functions below decide.
 struct SolveShape {
   double n = 0, nnz = 0, k = 1;  // rows, stored entries, right-hand sides
   double tau = kResidualTol;     // accuracy asked of the iterative solve
   double jacobi = kInf;          // condition bound of the Jacobi-scaled system
   bool strict = false;           // no dense solve allowed
   bool planar = false;           // a lattice-like graph
+  Method method = Method::Auto;  // the method, when one is forced
+  double asked = kForwardTol;    // forward error the caller asks for
 };
 struct SolveCosts {
   double per_iteration = 0;     // one block conjugate-gradient iteration
@@ -163,6 +168,51 @@ SolveCosts solve_costs(const SolveShape& s);
 // A Cholesky factorisation of `flops` and a factor of `factor_nnz` entries,
 // with its solves for k right-hand sides.
 double cholesky_cost(double flops, double factor_nnz, double k);
+// Whether the widest level of a breadth-first search, over n rows, marks a
+// lattice-like graph.
+bool lattice_like_width(double widest, double n);
+
+// How a solve begins.
+enum class Opening {
+  Dense,           // the dense solve, nothing else tried
+  AccurateFactor,  // a small Cholesky factor for its fixed accuracy, else CG
+  PlanarFactor,    // count the factor first, then the cheaper of CG and it
+  CgProbe,         // a short CG run whose rate decides the rest
+  Cg,              // CG to the end (forced)
+  Cholesky         // Cholesky (forced)
+};
+// What can be known of a Cholesky factor before it is made.
+struct FactorCount {
+  bool fits = false;  // counted in full under its cap
+  double nnz = 0, flops = 0;
+};
+struct Plan {
+  Opening opening = Opening::Dense;
+  double factor_cap = kInf;        // entries a factor may be counted to
+  double probe_iterations = 0;     // CG iterations before the first choice
+};
+// Whether CG can reach the accuracy of the dense solve.
+bool cg_fits(const SolveShape& s);
+Plan open_plan(const SolveShape& s, const SolveCosts& c);
+// The cap of a factor counted when the work it must beat is `budget`.
+double factor_cap(const SolveShape& s, double budget);
+// Iterations of the first CG run: to the end where a factor was counted.
+double first_run_iterations(const Plan& p, const FactorCount& f);
+// The small factor taken for accuracy alone: within its flop limit.
+bool accurate_factor_fits(const FactorCount& f);
+// After a planar graph's factor is counted: CG (true) or not.
+bool planar_takes_cg(const SolveShape& s, const SolveCosts& c,
+                     const FactorCount& f);
+// After the CG probe, with `remaining` iterations predicted by its rate: the
+// budget to count a factor under (0: none worth counting), and then how
+// many iterations to go on to in all (0: stop and take the alternative).
+double probe_factor_budget(const SolveCosts& c, double remaining);
+double probe_continue_to(const SolveShape& s, const SolveCosts& c,
+                         const FactorCount& f, double done,
+                         double remaining);
+// Whether a counted factor is taken in the end.
+bool takes_cholesky(const SolveShape& s, const SolveCosts& c,
+                    const FactorCount& f);
 
 // The solves (spd_solve.cpp). solve_strict: nothing densified, and a system
 // not shown symmetric positive definite is an error. solve_certified: a
@@ -174,21 +224,57 @@ arma::mat solve_certified(const arma::sp_mat& A, const arma::mat& B,
 // Options of the fits' solves.
 Options fit_options(bool verbose);
 
-// The model reductions (sparse_model.cpp).
+// The dispatch of every model's solves by o.policy: Strict as solve_strict,
+// DenseFallback as sparse_solve (certified systems sparsely, others by the
+// LAPACK solve).
+arma::mat solve_spd(const CscView& A, const arma::mat& B, const Options& o,
+                    Report* rep = nullptr);
+
+// The Gaussian model (rnc_gaussian.cpp).
 // A M for A (rows x n, compressed columns) and M (n x c).
 arma::mat csc_times(const CscView& A, uword rows, const arma::mat& M);
-// theta = (alpha (m x k) over beta (p x k)) of the weighted node-id fit on
-// the network L (m x m) with node(i) the node of observation i; the solution
-// of the node system goes to *solved when asked for.
-arma::mat fit_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
-                    const arma::mat& Q, const arma::vec& w,
-                    const arma::uvec& node, double lambda, const Options& o,
-                    arma::mat* solved = nullptr);
-// The logistic node-id fit: the reweighted loop of logit_irls with
-// fit_nodes as its step, obs.node holding the node of every observation.
-// Each solve of the node system starts from the previous one's solution,
-// kept in `solved`, which may come in with that of an earlier fit of the
-// same shapes and leaves with the last one.
+// 0, 1, ..., n - 1: every observation its own node.
+arma::uvec identity_nodes(uword n);
+// How the n observations meet the m nodes: the node of each observation
+// (0-based) with its weight (Z an indicator, W = diag(w)), or in general a
+// sparse Z (n x m) and W (n x n), held by reference.
+class Design {
+ public:
+  Design(arma::uvec node, arma::vec w, uword m);
+  Design(const arma::sp_mat& Z, const arma::sp_mat& W);
+  bool general() const { return Z != nullptr; }
+  uword nodes() const { return m; }
+  uword rows() const;
+  // Z'W M (m x c).
+  arma::mat sums(const arma::mat& M) const;
+  // W'M (n x c).
+  arma::mat weighted(const arma::mat& M) const;
+  // Z a (n x c): each observation's node intercept.
+  arma::mat expand(const arma::mat& a) const;
+  // The general form's Z and Z'W Z.
+  const arma::sp_mat& z() const { return *Z; }
+  const arma::sp_mat& gram() const { return C; }
+
+ private:
+  arma::uvec node;
+  arma::vec w;
+  uword m = 0;
+  const arma::sp_mat* Z = nullptr;
+  const arma::sp_mat* W = nullptr;
+  arma::sp_mat ZtW, C;  // Z'W and Z'W Z of the general form
+};
+// theta = (alpha (m x k) over beta (p x k)) of the fit on the network L
+// (m x m) with penalty Q (p x p); the solution of the node system goes to
+// *solved when asked for. With o.symmetric (L known symmetric) and the
+// indicator form, the elimination avoids cancellation.
+arma::mat fit_nodes(const Design& d, const arma::mat& X, const arma::mat& Y,
+                    const CscView& L, const arma::mat& Q, double lambda,
+                    const Options& o, arma::mat* solved = nullptr);
+// The logistic node-id fit (rnc_logistic.cpp): the reweighted loop of
+// logit_irls with fit_nodes as its step, obs.node holding the node of every
+// observation. Each solve of the node system starts from the previous one's
+// solution, kept in `solved`, which may come in with that of an earlier fit
+// of the same shapes and leaves with the last one.
 LogitFit logit_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
                      const arma::mat& Q, double lambda,
                      const arma::mat& theta_init, int max_iter, double tol,
@@ -204,8 +290,8 @@ struct PathBasis {
 
 // o.start, when given, is a first guess for S (m x (1 + p)); what the solve
 // did goes to *rep when asked for.
-PathBasis path_basis(const arma::mat& X, const arma::mat& Y, const CscView& L,
-                     const arma::uvec& node, double lambda, const Options& o,
+PathBasis path_basis(const Design& d, const arma::mat& X, const arma::mat& Y,
+                     const CscView& L, double lambda, const Options& o,
                      Report* rep = nullptr);
 void path_steps(const PathBasis& b, const arma::uvec& node,
                 const std::function<arma::vec(uword)>& gamma_at, arma::mat& a,

@@ -27,14 +27,6 @@ namespace tarnwick {
 
 namespace {
 
-// Largest Cholesky factor considered, in entries (about 1.2 GB).
-constexpr double kFactorMax = 1e8;
-// Largest Cholesky factor, in entries and flops, taken for accuracy alone
-// (well under a second); the ordering is tried only up to kAccurateRows.
-constexpr double kAccurateFactor = 4e6;
-constexpr uword kAccurateRows = 20000;
-constexpr double kAccurateFlops = 2e9;
-
 // A fill-reducing (approximate minimum degree) ordering P of A and the size
 // of the Cholesky factor of P A P', counted along the elimination tree. The
 // count stops once it passes `cap`: the factor is then too large to want.
@@ -108,12 +100,9 @@ bool strict(const Options& o) { return o.policy == Policy::Strict; }
       "definite: " + why);
 }
 
-// Whether the graph of A looks planar-like: the widest level of a
-// breadth-first search holds at most 16 sqrt(n) rows. Such graphs have small
-// separators and so small Cholesky factors under a fill-reducing ordering;
-// on expanders (random and social graphs) the levels hold a fixed share of
-// all rows, and the ordering alone would be costly.
-bool lattice_like(const CscView& A) {
+// The widest level of a breadth-first search over the graph of A, every
+// component searched from its first row.
+double widest_level(const CscView& A) {
   const uword n = A.n;
   std::vector<char> seen(n, 0);
   std::vector<uword> level, next;
@@ -137,78 +126,58 @@ bool lattice_like(const CscView& A) {
       level.swap(next);
     }
   }
-  return widest <= 16 * std::sqrt(double(n));
+  return static_cast<double>(widest);
 }
 
+FactorCount count_of(const Analysis& an) { return {an.fits, an.nnz, an.flops}; }
+
 // Solves A X = B (A n x n, accepted by the caller) by conjugate gradients or
-// sparse Cholesky; `o.method` may force one ("auto" chooses). The choice is
-// by estimated cost: on planar-like graphs the factor's size is counted
-// first and Cholesky taken when it is cheaper than the iterations the
-// condition bound predicts; elsewhere a short run of conjugate gradients
-// comes first, and only when its rate predicts more work than an
-// alternative costs (a factor counted under that cost, or the dense solve
-// when one is allowed) does the alternative take over. Returns false when
-// the dense solve should be used instead.
+// sparse Cholesky as the cost model plans (solve_cost.cpp): this function
+// only measures (the graph's shape, a factor's size, the rate of a short
+// run) and follows the plan. Returns false when the dense solve should be
+// used instead.
 bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
                     const Options& o, arma::mat& X, Report* rep) {
   const uword n = A.n, k = B.n_cols;
-  const double nnz = static_cast<double>(A.nnz());
   const bool bounded = c.strict && c.lead == n;
+  SolveShape shape;
+  shape.n = n;
+  shape.nnz = static_cast<double>(A.nnz());
+  shape.k = k;
   // With a bound, ratio <= 1 means ||r|| <= max(tol margin, 64 eps upper)
   // ||x||: the asked forward error, or where that is out of reach, a
   // backward error of a few rounding errors.
-  const double tau =
-      bounded ? std::max(o.tol, 64 * kEps * c.kappa()) : kResidualTol;
-  // The iterative solve can reach the accuracy of the dense one only when
-  // the bound is modest; the strict mode has no other choice.
-  const bool cg_fits = strict(o) || tau <= 1e-10;
-  if (rep) rep->kappa = c.kappa();
-  const bool chooses = o.method == Method::Auto;
-  const bool planar = chooses && lattice_like(A);
-  SolveShape shape;
-  shape.n = n;
-  shape.nnz = nnz;
-  shape.k = k;
-  shape.tau = tau;
+  shape.tau = bounded ? std::max(o.tol, 64 * kEps * c.kappa()) : kResidualTol;
   shape.jacobi = c.jacobi;
   shape.strict = strict(o);
-  shape.planar = planar;
+  shape.method = o.method;
+  shape.asked = o.tol;
+  shape.planar = o.method == Method::Auto &&
+                 lattice_like_width(widest_level(A), double(n));
+  if (rep) rep->kappa = c.kappa();
   const SolveCosts cost = solve_costs(shape);
-  const double per_it = cost.per_iteration, dense_cost = cost.dense;
-  const double probe = cost.probe, bound_its = cost.bound_iterations;
-  const double ordering_cost = cost.ordering;
-  if (chooses && (!cg_fits || per_it * probe >= dense_cost) && !planar) {
-    return false;
-  }
+  const Plan plan = open_plan(shape, cost);
+  if (plan.opening == Opening::Dense) return false;
 
   Analysis an;
-  const auto chol_cost = [&]() {
-    return an.fits ? cholesky_cost(an.flops, an.nnz, k) : kInf;
-  };
-  const auto count_factor = [&](double budget) {
-    const double cap = std::min(kFactorMax, std::max(4 * nnz, budget / (4.0 * k + 8)));
-    an = analyse(A, cap);
-  };
-  bool use_cg = o.method == Method::Cg;
-  // In the strict mode a condition bound too large for the asked forward
-  // accuracy sends the system to a small Cholesky factor where there is
-  // one: its solution is a fixed function of A and B, while the iterative
-  // one then varies with its start by up to the asked tolerance (enough to
-  // keep a reweighting loop from settling).
-  const bool accuracy_first =
-      chooses && strict(o) && !(tau <= o.tol) && n <= kAccurateRows;
-  if (accuracy_first) {
-    an = analyse(A, kAccurateFactor);
-    an.fits = an.fits && an.flops <= kAccurateFlops;
-    use_cg = !an.fits;
-  } else if (planar) {
-    count_factor(std::min(cg_fits ? bound_its * per_it : kInf, dense_cost));
-    use_cg = cg_fits && bound_its * per_it < std::min(chol_cost(), dense_cost);
-    if (!use_cg && !an.fits) return false;
-  } else if (chooses) {
-    use_cg = true;
-  } else if (o.method == Method::Cholesky) {
-    count_factor(kInf);
+  bool use_cg = plan.opening == Opening::Cg ||
+                plan.opening == Opening::CgProbe;
+  switch (plan.opening) {
+    case Opening::AccurateFactor:
+      an = analyse(A, plan.factor_cap);
+      an.fits = accurate_factor_fits(count_of(an));
+      use_cg = !an.fits;
+      break;
+    case Opening::PlanarFactor:
+      an = analyse(A, plan.factor_cap);
+      use_cg = planar_takes_cg(shape, cost, count_of(an));
+      if (!use_cg && !an.fits) return false;
+      break;
+    case Opening::Cholesky:
+      an = analyse(A, plan.factor_cap);
+      break;
+    default:
+      break;
   }
 
   bool done = false;
@@ -217,23 +186,15 @@ bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
   if (use_cg) {
     if (c.asym > 0) At = transpose(A);
     cg.reset(new BlockCg(c.asym > 0 ? At.view() : A, B, o.start,
-                         bounded ? c.margin : 0.0, tau));
-    done = cg->run(chooses && !an.fits ? uword(probe) : 100000, o.verbose);
-    if (!done && chooses && !cg->breakdown() && !an.fits) {
-      const double left = cg->remaining() * per_it;
-      if (std::min(left, dense_cost) > 4 * ordering_cost) {
-        count_factor(std::min(left, dense_cost));
-      }
-      const double alt = std::min(chol_cost(), dense_cost);
-      if (left <= alt) {
-        // Go on, up to what the alternative would cost.
-        const double extra = std::max(2 * cg->remaining(),
-                                      std::isfinite(alt) ? alt / per_it : kInf);
-        done = cg->run(std::isfinite(extra)
-                           ? cg->iterations() + uword(extra) + 10
-                           : 100000,
-                       o.verbose);
-      }
+                         bounded ? c.margin : 0.0, shape.tau));
+    done = cg->run(uword(first_run_iterations(plan, count_of(an))), o.verbose);
+    if (!done && o.method == Method::Auto && !cg->breakdown() && !an.fits) {
+      const double budget = probe_factor_budget(cost, cg->remaining());
+      if (budget > 0) an = analyse(A, factor_cap(shape, budget));
+      const double until =
+          probe_continue_to(shape, cost, count_of(an),
+                            double(cg->iterations()), cg->remaining());
+      if (until > 0) done = cg->run(uword(until), o.verbose);
     }
     if (cg->breakdown()) {
       if (strict(o)) {
@@ -250,7 +211,7 @@ bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
     }
     return true;
   }
-  if (an.fits && (o.method != Method::Auto || chol_cost() <= dense_cost)) {
+  if (takes_cholesky(shape, cost, count_of(an))) {
     if (o.verbose) {
       Rcpp::Rcout << "sparse_solve: Cholesky factor with " << num(an.nnz)
                   << " entries for " << n << " rows" << std::endl;
@@ -432,6 +393,7 @@ Method method_named(const std::string& name) {
 
 Options fit_options(bool verbose) {
   Options o;
+  o.policy = Policy::Strict;
   o.verbose = verbose;
   o.tol = 1e-10;
   o.symmetric = true;
@@ -460,3 +422,20 @@ arma::mat sparse_solve(const arma::sp_mat& A, const arma::mat& B,
   if (certified_solve(A, B, X, start)) return X;
   return tarnwick::dense_solve(A, B);
 }
+
+namespace tarnwick {
+
+arma::mat solve_spd(const CscView& A, const arma::mat& B, const Options& o,
+                    Report* rep) {
+  if (o.policy == Policy::Strict) return solve_strict(A, B, o, rep);
+  if (A.n == 0) return arma::mat(0, B.n_cols);
+  // The dense-input routines' systems, as Armadillo's sparse matrix.
+  const uword nnz = A.nnz();
+  arma::uvec ri(nnz), cp(A.n + 1);
+  std::copy(A.i, A.i + nnz, ri.begin());
+  std::copy(A.p, A.p + A.n + 1, cp.begin());
+  const arma::sp_mat As(ri, cp, arma::vec(A.x, nnz), A.n, A.n);
+  return sparse_solve(As, B, o.start);
+}
+
+}  // namespace tarnwick

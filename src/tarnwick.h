@@ -1,4 +1,5 @@
-// Shared declarations: the solver kernels and numeric helpers used across files.
+// Shared declarations: the kernels and numeric helpers used across files, in
+// Armadillo and standard types (r_bridge.h holds the R side).
 #ifndef TARNWICK_H
 #define TARNWICK_H
 
@@ -22,36 +23,22 @@ arma::mat sparse_solve(const arma::sp_mat& A, const arma::mat& B,
 bool certified_solve(const arma::sp_mat& A, const arma::mat& B, arma::mat& X,
                      const arma::mat* start = nullptr);
 
-// Numeric helpers (rnc_ls.cpp).
+// Numeric helpers (dense_inputs.cpp).
 bool is_identity_matrix(const arma::mat& M);
 double calculate_mse(arma::mat M, arma::vec v);
-arma::sp_mat create_sparse_diagonal(arma::vec d);
 // Sparse copy of scale * M (entries that are not zero), one pass over M;
 // used for every dense input, the weight matrix W included.
 arma::sp_mat sparse_of(const arma::mat& M, double scale = 1.0);
+
+// The augmented system (augmented_solve.cpp), with its stacked penalty
+// blockdiag(lambda L, Q).
 arma::sp_mat stacked_penalty(const arma::mat& L, const arma::mat& Q,
                              double lambda, arma::uword m, arma::uword p);
-
-// Single-penalty least-squares kernels (rnc_ls.cpp). Each returns theta,
-// the intercepts stacked on the coefficients.
-arma::mat RNC_LS(arma::mat X, arma::mat Y, arma::sp_mat L, arma::sp_mat Q,
-                 arma::sp_mat W, double lambda);
-arma::mat RNC_LS_BlockSolve(arma::mat X, arma::mat Y, arma::sp_mat L,
-                            arma::mat Q, double lambda);
-arma::mat RNC_LS_Naive(arma::mat X, arma::mat Y, arma::sp_mat P,
-                       arma::sp_mat W);
-
-// Node-id kernels (rnc_nodeids.cpp).
-arma::mat RNC_nodeids_LS(arma::mat X, arma::mat Y, arma::sp_mat L,
-                         arma::sp_mat Q, arma::sp_mat W, const arma::mat& Z,
-                         arma::sp_mat Zs, double lambda);
 arma::sp_mat bordered_matrix(const arma::sp_mat& S, const arma::mat& B,
                              const arma::mat& C, const arma::mat& D);
 arma::mat augmented_solve(const arma::mat& X, const arma::mat& Y,
                           const arma::sp_mat& P, const arma::sp_mat& W,
                           const arma::sp_mat& Zs);
-arma::mat RNC_nodeids_LS_Naive(arma::mat X, arma::mat Y, arma::sp_mat P,
-                               arma::sp_mat W, const arma::mat& Z);
 
 // Logistic fit (rnc_logistic.cpp).
 // Linear predictor alpha[node(i)] + x_i' beta (n x 1) from theta =
@@ -62,8 +49,6 @@ arma::mat logit_p(arma::mat eta);
 // With prior weights (empty for all 1), their weighted sum.
 double loglike_bernoulli(arma::mat Y, arma::mat mu,
                          const arma::vec& prior = arma::vec());
-arma::mat RNC_weighted_LS_BlockSolve(arma::mat X, arma::mat z, arma::sp_mat L,
-                                     arma::mat Q, arma::vec w, double lambda);
 // The result of the reweighted least-squares loop: theta, the number of
 // weighted solves made, and why the loop stopped ("converged", "max_iter"
 // or "probability" for a probability outside [1e-8, 0.99999999]).
@@ -103,10 +88,6 @@ std::vector<int> connected_components(int m, const int* p, const int* i,
 // node far from the rest of the component (graph_components.cpp).
 std::vector<int> hop_distances(int m, const int* p, const int* i,
                                const double* x, const std::vector<int>& label);
-arma::mat RNC_Logit(arma::mat X, arma::mat Y, arma::sp_mat L, arma::mat Q,
-                    arma::mat theta_init, double lambda, int max_iter,
-                    double tol, bool verbose);
-
 // S' B for a sparse S (r x c) and a dense B (r x k), r checked by the
 // product. The transpose is formed first: Armadillo computes S.t() * B as
 // (B' S)', a slow dense-times-sparse product, and transposing a product
@@ -129,29 +110,6 @@ inline std::logic_error shape_error(const char* op, arma::uword ar,
                           std::to_string(ar) + "x" + std::to_string(ac) +
                           " and " + std::to_string(br) + "x" +
                           std::to_string(bc));
-}
-
-// A dense matrix over an R matrix's memory: no copy; entries never write it.
-inline arma::mat mat_over(Rcpp::NumericMatrix& M) {
-  return arma::mat(M.begin(), M.nrow(), M.ncol(), false, false);
-}
-
-// The ("alpha", "beta") result list: rows 0..n_alpha-1 of theta as "alpha",
-// the remaining rows as "beta", each an R matrix.
-inline Rcpp::List make_alpha_beta_list(const arma::mat& theta,
-                                       arma::uword n_alpha) {
-  if (n_alpha > theta.n_rows) {
-    throw std::out_of_range("Mat::head_rows(): size out of bounds");
-  }
-  // Empty blocks are built directly: extracting an empty row range would
-  // hand Armadillo a null column pointer.
-  const arma::uword n_beta = theta.n_rows - n_alpha;
-  arma::mat alpha = n_alpha ? arma::mat(theta.head_rows(n_alpha))
-                            : arma::mat(0, theta.n_cols);
-  arma::mat beta = n_beta ? arma::mat(theta.tail_rows(n_beta))
-                          : arma::mat(0, theta.n_cols);
-  return Rcpp::List::create(Rcpp::Named("alpha") = alpha,
-                            Rcpp::Named("beta") = beta);
 }
 
 #endif

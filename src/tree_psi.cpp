@@ -1,6 +1,6 @@
 // Psi features of a tree: id maps, integer sets and text rules, and the
 // builders for numeric splits and for splits given as text.
-#include "tarnwick.h"
+#include "r_bridge.h"
 
 #include <cfloat>
 #include <climits>

@@ -182,3 +182,31 @@ test_that("the cost model is a pure function of the system's shape", {
   expect_gt(cost(factor_flops = 2e9, factor_nnz = 1e7)$cholesky, 0)
   expect_error(cost(tau = 0), "tau in \\(0, 1\\)")
 })
+
+test_that("the plan of a solve opens by its shape alone", {
+  open <- function(...) {
+    args <- utils::modifyList(list(n = 1e5, nnz = 1e6, k = 11, tau = 1e-12, jacobi = 50,
+                                   strict = FALSE, planar = FALSE), list(...))
+    do.call(rnc_solve_costs, args)$opening
+  }
+  cases <- list(
+    # a small system: the dense solve costs less than the iterations' probe
+    list(args = list(n = 300, nnz = 3000), opening = "dense"),
+    # an accuracy out of the iterations' reach goes dense when that is allowed
+    list(args = list(tau = 1e-8), opening = "dense"),
+    # a large expander: a short run first
+    list(args = list(), opening = "cg_probe"),
+    list(args = list(strict = TRUE, n = 300, nnz = 3000), opening = "cg_probe"),
+    # a lattice-like graph: the factor is counted first, even when small
+    list(args = list(planar = TRUE), opening = "planar_factor"),
+    list(args = list(planar = TRUE, n = 300, nnz = 1500), opening = "planar_factor"),
+    # strict and a bound too weak for the asked accuracy: a small factor
+    list(args = list(strict = TRUE, n = 1e4, nnz = 1e5, tau = 1e-9, asked = 1e-10),
+         opening = "accurate_factor"),
+    list(args = list(strict = TRUE, n = 1e5, tau = 1e-9, asked = 1e-10),
+         opening = "cg_probe"))
+  for (cs in cases) {
+    expect_identical(do.call(open, cs$args), cs$opening,
+                     info = paste(names(cs$args), cs$args, collapse = ", "))
+  }
+})

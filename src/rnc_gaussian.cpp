@@ -1,7 +1,8 @@
-// The network-cohesion model reduced to the nodes for the sparse-input
-// entries: one elimination for every fit (any weights, one or several
-// observations per node), the logistic fit built on it, the path basis and
-// its steps.
+// The Gaussian network-cohesion model, written once for every input: the
+// observations meet the nodes through a design (the node of each observation
+// with its weight, or general sparse Z and W), the intercepts are eliminated
+// through one solve of the node system, and the fit, the path basis with its
+// steps and the carry-over of intercepts to new nodes are built on that.
 #include "sparse_solve.h"
 
 #include <cmath>
@@ -42,9 +43,54 @@ Csc shifted(const CscView& L, const arma::vec& d, double lambda) {
   return A;
 }
 
-// Sums of the rows of M (n x c) scaled by w, gathered by node: Z'W M (m x c).
-arma::mat node_sums(const arma::mat& M, const arma::vec& w,
-                    const arma::uvec& node, uword m) {
+// C + lambda L for a sparse C, column by column (row indices stay sorted).
+Csc added(const arma::sp_mat& C, const CscView& L, double lambda) {
+  C.sync();
+  Csc A;
+  A.n = L.n;
+  A.p.assign(L.n + 1, 0);
+  A.i.reserve(L.nnz() + C.n_nonzero);
+  A.x.reserve(L.nnz() + C.n_nonzero);
+  for (uword j = 0; j < L.n; ++j) {
+    uword s = C.col_ptrs[j];
+    const uword se = C.col_ptrs[j + 1];
+    int t = L.p[j];
+    const int te = L.p[j + 1];
+    while (s < se || t < te) {
+      const uword ci = s < se ? C.row_indices[s] : L.n;
+      const uword li = t < te ? static_cast<uword>(L.i[t]) : L.n;
+      const uword i = std::min(ci, li);
+      double v = 0;
+      if (ci == i) v += C.values[s++];
+      if (li == i) v += lambda * L.x[t++];
+      A.i.push_back(static_cast<int>(i));
+      A.x.push_back(v);
+    }
+    A.p[j + 1] = static_cast<int>(A.i.size());
+  }
+  return A;
+}
+
+}  // namespace
+
+arma::uvec identity_nodes(uword n) {
+  return arma::regspace<arma::uvec>(0, n == 0 ? 0 : n - 1).head(n);
+}
+
+Design::Design(arma::uvec node_, arma::vec w_, uword m_)
+    : node(std::move(node_)), w(std::move(w_)), m(m_) {}
+
+Design::Design(const arma::sp_mat& Z_, const arma::sp_mat& W_)
+    : m(Z_.n_cols), Z(&Z_), W(&W_) {
+  // Z'W and Z'W Z, in the order whose shape errors the callers expect.
+  ZtW = Z_.t() * W_;
+  C = ZtW * Z_;
+}
+
+uword Design::rows() const { return general() ? Z->n_rows : node.n_elem; }
+
+arma::mat Design::sums(const arma::mat& M) const {
+  if (general()) return arma::mat(ZtW * M);
   arma::mat out(m, M.n_cols, arma::fill::zeros);
   for (uword c = 0; c < M.n_cols; ++c) {
     const double* col = M.colptr(c);
@@ -54,8 +100,17 @@ arma::mat node_sums(const arma::mat& M, const arma::vec& w,
   return out;
 }
 
+arma::mat Design::weighted(const arma::mat& M) const {
+  if (general()) return sp_t_times(*W, M);
+  return M.each_col() % w;
+}
 
-}  // namespace
+arma::mat Design::expand(const arma::mat& a) const {
+  if (general()) {
+    return Z->n_rows ? arma::mat(*Z * a) : arma::mat(0, a.n_cols);
+  }
+  return a.rows(node);
+}
 
 // A M for A (rows x n, compressed columns) and M (n x c).
 arma::mat csc_times(const CscView& A, uword rows, const arma::mat& M) {
@@ -72,12 +127,14 @@ arma::mat csc_times(const CscView& A, uword rows, const arma::mat& M) {
 
 namespace {
 
-// The network fit reduced to the nodes. With C = Z'W Z (diagonal node
-// weights), U = Z'W X, Uy = Z'W Y and A = C + lambda L (m x m), one solve
+// The network fit reduced to the nodes. With C = Z'W Z, U = Z'W X,
+// Uy = Z'W Y and A = C + lambda L (m x m), one solve
 // S = A^-1 [Uy, U] (m x (k + p)) eliminates the intercepts, leaving
-//   G = X'W X + Q - U' SX,  R = X'W Y - U' SY.
-// Both are formed without the cancellation of those differences: with the
-// node means V = C^+ U, Vy = C^+ Uy and Xc = X - Z V, Yc = Y - Z Vy,
+//   G = X'W X + Q - X'W Z SX,  R = X'W Y - X'W Z SY.
+// Where C is diagonal (each observation on one node, W diagonal) and L
+// symmetric, both are formed without the cancellation of those
+// differences: with the node means V = C^+ U, Vy = C^+ Uy and
+// Xc = X - Z V, Yc = Y - Z Vy,
 //   G = Q + Xc'W Xc + lambda SX' L V,  R = Xc'W Yc + lambda SX' L Vy,
 // since U'(C^+ - A^-1) b = lambda (A^-1 U)' L C^+ b for b in the range of
 // C. Every observation its own node gives the model on n nodes. S holds
@@ -86,76 +143,78 @@ struct Reduced {
   arma::mat S, G, R;
 };
 
-Reduced reduce_to_nodes(const arma::mat& X, const arma::mat& Y,
-                        const CscView& L, const arma::mat& Q,
-                        const arma::vec& w, const arma::uvec& node,
-                        double lambda, const Options& o,
+Reduced reduce_to_nodes(const Design& d, const arma::mat& X,
+                        const arma::mat& Y, const CscView& L,
+                        const arma::mat& Q, double lambda, const Options& o,
                         Report* rep = nullptr) {
   const uword m = L.n, p = X.n_cols;
-  const arma::mat Uy = node_sums(Y, w, node, m);
-  const arma::mat U = node_sums(X, w, node, m);
-  const arma::vec c = node_sums(arma::ones<arma::vec>(X.n_rows), w, node, m);
-  const Csc A = shifted(L, c, lambda);
+  if (Q.n_rows != p || Q.n_cols != p) {
+    throw shape_error("addition", p, p, Q.n_rows, Q.n_cols);
+  }
+  const arma::mat Uy = d.sums(Y);
+  const arma::mat U = d.sums(X);
   Reduced r;
-  r.S = solve_strict(A.view(), arma::join_rows(Uy, U), o, rep);
+  if (d.general()) {
+    const Csc A = added(d.gram(), L, lambda);
+    r.S = solve_spd(A.view(), arma::join_rows(Uy, U), o, rep);
+    // X'W Z as (Z'(W'X))', for a W that need not be symmetric.
+    const arma::mat WtX = d.weighted(X);
+    const arma::mat XtWZ = sp_t_times(d.z(), WtX).t();
+    r.G = WtX.t() * X - XtWZ * r.S.tail_cols(p) + Q;
+    r.R = WtX.t() * Y - XtWZ * r.S.head_cols(Y.n_cols);
+    return r;
+  }
+  const arma::vec c = d.sums(arma::ones<arma::vec>(X.n_rows));
+  const Csc A = shifted(L, c, lambda);
+  r.S = solve_spd(A.view(), arma::join_rows(Uy, U), o, rep);
   const arma::subview<double> SX = r.S.tail_cols(p);
+  if (!o.symmetric) {
+    const arma::mat WX = d.weighted(X);
+    r.G = (WX.t() * X + Q) - U.t() * SX;
+    r.R = WX.t() * Y - U.t() * r.S.head_cols(Y.n_cols);
+    return r;
+  }
   arma::vec cinv(m, arma::fill::zeros);
   for (uword v = 0; v < m; ++v) {
     if (c(v) > 0) cinv(v) = 1 / c(v);
   }
   const arma::mat V = U.each_col() % cinv;
   const arma::mat Vy = Uy.each_col() % cinv;
-  const arma::mat Xc = X - V.rows(node);
-  const arma::mat WXc = Xc.each_col() % w;
+  const arma::mat Xc = X - d.expand(V);
+  const arma::mat WXc = d.weighted(Xc);
   const arma::mat G = Q + WXc.t() * Xc + lambda * SX.t() * csc_times(L, m, V);
   r.G = (G + G.t()) / 2;
-  r.R = WXc.t() * (Y - Vy.rows(node)) + lambda * SX.t() * csc_times(L, m, Vy);
+  r.R = WXc.t() * (Y - d.expand(Vy)) + lambda * SX.t() * csc_times(L, m, Vy);
   return r;
 }
 
 }  // namespace
 
-// theta = (alpha (m x k) over beta (p x k)) of the weighted node-id fit;
-// the solution of the node system goes to *solved when asked for.
-arma::mat fit_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
-                    const arma::mat& Q, const arma::vec& w,
-                    const arma::uvec& node, double lambda, const Options& o,
-                    arma::mat* solved) {
-  Reduced r = reduce_to_nodes(X, Y, L, Q, w, node, lambda, o);
+// theta = (alpha (m x k) over beta (p x k)) of the fit; the solution of the
+// node system goes to *solved when asked for.
+arma::mat fit_nodes(const Design& d, const arma::mat& X, const arma::mat& Y,
+                    const CscView& L, const arma::mat& Q, double lambda,
+                    const Options& o, arma::mat* solved) {
+  Reduced r = reduce_to_nodes(d, X, Y, L, Q, lambda, o);
   const uword k = Y.n_cols, p = X.n_cols;
-  const arma::mat beta = arma::solve(r.G, r.R);
+  const arma::mat beta = p ? arma::mat(arma::solve(r.G, r.R))
+                           : arma::mat(0, k);
   arma::mat theta =
       arma::join_cols(r.S.head_cols(k) - r.S.tail_cols(p) * beta, beta);
   if (solved) *solved = std::move(r.S);
   return theta;
 }
 
-LogitFit logit_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
-                     const arma::mat& Q, double lambda,
-                     const arma::mat& theta_init, int max_iter, double tol,
-                     bool verbose, const LogitObs& obs, const Options& o,
-                     arma::mat& solved) {
-  return logit_irls(X, Y, theta_init, max_iter, tol, verbose,
-                    [&](const arma::mat& z, const arma::vec& w) {
-                      Options so = o;
-                      so.start = solved.is_empty() ? nullptr : &solved;
-                      return fit_nodes(X, z, L, Q, w, obs.node, lambda, so,
-                                       &solved);
-                    },
-                    obs);
-}
-
-PathBasis path_basis(const arma::mat& X, const arma::mat& Y, const CscView& L,
-                     const arma::uvec& node, double lambda, const Options& o,
+PathBasis path_basis(const Design& d, const arma::mat& X, const arma::mat& Y,
+                     const CscView& L, double lambda, const Options& o,
                      Report* rep) {
   if (Y.n_cols != 1) {
     throw std::invalid_argument("Y must have exactly one column, not " +
                                 num(Y.n_cols));
   }
   const uword p = X.n_cols;
-  const arma::vec w = arma::ones<arma::vec>(X.n_rows);
   const arma::mat Q0(p, p, arma::fill::zeros);
-  Reduced r = reduce_to_nodes(X, Y, L, Q0, w, node, lambda, o, rep);
+  Reduced r = reduce_to_nodes(d, X, Y, L, Q0, lambda, o, rep);
   PathBasis b;
   if (!arma::eig_sym(b.d, b.V, arma::symmatu(r.G))) {
     throw std::runtime_error("eig_sym(): decomposition failed");
@@ -220,7 +279,7 @@ arma::mat carry_intercepts(const CscView& L22, const CscView& L21,
   }
   arma::mat B = -csc_times(L21, nn, alpha);
   B.each_col() %= s;
-  arma::mat a = solve_strict(A.view(), B, o);
+  arma::mat a = solve_spd(A.view(), B, o);
   a.each_col() %= s;
   return a;
 }

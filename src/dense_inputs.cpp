@@ -1,0 +1,141 @@
+// Reading dense inputs: the identity test, sparse copies of dense matrices,
+// and the mean squared error of predictions.
+#include "tarnwick.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+// Dense scans of n x n inputs run on up to two threads once the matrix is
+// this large: reading it is then the bulk of a fast fit.
+constexpr arma::uword kScanParallel = arma::uword(1) << 20;
+
+// Whether the 8 doubles from x are all zero (of either sign): one test of
+// their bits, so that the scans below pass over the zero entries of a large
+// sparse matrix at the speed of memory.
+inline bool zero_block(const double* x) {
+  std::uint64_t u[8], any = 0;
+  std::memcpy(u, x, sizeof u);
+  for (int k = 0; k < 8; ++k) any |= u[k] << 1;
+  return any == 0;
+}
+
+// True when M is square and within 1e-12 of the identity in every entry.
+// A NaN entry never fails the comparison. Columns are split between two
+// threads for a large M; the diagonal entry is tested apart from the rest.
+bool is_identity_matrix(const arma::mat& M) {
+  if (M.n_rows != M.n_cols) return false;
+  const arma::uword n = M.n_rows;
+  const auto off_small = [](const double* c, arma::uword i0, arma::uword i1) {
+    bool bad = false;
+    arma::uword i = i0;
+    for (; i + 8 <= i1; i += 8) {
+      if (zero_block(c + i)) continue;
+      for (int k = 0; k < 8; ++k) bad |= std::abs(c[i + k]) > 1e-12;
+    }
+    for (; i < i1; ++i) bad |= std::abs(c[i]) > 1e-12;
+    return !bad;
+  };
+  int failed = 0;
+#ifdef _OPENMP
+#pragma omp parallel for schedule(static) num_threads(2) \
+    reduction(+ : failed) if (M.n_elem >= kScanParallel)
+#endif
+  for (arma::uword j = 0; j < n; ++j) {
+    const double* c = M.colptr(j);
+    failed += std::abs(c[j] - 1.0) > 1e-12 || !off_small(c, 0, j) ||
+              !off_small(c, j + 1, n);
+  }
+  return failed == 0;
+}
+
+// Sparse copy of scale * M holding the entries that are not zero, as
+// sp_mat(M * scale) would, read in one pass over M (columns split between
+// two threads for a large M).
+arma::sp_mat sparse_of(const arma::mat& M, double scale) {
+  const arma::uword r = M.n_rows, c = M.n_cols;
+  int nt = 1;
+#ifdef _OPENMP
+  if (M.n_elem >= kScanParallel) nt = 2;
+#endif
+  std::vector<std::vector<arma::uword>> rows(nt);
+  std::vector<std::vector<double>> vals(nt);
+  // No exception may leave a parallel region (the runtime would terminate
+  // R): each thread keeps what it throws (an allocation failing in a large
+  // copy), and the first is thrown again after the region.
+  std::vector<std::exception_ptr> thrown(nt);
+  arma::uvec cp(c + 1, arma::fill::zeros);
+#ifdef _OPENMP
+#pragma omp parallel num_threads(nt)
+#endif
+  {
+    int t = 0;
+#ifdef _OPENMP
+    t = omp_get_thread_num();
+#endif
+    try {
+      std::vector<arma::uword>& ri = rows[t];
+      std::vector<double>& v = vals[t];
+      for (arma::uword j = c * t / nt; j < c * (t + 1) / nt; ++j) {
+        const double* x = M.colptr(j);
+        const arma::uword before = ri.size();
+        const auto keep = [&](arma::uword i) {
+          const double e = x[i] * scale;
+          if (e != 0) {
+            ri.push_back(i);
+            v.push_back(e);
+          }
+        };
+        arma::uword i = 0;
+        for (; i + 8 <= r; i += 8) {
+          if (zero_block(x + i)) continue;
+          for (arma::uword k = i; k < i + 8; ++k) keep(k);
+        }
+        for (; i < r; ++i) keep(i);
+        cp[j + 1] = ri.size() - before;
+      }
+    } catch (...) {
+      thrown[t] = std::current_exception();
+    }
+  }
+  for (const std::exception_ptr& e : thrown) {
+    if (e) std::rethrow_exception(e);
+  }
+  for (arma::uword j = 0; j < c; ++j) cp[j + 1] += cp[j];
+  arma::uvec ri(cp[c]);
+  arma::vec v(cp[c]);
+  arma::uword o = 0;
+  for (int t = 0; t < nt; ++t) {
+    std::copy(rows[t].begin(), rows[t].end(), ri.begin() + o);
+    std::copy(vals[t].begin(), vals[t].end(), v.begin() + o);
+    o += rows[t].size();
+  }
+  return arma::sp_mat(ri, cp, v, r, c, false);
+}
+
+// Mean squared difference between the first numel(v) elements of M (in
+// storage order) and v; NaN for an empty v. M must hold at least as many
+// elements as v.
+double calculate_mse(arma::mat M, arma::vec v) {
+  const int m = static_cast<int>(v.n_elem);
+  if (m <= 0) return 0.0 / m;
+  if (M.n_elem < v.n_elem) {
+    throw std::logic_error(
+        "calculate_mse(): incompatible sizes: " + std::to_string(M.n_elem) +
+        " observed values for " + std::to_string(v.n_elem) + " predictions");
+  }
+  double sum = 0.0;
+  for (int i = 0; i < m; ++i) {
+    const double d = v[i] - M[i];
+    sum += d * d;
+  }
+  return sum / m;
+}

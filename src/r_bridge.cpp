@@ -1,0 +1,138 @@
+// The R side of the entries: readers of what R hands over (see r_bridge.h).
+#include "r_bridge.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace tarnwick {
+
+RSparse read_sparse(SEXP s, const std::string& name) {
+  if (!Rf_isS4(s) || !Rcpp::S4(s).is("dgCMatrix")) {
+    throw std::invalid_argument(
+        name + " must be a sparse matrix of class dgCMatrix (package Matrix)");
+  }
+  Rcpp::S4 m(s);
+  RSparse r;
+  const Rcpp::IntegerVector dim = m.slot("Dim");
+  r.p = m.slot("p");
+  r.i = m.slot("i");
+  r.x = m.slot("x");
+  // Sizes are checked before any slot is indexed: Dim must be two counts
+  // and p must hold one entry more than there are columns.
+  if (dim.size() != 2 || dim[0] == NA_INTEGER || dim[1] == NA_INTEGER ||
+      dim[0] < 0 || dim[1] < 0 || r.p.size() != R_xlen_t(dim[1]) + 1) {
+    throw std::invalid_argument(name + " is not a valid dgCMatrix (slots Dim, p)");
+  }
+  r.rows = dim[0];
+  r.cols = dim[1];
+  const R_xlen_t nz = r.i.size();
+  bool ok = r.x.size() == nz && r.p[0] == 0 && R_xlen_t(r.p[r.cols]) == nz;
+  for (uword j = 0; ok && j < r.cols; ++j) {
+    ok = r.p[j] <= r.p[j + 1];
+    for (int t = r.p[j]; ok && t < r.p[j + 1]; ++t) {
+      ok = r.i[t] >= 0 && uword(r.i[t]) < r.rows &&
+           (t == r.p[j] || r.i[t - 1] < r.i[t]);
+    }
+  }
+  if (!ok) {
+    throw std::invalid_argument(name + " is not a valid dgCMatrix (slots p, i, x)");
+  }
+  return r;
+}
+
+// A square dgCMatrix with finite values, symmetric to 1e-12 relative.
+RSparse read_network(SEXP s, const std::string& name) {
+  RSparse L = read_sparse(s, name);
+  if (L.rows != L.cols) {
+    throw std::invalid_argument(name + " must be square, not " +
+                                num(L.rows) + " x " + num(L.cols));
+  }
+  const CscView v = L.view();
+  const Csc T = transpose(v);
+  for (uword j = 0; j < L.cols; ++j) {
+    for (int t = v.p[j]; t < v.p[j + 1]; ++t) {
+      const double a = v.x[t];
+      if (!std::isfinite(a)) {
+        throw std::invalid_argument(name + "[" + num(uword(v.i[t]) + 1) +
+                                    ", " + num(j + 1) + "] is " + num(a));
+      }
+    }
+    // Column j of L against column j of L' (row j of L).
+    int s1 = v.p[j], t1 = T.p[j];
+    while (s1 < v.p[j + 1] || t1 < T.p[j + 1]) {
+      const int ra = s1 < v.p[j + 1] ? v.i[s1] : int(L.rows);
+      const int rb = t1 < T.p[j + 1] ? T.i[t1] : int(L.rows);
+      const uword row = std::min(ra, rb);
+      const double a = ra <= rb ? v.x[s1++] : 0.0;
+      const double b = rb <= ra ? T.x[t1++] : 0.0;
+      if (std::abs(a - b) > 1e-12 * std::max(std::abs(a), std::abs(b))) {
+        throw std::invalid_argument(
+            name + " is not symmetric: " + name + "[" + num(row + 1) + ", " +
+            num(j + 1) + "] = " + num(a) + " but " + name + "[" +
+            num(j + 1) + ", " + num(row + 1) + "] = " + num(b));
+      }
+    }
+  }
+  return L;
+}
+
+void check_finite(const arma::mat& M, const std::string& name) {
+  for (uword j = 0; j < M.n_cols; ++j) {
+    for (uword i = 0; i < M.n_rows; ++i) {
+      if (!std::isfinite(M(i, j))) {
+        throw std::invalid_argument(name + "[" + num(i + 1) + ", " +
+                                    num(j + 1) + "] is " + num(M(i, j)));
+      }
+    }
+  }
+}
+
+arma::vec read_weights(const Rcpp::NumericVector& w, uword n) {
+  if (uword(w.size()) != n) {
+    throw std::invalid_argument("w must hold " + num(n) +
+                                " weights, one per observation, not " +
+                                num(uword(w.size())));
+  }
+  for (uword i = 0; i < n; ++i) {
+    if (!std::isfinite(w[i]) || w[i] < 0) {
+      throw std::invalid_argument("w[" + num(i + 1) + "] is " + num(w[i]) +
+                                  "; weights must be non-negative and finite");
+    }
+  }
+  return arma::vec(w.begin(), n);
+}
+
+// 1-based node ids (one per observation) as 0-based rows of L.
+arma::uvec read_ids(const Rcpp::IntegerVector& ids, uword n, uword m) {
+  if (uword(ids.size()) != n) {
+    throw std::invalid_argument("ids must hold " + num(n) +
+                                " node ids, one per observation, not " +
+                                num(uword(ids.size())));
+  }
+  arma::uvec node(n);
+  for (uword i = 0; i < n; ++i) {
+    if (ids[i] == NA_INTEGER || ids[i] < 1 || uword(ids[i]) > m) {
+      throw std::out_of_range(
+          "ids[" + num(i + 1) + "] is " +
+          (ids[i] == NA_INTEGER ? std::string("NA") : std::to_string(ids[i])) +
+          ", not a node id in 1.." + num(m));
+    }
+    node(i) = ids[i] - 1;
+  }
+  return node;
+}
+
+// Reads list element s as a numeric vector.
+std::function<arma::vec(uword)> gamma_reader(const Rcpp::List& gammas) {
+  return [&gammas](uword s) {
+    const Rcpp::NumericVector g(static_cast<SEXP>(gammas[s]));
+    return arma::vec(g.begin(), g.size());
+  };
+}
+
+// A dense matrix writing into an R matrix's memory.
+arma::mat mat_into(Rcpp::NumericMatrix& M) {
+  return arma::mat(M.begin(), M.nrow(), M.ncol(), false, true);
+}
+
+}  // namespace tarnwick
