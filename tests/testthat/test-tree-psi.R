@@ -191,3 +191,10 @@ test_that("malformed inputs raise errors naming the offending id", {
   }
   expect_identical(psi_num(X, c(3, 6)), rbind(c(-1, -1, 0), c(1, 0, 1)))
 })
+
+test_that("a path that no sample reaches is never read", {
+  X <- rbind(c(0.2, 2.0), c(0.7, 9.0))
+  paths <- c(psi_tree$paths, list("8" = "not a path"))
+  expect_identical(psi_num(X, c(3, 6), paths = paths), rbind(c(-1, -1, 0), c(1, 0, 1)))
+  expect_error(psi_num(X, c(3, 8), paths = paths), class = "Rcpp::not_compatible")
+})
