@@ -101,6 +101,10 @@ extract_psi_chr_cpp <- function(X, sample_leaf_ids, leaf_paths, split_node_ids, 
     .Call(`_tarnwick_extract_psi_chr_cpp`, X, sample_leaf_ids, leaf_paths, split_node_ids, split_vars, split_values, categorical_vars)
 }
 
+tree_psi_masks_cpp <- function(X, sample_leaf_ids, leaf_ids, leaf_paths, split_node_ids, split_vars, split_values, is_mask) {
+    .Call(`_tarnwick_tree_psi_masks_cpp`, X, sample_leaf_ids, leaf_ids, leaf_paths, split_node_ids, split_vars, split_values, is_mask)
+}
+
 tree_match_int <- function(value, values) {
     .Call(`_tarnwick_tree_match_int`, value, values)
 }

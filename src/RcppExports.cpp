@@ -447,6 +447,24 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tree_psi_masks_cpp
+Rcpp::NumericMatrix tree_psi_masks_cpp(Rcpp::NumericMatrix X, Rcpp::IntegerVector sample_leaf_ids, Rcpp::IntegerVector leaf_ids, Rcpp::List leaf_paths, Rcpp::IntegerVector split_node_ids, Rcpp::IntegerVector split_vars, Rcpp::NumericVector split_values, Rcpp::LogicalVector is_mask);
+RcppExport SEXP _tarnwick_tree_psi_masks_cpp(SEXP XSEXP, SEXP sample_leaf_idsSEXP, SEXP leaf_idsSEXP, SEXP leaf_pathsSEXP, SEXP split_node_idsSEXP, SEXP split_varsSEXP, SEXP split_valuesSEXP, SEXP is_maskSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type sample_leaf_ids(sample_leaf_idsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type leaf_ids(leaf_idsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type leaf_paths(leaf_pathsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type split_node_ids(split_node_idsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type split_vars(split_varsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type split_values(split_valuesSEXP);
+    Rcpp::traits::input_parameter< Rcpp::LogicalVector >::type is_mask(is_maskSEXP);
+    rcpp_result_gen = Rcpp::wrap(tree_psi_masks_cpp(X, sample_leaf_ids, leaf_ids, leaf_paths, split_node_ids, split_vars, split_values, is_mask));
+    return rcpp_result_gen;
+END_RCPP
+}
 // tree_match_int
 int tree_match_int(int value, Rcpp::IntegerVector values);
 RcppExport SEXP _tarnwick_tree_match_int(SEXP valueSEXP, SEXP valuesSEXP) {
@@ -575,6 +593,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_get_tree_paths_cpp", (DL_FUNC) &_tarnwick_get_tree_paths_cpp, 4},
     {"_tarnwick_extract_psi_cpp", (DL_FUNC) &_tarnwick_extract_psi_cpp, 6},
     {"_tarnwick_extract_psi_chr_cpp", (DL_FUNC) &_tarnwick_extract_psi_chr_cpp, 7},
+    {"_tarnwick_tree_psi_masks_cpp", (DL_FUNC) &_tarnwick_tree_psi_masks_cpp, 8},
     {"_tarnwick_tree_match_int", (DL_FUNC) &_tarnwick_tree_match_int, 2},
     {"_tarnwick_tree_isin_int", (DL_FUNC) &_tarnwick_tree_isin_int, 2},
     {"_tarnwick_tree_text_to_int", (DL_FUNC) &_tarnwick_tree_text_to_int, 1},

@@ -122,6 +122,32 @@ Rcpp::NumericMatrix extract_psi_chr_cpp(Rcpp::NumericMatrix X,
   return psi_matrix(entry, X, sample_leaf_ids, paths, split_node_ids, rules);
 }
 
+// As extract_psi_cpp with the leaf of each path given in leaf_ids and the
+// nodes with is_mask splitting a factor: their split_values hold the set of
+// category codes as bits, bit k (from 0) for code k + 1.
+// [[Rcpp::export]]
+Rcpp::NumericMatrix tree_psi_masks_cpp(Rcpp::NumericMatrix X,
+                                       Rcpp::IntegerVector sample_leaf_ids,
+                                       Rcpp::IntegerVector leaf_ids,
+                                       Rcpp::List leaf_paths,
+                                       Rcpp::IntegerVector split_node_ids,
+                                       Rcpp::IntegerVector split_vars,
+                                       Rcpp::NumericVector split_values,
+                                       Rcpp::LogicalVector is_mask) {
+  const std::string entry = "tree_psi_masks_cpp";
+  if (leaf_ids.size() != leaf_paths.size()) {
+    throw std::invalid_argument(
+        entry + "(): leaf_ids has " + std::to_string(leaf_ids.size()) +
+        " entries for " + std::to_string(leaf_paths.size()) + " leaf_paths");
+  }
+  const LeafPaths paths = leaf_paths_of(ints_of(leaf_ids), leaf_paths);
+  const auto rules = mask_rules(
+      entry, split_node_ids.size(), X.ncol(), ints_of(split_vars),
+      doubles_of(split_values),
+      std::vector<int>(is_mask.begin(), is_mask.end()));
+  return psi_matrix(entry, X, sample_leaf_ids, paths, split_node_ids, rules);
+}
+
 // The helpers behind the entries, for the tests. Maps come back as integer
 // vectors of positions named by key, sets as sorted integer vectors.
 

@@ -1,4 +1,5 @@
-// Split rules of the nodes of a tree from thresholds and from text.
+// Split rules of the nodes of a tree from thresholds, from bitmasks of
+// category codes and from text.
 #ifndef TARNWICK_TREE_RULES_H
 #define TARNWICK_TREE_RULES_H
 
@@ -18,6 +19,15 @@ std::vector<SplitRule> threshold_rules(const std::string& entry,
                                        std::size_t n_nodes, std::size_t n_cols,
                                        const std::vector<int>& split_vars,
                                        const std::vector<double>& thresholds);
+
+// As threshold_rules, except that a node with is_mask[m] is categorical:
+// values[m] is a whole number whose bit k (from 0) puts category code k + 1
+// in the node's set.
+std::vector<SplitRule> mask_rules(const std::string& entry, std::size_t n_nodes,
+                                  std::size_t n_cols,
+                                  const std::vector<int>& split_vars,
+                                  const std::vector<double>& values,
+                                  const std::vector<int>& is_mask);
 
 // Rules from text: a node on one of categorical_vars reads its text as a
 // comma-separated set of category codes, any other node as a real threshold.
