@@ -101,3 +101,43 @@ extract_psi_chr_cpp <- function(X, sample_leaf_ids, leaf_paths, split_node_ids, 
     .Call(`_tarnwick_extract_psi_chr_cpp`, X, sample_leaf_ids, leaf_paths, split_node_ids, split_vars, split_values, categorical_vars)
 }
 
+tree_psi_masks_cpp <- function(X, sample_leaf_ids, leaf_ids, leaf_paths, split_node_ids, split_vars, split_values, is_mask) {
+    .Call(`_tarnwick_tree_psi_masks_cpp`, X, sample_leaf_ids, leaf_ids, leaf_paths, split_node_ids, split_vars, split_values, is_mask)
+}
+
+tree_match_int <- function(value, values) {
+    .Call(`_tarnwick_tree_match_int`, value, values)
+}
+
+tree_isin_int <- function(value, values) {
+    .Call(`_tarnwick_tree_isin_int`, value, values)
+}
+
+tree_text_to_int <- function(text) {
+    .Call(`_tarnwick_tree_text_to_int`, text)
+}
+
+tree_texts_to_ints <- function(texts) {
+    .Call(`_tarnwick_tree_texts_to_ints`, texts)
+}
+
+tree_split_fields <- function(text) {
+    .Call(`_tarnwick_tree_split_fields`, text)
+}
+
+tree_parse_int_set <- function(text) {
+    .Call(`_tarnwick_tree_parse_int_set`, text)
+}
+
+tree_make_int_set <- function(values) {
+    .Call(`_tarnwick_tree_make_int_set`, values)
+}
+
+tree_make_index_map <- function(values) {
+    .Call(`_tarnwick_tree_make_index_map`, values)
+}
+
+tree_make_path_map <- function(paths) {
+    .Call(`_tarnwick_tree_make_path_map`, paths)
+}
+

@@ -109,20 +109,10 @@ tree_psi_one <- function(fo, t, X, leaf) {
   if (length(ids) == 0) return(out)
   reached <- unique(leaf)
   paths <- get_tree_paths_cpp(reached, left[split], right[split], ids)
-  names(paths) <- as.character(reached)
-  only <- function(keep) lapply(paths, function(p) p[p %in% keep])
-  num <- !unordered
-  if (any(num)) {
-    out[, num] <- extract_psi_cpp(X, leaf, only(ids[num]), ids[num], vars[num], values[num])
-  }
-  if (any(unordered)) {
-    if (any(values[unordered] > 2^31 - 1))
-      input_error("tree %d splits a factor with more than 31 levels; its category sets cannot be read", t)
-    sets <- vapply(values[unordered], function(v) {
-      paste(which(as.logical(intToBits(v))), collapse = ",")
-    }, "")
-    out[, unordered] <- extract_psi_chr_cpp(X, leaf, only(ids[unordered]), ids[unordered],
-                                            vars[unordered], sets, unique(vars[unordered]))
-  }
+  # ranger keeps the factor levels going right at an unordered split as the
+  # bits of its split value; doubles hold those of 53 levels exactly.
+  if (any(values[unordered] >= 2^53))
+    input_error("tree %d splits a factor with more than 53 levels; its category sets cannot be read", t)
+  out[] <- tree_psi_masks_cpp(X, leaf, reached, paths, ids, vars, values, unordered)
   out
 }

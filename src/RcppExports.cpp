@@ -448,6 +448,125 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tree_psi_masks_cpp
+Rcpp::NumericMatrix tree_psi_masks_cpp(Rcpp::NumericMatrix X, Rcpp::IntegerVector sample_leaf_ids, Rcpp::IntegerVector leaf_ids, Rcpp::List leaf_paths, Rcpp::IntegerVector split_node_ids, Rcpp::IntegerVector split_vars, Rcpp::NumericVector split_values, Rcpp::LogicalVector is_mask);
+RcppExport SEXP _tarnwick_tree_psi_masks_cpp(SEXP XSEXP, SEXP sample_leaf_idsSEXP, SEXP leaf_idsSEXP, SEXP leaf_pathsSEXP, SEXP split_node_idsSEXP, SEXP split_varsSEXP, SEXP split_valuesSEXP, SEXP is_maskSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type sample_leaf_ids(sample_leaf_idsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type leaf_ids(leaf_idsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type leaf_paths(leaf_pathsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type split_node_ids(split_node_idsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type split_vars(split_varsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type split_values(split_valuesSEXP);
+    Rcpp::traits::input_parameter< Rcpp::LogicalVector >::type is_mask(is_maskSEXP);
+    rcpp_result_gen = Rcpp::wrap(tree_psi_masks_cpp(X, sample_leaf_ids, leaf_ids, leaf_paths, split_node_ids, split_vars, split_values, is_mask));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tree_match_int
+int tree_match_int(int value, Rcpp::IntegerVector values);
+RcppExport SEXP _tarnwick_tree_match_int(SEXP valueSEXP, SEXP valuesSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type value(valueSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type values(valuesSEXP);
+    rcpp_result_gen = Rcpp::wrap(tree_match_int(value, values));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tree_isin_int
+bool tree_isin_int(int value, Rcpp::IntegerVector values);
+RcppExport SEXP _tarnwick_tree_isin_int(SEXP valueSEXP, SEXP valuesSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type value(valueSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type values(valuesSEXP);
+    rcpp_result_gen = Rcpp::wrap(tree_isin_int(value, values));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tree_text_to_int
+int tree_text_to_int(std::string text);
+RcppExport SEXP _tarnwick_tree_text_to_int(SEXP textSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< std::string >::type text(textSEXP);
+    rcpp_result_gen = Rcpp::wrap(tree_text_to_int(text));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tree_texts_to_ints
+std::vector<int> tree_texts_to_ints(Rcpp::CharacterVector texts);
+RcppExport SEXP _tarnwick_tree_texts_to_ints(SEXP textsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::CharacterVector >::type texts(textsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tree_texts_to_ints(texts));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tree_split_fields
+std::vector<std::string> tree_split_fields(std::string text);
+RcppExport SEXP _tarnwick_tree_split_fields(SEXP textSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< std::string >::type text(textSEXP);
+    rcpp_result_gen = Rcpp::wrap(tree_split_fields(text));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tree_parse_int_set
+std::vector<int> tree_parse_int_set(std::string text);
+RcppExport SEXP _tarnwick_tree_parse_int_set(SEXP textSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< std::string >::type text(textSEXP);
+    rcpp_result_gen = Rcpp::wrap(tree_parse_int_set(text));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tree_make_int_set
+std::vector<int> tree_make_int_set(Rcpp::IntegerVector values);
+RcppExport SEXP _tarnwick_tree_make_int_set(SEXP valuesSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type values(valuesSEXP);
+    rcpp_result_gen = Rcpp::wrap(tree_make_int_set(values));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tree_make_index_map
+Rcpp::IntegerVector tree_make_index_map(Rcpp::IntegerVector values);
+RcppExport SEXP _tarnwick_tree_make_index_map(SEXP valuesSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type values(valuesSEXP);
+    rcpp_result_gen = Rcpp::wrap(tree_make_index_map(values));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tree_make_path_map
+Rcpp::IntegerVector tree_make_path_map(Rcpp::List paths);
+RcppExport SEXP _tarnwick_tree_make_path_map(SEXP pathsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::List >::type paths(pathsSEXP);
+    rcpp_result_gen = Rcpp::wrap(tree_make_path_map(paths));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_rnc_solver", (DL_FUNC) &_tarnwick_rnc_solver, 6},
@@ -475,6 +594,16 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_get_tree_paths_cpp", (DL_FUNC) &_tarnwick_get_tree_paths_cpp, 4},
     {"_tarnwick_extract_psi_cpp", (DL_FUNC) &_tarnwick_extract_psi_cpp, 6},
     {"_tarnwick_extract_psi_chr_cpp", (DL_FUNC) &_tarnwick_extract_psi_chr_cpp, 7},
+    {"_tarnwick_tree_psi_masks_cpp", (DL_FUNC) &_tarnwick_tree_psi_masks_cpp, 8},
+    {"_tarnwick_tree_match_int", (DL_FUNC) &_tarnwick_tree_match_int, 2},
+    {"_tarnwick_tree_isin_int", (DL_FUNC) &_tarnwick_tree_isin_int, 2},
+    {"_tarnwick_tree_text_to_int", (DL_FUNC) &_tarnwick_tree_text_to_int, 1},
+    {"_tarnwick_tree_texts_to_ints", (DL_FUNC) &_tarnwick_tree_texts_to_ints, 1},
+    {"_tarnwick_tree_split_fields", (DL_FUNC) &_tarnwick_tree_split_fields, 1},
+    {"_tarnwick_tree_parse_int_set", (DL_FUNC) &_tarnwick_tree_parse_int_set, 1},
+    {"_tarnwick_tree_make_int_set", (DL_FUNC) &_tarnwick_tree_make_int_set, 1},
+    {"_tarnwick_tree_make_index_map", (DL_FUNC) &_tarnwick_tree_make_index_map, 1},
+    {"_tarnwick_tree_make_path_map", (DL_FUNC) &_tarnwick_tree_make_path_map, 1},
     {NULL, NULL, 0}
 };
 

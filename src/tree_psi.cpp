@@ -1,124 +1,7 @@
-// Psi features of a tree: id maps, integer sets and text rules, and the
-// builders for numeric splits and for splits given as text.
-#include "r_bridge.h"
+// The psi kernel: samples routed down the split nodes on their leaf's path.
+#include "tree_psi.h"
 
-#include <cfloat>
-#include <climits>
-#include <cmath>
-#include <cstdlib>
 #include <stdexcept>
-#include <string>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
-
-// tree_paths.cpp
-int match_int(int value, const Rcpp::IntegerVector& values);
-std::string node_id_text(int id);
-
-typedef std::unordered_map<int, int> int_map;
-typedef std::unordered_set<int> int_set;
-
-// The text-to-int rule: base-10 std::stoi (leading blanks skipped, reading
-// stops at the first non-digit; "stoi" errors when no digit or out of range).
-static int text_to_int(const std::string& text) { return std::stoi(text); }
-
-// The text-to-real rule: std::stod ("stod" errors on text without a number
-// and on a number beyond the double range), except that a number too small
-// for a normal double, such as "1e-310", is the subnormal (or zero) it rounds
-// to: it is a real number, which std::stod refuses as out of range.
-static double text_to_double(const std::string& text) {
-  try {
-    return std::stod(text);
-  } catch (const std::out_of_range&) {
-    const double v = std::strtod(text.c_str(), nullptr);
-    if (std::fabs(v) < DBL_MIN) return v;
-    throw;
-  }
-}
-
-// The comma-splitting rule: each field runs to the next ',' or the end; a
-// final comma adds no empty field and '' gives no field at all.
-static std::vector<std::string> split_fields(const std::string& text) {
-  std::vector<std::string> fields;
-  std::string::size_type start = 0;
-  while (start < text.size()) {
-    const std::string::size_type comma = text.find(',', start);
-    if (comma == std::string::npos) {
-      fields.push_back(text.substr(start));
-      break;
-    }
-    fields.push_back(text.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return fields;
-}
-
-static std::string text_at(const Rcpp::CharacterVector& texts, R_xlen_t i) {
-  return std::string(CHAR(STRING_ELT(texts, i)));
-}
-
-// Value -> its position in values; a repeated value keeps its last position.
-int_map make_index_map(const Rcpp::IntegerVector& values) {
-  int_map map;
-  map.reserve(values.size());
-  for (R_xlen_t i = 0; i < values.size(); ++i) {
-    map[values[i]] = static_cast<int>(i);
-  }
-  return map;
-}
-
-// Int read from each name of paths -> position of that element; names that
-// read as the same int keep the last position.
-int_map make_path_map(const Rcpp::List& paths) {
-  const auto names = Rcpp::as<Rcpp::CharacterVector>(paths.names());
-  int_map map;
-  map.reserve(paths.size());
-  for (R_xlen_t i = 0; i < names.size(); ++i) {
-    map[text_to_int(text_at(names, i))] = static_cast<int>(i);
-  }
-  return map;
-}
-
-int_set make_int_set(const Rcpp::IntegerVector& values) {
-  int_set set;
-  set.reserve(values.size());
-  set.insert(values.begin(), values.end());
-  return set;
-}
-
-// The ints of the comma-separated fields of text; any failing field fails
-// the whole parse.
-int_set parse_int_set(const Rcpp::String& text) {
-  int_set set;
-  for (const std::string& field : split_fields(text.get_cstring())) {
-    set.insert(text_to_int(field));
-  }
-  return set;
-}
-
-bool isin_int(int value, const Rcpp::IntegerVector& values) {
-  return match_int(value, values) != -1;
-}
-
-int rcpp_string_to_int(const Rcpp::String& text) {
-  return text_to_int(text.get_cstring());
-}
-
-Rcpp::CharacterVector split_string_by_comma(const Rcpp::String& text) {
-  const std::vector<std::string> fields = split_fields(text.get_cstring());
-  Rcpp::CharacterVector out(fields.size());
-  for (std::size_t i = 0; i < fields.size(); ++i) out[i] = fields[i];
-  return out;
-}
-
-Rcpp::IntegerVector char_to_int(const Rcpp::CharacterVector& texts) {
-  Rcpp::IntegerVector out(texts.size());
-  for (R_xlen_t i = 0; i < texts.size(); ++i) {
-    out[i] = text_to_int(text_at(texts, i));
-  }
-  return out;
-}
 
 // Category code of x: truncated toward zero; NaN, infinite or outside the
 // int range reads as -2^31 (tested before converting, so never undefined).
@@ -127,43 +10,36 @@ static int category_code(double x) {
   return static_cast<int>(x);
 }
 
-// One split node: the column of X it tests, and either a threshold (the
-// sample goes right when x > threshold) or a set of category codes (right
-// when the code of x is in it).
-struct SplitNode {
-  arma::uword var = 0;
-  bool categorical = false;
-  double threshold = 0.0;
-  int_set codes;
-};
+static bool goes_right(const SplitRule& rule, double x) {
+  return rule.categorical ? rule.codes.count(category_code(x)) > 0
+                          : x > rule.threshold;
+}
 
 // Checked lookups from a sample's leaf id to the output columns of the split
 // nodes on its path. Each path is read and resolved once, on first use.
 class PathColumns {
  public:
-  PathColumns(const char* entry, const Rcpp::IntegerVector& split_node_ids,
-              const Rcpp::List& leaf_paths)
+  PathColumns(const std::string& entry, const std::vector<int>& split_node_ids,
+              const LeafPaths& paths)
       : entry_(entry),
         node_col_(make_index_map(split_node_ids)),
-        path_pos_(make_path_map(leaf_paths)),
-        paths_(leaf_paths),
-        cols_(leaf_paths.size()),
-        ready_(leaf_paths.size(), false) {}
+        path_pos_(make_index_map(paths.leaf_ids)),
+        paths_(paths),
+        cols_(paths.leaf_ids.size()),
+        ready_(paths.leaf_ids.size(), false) {}
 
   // i: 0-based sample, leaf: its leaf id.
-  const std::vector<int>& columns(R_xlen_t i, int leaf) {
+  const std::vector<int>& columns(std::size_t i, int leaf) {
     const auto at = path_pos_.find(leaf);
     if (at == path_pos_.end()) {
       throw std::invalid_argument(
           entry_ + "(): sample_leaf_ids[" + std::to_string(i + 1) + "] = " +
           node_id_text(leaf) + " names no element of leaf_paths");
     }
-    const int q = at->second;
+    const std::size_t q = static_cast<std::size_t>(at->second);
     if (!ready_[q]) {
-      const auto path = Rcpp::as<Rcpp::IntegerVector>(paths_[q]);
       std::vector<int>& cols = cols_[q];
-      cols.reserve(path.size());
-      for (const int id : path) {
+      for (const int id : paths_.path_at(q)) {
         const auto m = node_col_.find(id);
         if (m == node_col_.end()) {
           throw std::invalid_argument(
@@ -182,105 +58,42 @@ class PathColumns {
   const std::string entry_;
   const int_map node_col_;
   const int_map path_pos_;
-  const Rcpp::List& paths_;
+  const LeafPaths& paths_;
   std::vector<std::vector<int>> cols_;
   std::vector<bool> ready_;
 };
 
-// The N x M psi matrix: for sample i and each split node m on the path of
-// its leaf, +1 when the sample goes right at m and -1 otherwise; 0 off the
-// path. X (n x p) must hold at least N rows; split_vars and the n_values
-// split values at least M entries. set_split(m, node) reads the split of
-// node m; it runs for every node before any sample is read.
-template <class SetSplit>
-static Rcpp::NumericMatrix build_psi(const char* entry, Rcpp::NumericMatrix& X,
-                                     const Rcpp::IntegerVector& sample_leaf_ids,
-                                     const Rcpp::List& leaf_paths,
-                                     const Rcpp::IntegerVector& split_node_ids,
-                                     const Rcpp::IntegerVector& split_vars,
-                                     R_xlen_t n_values, SetSplit set_split) {
-  const std::string who = std::string(entry) + "(): ";
-  const int N = static_cast<int>(sample_leaf_ids.size());
-  const int M = static_cast<int>(split_node_ids.size());
-  PathColumns paths(entry, split_node_ids, leaf_paths);
-  const arma::mat Xm = mat_over(X);
-  if (split_vars.size() < M || n_values < M) {
-    throw std::invalid_argument(
-        who + "split_vars has " + std::to_string(split_vars.size()) +
-        " and split_values " + std::to_string(n_values) + " entries for " +
-        std::to_string(M) + " split_node_ids");
+void fill_psi(const std::string& entry, const ColumnMajor& X,
+              const std::vector<int>& sample_leaf_ids, const LeafPaths& paths,
+              const std::vector<int>& split_node_ids,
+              const std::vector<SplitRule>& rules, double* out,
+              const std::function<void()>& poll) {
+  const std::size_t N = sample_leaf_ids.size();
+  if (rules.size() != split_node_ids.size()) {
+    throw std::invalid_argument(entry + "(): " + std::to_string(rules.size()) +
+                                " split rules for " +
+                                std::to_string(split_node_ids.size()) +
+                                " split_node_ids");
   }
-  std::vector<SplitNode> nodes(M);
-  for (int m = 0; m < M; ++m) {
-    const int v = split_vars[m];
-    if (v == NA_INTEGER || v < 0 || static_cast<arma::uword>(v) >= Xm.n_cols) {
-      throw std::out_of_range(
-          who + "split_vars[" + std::to_string(m + 1) + "] = " +
-          node_id_text(v) + " is not a 0-based column of X (X has " +
-          std::to_string(Xm.n_cols) + " columns)");
-    }
-    nodes[m].var = static_cast<arma::uword>(v);
-    set_split(m, nodes[m]);
-  }
-  if (Xm.n_rows < static_cast<arma::uword>(N)) {
-    throw std::invalid_argument(who + "X has " + std::to_string(Xm.n_rows) +
+  if (X.n_rows < N) {
+    throw std::invalid_argument(entry + "(): X has " + std::to_string(X.n_rows) +
                                 " rows for " + std::to_string(N) +
                                 " samples in sample_leaf_ids");
   }
-
-  Rcpp::NumericMatrix psi(N, M);
-  double* out = psi.begin();
-  for (int i = 0; i < N; ++i) {
-    if (i % 4096 == 0) Rcpp::checkUserInterrupt();
-    for (const int m : paths.columns(i, sample_leaf_ids[i])) {
-      const SplitNode& node = nodes[m];
-      const double x = Xm.at(i, node.var);
-      const bool right = node.categorical
-                             ? node.codes.count(category_code(x)) > 0
-                             : x > node.threshold;
-      out[i + static_cast<std::size_t>(m) * N] = right ? 1.0 : -1.0;
+  for (const SplitRule& rule : rules) {
+    if (rule.var >= X.n_cols) {
+      throw std::out_of_range(entry + "(): a split rule reads column " +
+                              std::to_string(rule.var) + " of X, which has " +
+                              std::to_string(X.n_cols) + " columns");
     }
   }
-  return psi;
-}
-
-// Psi features of a tree with numeric thresholds: X (n x p, n >= N),
-// N sample leaf ids, paths named by leaf id, M split nodes with their
-// 0-based variables and thresholds. Returns N x M.
-// [[Rcpp::export]]
-Rcpp::NumericMatrix extract_psi_cpp(Rcpp::NumericMatrix X,
-                                    Rcpp::IntegerVector sample_leaf_ids,
-                                    Rcpp::List leaf_paths,
-                                    Rcpp::IntegerVector split_node_ids,
-                                    Rcpp::IntegerVector split_vars,
-                                    Rcpp::NumericVector split_values) {
-  return build_psi("extract_psi_cpp", X, sample_leaf_ids, leaf_paths,
-                   split_node_ids, split_vars, split_values.size(),
-                   [&](int m, SplitNode& node) {
-                     node.threshold = split_values[m];
-                   });
-}
-
-// As extract_psi_cpp with every split given as text: a node on one of
-// categorical_vars holds a comma-separated set of category codes, any other
-// node a real threshold (std::stod: "stod" errors on text without a number).
-// [[Rcpp::export]]
-Rcpp::NumericMatrix extract_psi_chr_cpp(Rcpp::NumericMatrix X,
-                                        Rcpp::IntegerVector sample_leaf_ids,
-                                        Rcpp::List leaf_paths,
-                                        Rcpp::IntegerVector split_node_ids,
-                                        Rcpp::IntegerVector split_vars,
-                                        Rcpp::CharacterVector split_values,
-                                        Rcpp::IntegerVector categorical_vars) {
-  const int_set categorical = make_int_set(categorical_vars);
-  return build_psi(
-      "extract_psi_chr_cpp", X, sample_leaf_ids, leaf_paths, split_node_ids,
-      split_vars, split_values.size(), [&](int m, SplitNode& node) {
-        node.categorical = categorical.count(static_cast<int>(node.var)) > 0;
-        if (node.categorical) {
-          node.codes = parse_int_set(Rcpp::String(STRING_ELT(split_values, m)));
-        } else {
-          node.threshold = text_to_double(text_at(split_values, m));
-        }
-      });
+  PathColumns columns(entry, split_node_ids, paths);
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i % 4096 == 0) poll();
+    for (const int m : columns.columns(i, sample_leaf_ids[i])) {
+      const SplitRule& rule = rules[m];
+      const double x = X.data[i + rule.var * X.n_rows];
+      out[i + static_cast<std::size_t>(m) * N] = goes_right(rule, x) ? 1.0 : -1.0;
+    }
+  }
 }

@@ -1,6 +1,6 @@
 # The integer sets, maps and text rules behind the psi builders, including
-# the helpers that no routine calls, through a harness compiled from the
-# package sources (the installed package registers no routine for them).
+# the helpers that no routine calls, through the package's unexported tree_
+# entries.
 
 test_that("the package registers only its own routines", {
   own <- paste0("_tarnwick_", c(
@@ -11,87 +11,85 @@ test_that("the package registers only its own routines", {
   reg <- names(getDLLRegisteredRoutines("tarnwick")$.Call)
   expect_true(all(own %in% reg), info = paste(setdiff(own, reg), collapse = ", "))
   # Anything registered beside the eleven is an internal routine of the R
-  # interface, never one of the text and set helpers.
+  # interface, never one of the text and set helpers: those are reached only
+  # through unexported tree_ entries.
   extra <- sub("^_tarnwick_", "", setdiff(reg, own))
   expect_false(any(extra %in% getNamespaceExports("tarnwick")),
                info = paste(extra, collapse = ", "))
-  helpers <- c("isin_int", "rcpp_string_to_int", "split_string_by_comma",
-               "char_to_int", "make_index_map", "make_path_map", "make_int_set",
+  helpers <- c("isin_int", "text_to_int", "split_fields", "texts_to_ints",
+               "make_index_map", "make_path_map", "make_int_set",
                "parse_int_set", "match_int")
   expect_false(any(extra %in% helpers), info = paste(extra, collapse = ", "))
+  expect_true(all(paste0("tree_", helpers) %in% extra))
 })
 
 test_that("text reads as an int by the stoi rule", {
-  h <- trees_harness()
   # -2^31 reads fine; R shows that int as NA.
   good <- c(" 42" = 42L, "-0012" = -12L, "7abc" = 7L, "2.5" = 2L, "1e5" = 1L,
             "0x1A" = 0L, "\t\n\v\f\r 5" = 5L, "+7" = 7L, "0" = 0L,
             "2147483647" = 2147483647L, "-2147483648" = NA_integer_)
   for (txt in names(good)) {
-    expect_identical(h$h_rcpp_string_to_int(txt), good[[txt]], info = txt)
+    expect_identical(tarnwick:::tree_text_to_int(txt), good[[txt]], info = txt)
   }
-  expect_identical(h$h_char_to_int(names(good)), unname(good))
-  expect_identical(h$h_char_to_int(character()), integer())
+  expect_identical(tarnwick:::tree_texts_to_ints(names(good)), unname(good))
+  expect_identical(tarnwick:::tree_texts_to_ints(character()), integer())
 
   bad <- data.frame(
     text = c("", "abc", "NA", "+ 7", "-", "2147483648", "-2147483649",
              "99999999999999999999"),
     class = rep(c("std::invalid_argument", "std::out_of_range"), c(5, 3)))
   for (k in seq_len(nrow(bad))) {
-    err <- tryCatch(h$h_rcpp_string_to_int(bad$text[k]), error = identity)
+    err <- tryCatch(tarnwick:::tree_text_to_int(bad$text[k]), error = identity)
     expect_s3_class(err, bad$class[k])
     expect_identical(conditionMessage(err), "stoi", info = bad$text[k])
   }
-  expect_error(h$h_rcpp_string_to_int(NA_character_), "^stoi$")
-  expect_error(h$h_char_to_int(c("12", "NA")), "^stoi$")
+  expect_error(tarnwick:::tree_text_to_int(NA_character_), "^stoi$")
+  expect_error(tarnwick:::tree_texts_to_ints(c("12", "NA")), "^stoi$")
 })
 
 test_that("text splits at commas by the field rule", {
-  h <- trees_harness()
   cases <- list(list("", character()), list("a", "a"), list("a,b", c("a", "b")),
                 list("a,,b", c("a", "", "b")), list(",a", c("", "a")), list(",", ""),
                 list("a,", "a"), list("a,,", c("a", "")), list("a, b", c("a", " b")))
   for (cs in cases) {
-    expect_identical(h$h_split_string_by_comma(cs[[1]]), cs[[2]], info = cs[[1]])
+    expect_identical(tarnwick:::tree_split_fields(cs[[1]]), cs[[2]], info = cs[[1]])
   }
 })
 
 test_that("category sets parse field by field", {
-  h <- trees_harness()
   good <- list(list("", integer()), list("3,3", 3L), list("1, 2 ,3", 1:3),
                list("1;2", 1L), list("1,2,", 1:2), list("-4,7x", c(-4L, 7L)))
   for (cs in good) {
-    expect_identical(h$h_parse_int_set(cs[[1]]), cs[[2]], info = cs[[1]])
+    expect_identical(tarnwick:::tree_parse_int_set(cs[[1]]), cs[[2]], info = cs[[1]])
   }
   for (txt in c("1,,2", ",1", ",", "1,a", "1,99999999999")) {
-    expect_error(h$h_parse_int_set(txt), "^stoi$", info = txt)
+    expect_error(tarnwick:::tree_parse_int_set(txt), "^stoi$", info = txt)
   }
 })
 
 test_that("index maps, path maps, sets and searches", {
-  h <- trees_harness()
-  expect_identical(h$h_make_index_map(c(5L, 7L, 5L)), c("5" = 2L, "7" = 1L))
-  expect_identical(h$h_make_index_map(integer()), setNames(integer(), character()))
-  expect_identical(h$h_make_int_set(c(3L, 3L, 1L)), c(1L, 3L))
-  expect_identical(h$h_make_int_set(integer()), integer())
+  expect_identical(tarnwick:::tree_make_index_map(c(5L, 7L, 5L)), c("5" = 2L, "7" = 1L))
+  expect_identical(tarnwick:::tree_make_index_map(integer()), setNames(integer(), character()))
+  expect_identical(tarnwick:::tree_make_int_set(c(3L, 3L, 1L)), c(1L, 3L))
+  expect_identical(tarnwick:::tree_make_int_set(integer()), integer())
 
-  expect_identical(h$h_make_path_map(list("3" = 1, "6" = 2, "3" = 3)),
+  expect_identical(tarnwick:::tree_make_path_map(list("3" = 1, "6" = 2, "3" = 3)),
                    c("3" = 2L, "6" = 1L))
-  expect_identical(h$h_make_path_map(list(" 4" = 1, "4x" = 2)), c("4" = 1L))
-  expect_identical(h$h_make_path_map(setNames(list(), character())),
+  expect_identical(tarnwick:::tree_make_path_map(list(" 4" = 1, "4x" = 2)), c("4" = 1L))
+  expect_identical(tarnwick:::tree_make_path_map(setNames(list(), character())),
                    setNames(integer(), character()))
   for (no_names in list(list(1, 2), list())) {
-    err <- tryCatch(h$h_make_path_map(no_names), error = identity)
+    err <- tryCatch(tarnwick:::tree_make_path_map(no_names), error = identity)
     expect_s3_class(err, "Rcpp::not_compatible")
     expect_identical(conditionMessage(err), "Not compatible with STRSXP: [type=NULL].")
   }
-  expect_error(h$h_make_path_map(list("3" = 1, "x" = 2)), "^stoi$")
-  expect_error(h$h_make_path_map(list("3" = 1, 2)), "^stoi$")
+  expect_error(tarnwick:::tree_make_path_map(list("3" = 1, "x" = 2)), "^stoi$")
+  expect_error(tarnwick:::tree_make_path_map(list("3" = 1, 2)), "^stoi$")
 
   cases <- list(list(3L, c(1L, 3L, 3L), 1L), list(9L, c(1L, 3L), -1L),
                 list(1L, integer(), -1L), list(NA_integer_, c(2L, NA), 1L))
   for (cs in cases) {
-    expect_identical(h$h_match_int(cs[[1]], cs[[2]]), cs[[3]])
-    expect_identical(h$h_isin_int(cs[[1]], cs[[2]]), cs[[3]] >= 0L)
+    expect_identical(tarnwick:::tree_match_int(cs[[1]], cs[[2]]), cs[[3]])
+    expect_identical(tarnwick:::tree_isin_int(cs[[1]], cs[[2]]), cs[[3]] >= 0L)
   }
 })

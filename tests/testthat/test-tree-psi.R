@@ -191,3 +191,58 @@ test_that("malformed inputs raise errors naming the offending id", {
   }
   expect_identical(psi_num(X, c(3, 6)), rbind(c(-1, -1, 0), c(1, 0, 1)))
 })
+
+# The entry behind tree_psi(): leaf ids beside unnamed paths, and factor
+# splits given as bitmasks of category codes.
+psi_masks <- function(X, leaves, values, is_mask, tr = psi_tree, ...) {
+  a <- tree_with(tr, ...)
+  tarnwick:::tree_psi_masks_cpp(X, as.integer(leaves), as.integer(names(a$paths)),
+                                unname(a$paths), a$nodes, a$vars, values, is_mask)
+}
+
+test_that("bitmask splits route as the text sets of their bits", {
+  X <- rbind(c(0.2, 1), c(0.2, 2), c(0.7, 3), c(0.7, 41), c(0.7, 41.5), c(0.7, -1))
+  leaves <- c(3, 4, 5, 6, 6, 6)
+  # Node 1 sends codes {1, 3} right, node 2 codes {2, 41}: bit 40 lies beyond
+  # the int range.
+  psi <- psi_masks(X, leaves, c(0.5, 2^0 + 2^2, 2^1 + 2^40), c(FALSE, TRUE, TRUE))
+  expect_identical(psi, rbind(c(-1, 1, 0), c(-1, -1, 0), c(1, 0, -1), c(1, 0, 1),
+                              c(1, 0, 1), c(1, 0, -1)))
+  expect_identical(psi, psi_chr(X, leaves, c("0.5", "1,3", "2,41")))
+  expect_identical(psi_masks(X, leaves, c(0.5, 0, 2^53 - 1), c(FALSE, TRUE, TRUE))[, 3],
+                   c(0, 0, 1, 1, 1, -1))
+  # Without masks the entry is the numeric one.
+  expect_identical(psi_masks(X, leaves, c(0.5, 2, 3), rep(FALSE, 3)), psi_num(X, leaves))
+})
+
+test_that("malformed masks and leaf ids raise errors naming the entry", {
+  X <- rbind(c(0.2, 1), c(0.7, 3))
+  cases <- list(
+    list(values = c(0.5, -1, 4), msg = "split_values[2] = -1 is no set of category codes"),
+    list(values = c(0.5, 2.5, 4), msg = "split_values[2] = 2.5 is no set"),
+    list(values = c(0.5, 5, NaN), msg = "split_values[3] = nan is no set"),
+    list(values = c(0.5, 5, 2^53), msg = "split_values[3] = 9007199254740992 is no set"),
+    list(values = c(0.5, 5, Inf), msg = "split_values[3] = inf is no set"),
+    list(is_mask = c(FALSE, NA, TRUE), msg = "is_mask[2] is NA"),
+    list(is_mask = c(FALSE, TRUE), msg = "is_mask has 2 entries for 3 split_node_ids"),
+    list(ids = 3:5, msg = "leaf_ids has 3 entries for 4 leaf_paths"))
+  for (cs in cases) {
+    values <- if (is.null(cs$values)) c(0.5, 5, 4) else cs$values
+    is_mask <- if (is.null(cs$is_mask)) c(FALSE, TRUE, TRUE) else cs$is_mask
+    ids <- if (is.null(cs$ids)) as.integer(names(psi_tree$paths)) else cs$ids
+    err <- tryCatch(tarnwick:::tree_psi_masks_cpp(X, c(3L, 6L), ids, unname(psi_tree$paths),
+                                                  psi_tree$nodes, psi_tree$vars, values,
+                                                  is_mask),
+                    error = identity)
+    expect_s3_class(err, "std::invalid_argument")
+    expect_match(conditionMessage(err), paste0("tree_psi_masks_cpp(): ", cs$msg),
+                 fixed = TRUE, info = cs$msg)
+  }
+})
+
+test_that("a path that no sample reaches is never read", {
+  X <- rbind(c(0.2, 2.0), c(0.7, 9.0))
+  paths <- c(psi_tree$paths, list("8" = "not a path"))
+  expect_identical(psi_num(X, c(3, 6), paths = paths), rbind(c(-1, -1, 0), c(1, 0, 1)))
+  expect_error(psi_num(X, c(3, 8), paths = paths), class = "Rcpp::not_compatible")
+})
