@@ -15,34 +15,8 @@ for (f in c("rnc_solver_sparse", "rnc_solver_path_sparse",
             "rnc_sparse_solve")) {
   assign(f, getFromNamespace(f, "tarnwick"))
 }
-
-# Unweighted Laplacian (dgCMatrix) of a graph family on about n nodes with
-# average degree about 10; every family but the lattice also gets a ring
-# through all nodes, so that it is connected.
-family_laplacian <- function(family, n, seed = 1) {
-  set.seed(seed)
-  e <- switch(family,
-    lattice = {
-      s <- round(sqrt(n))
-      igraph::as_edgelist(igraph::make_lattice(c(s, s)), names = FALSE)
-    },
-    geometric = igraph::as_edgelist(
-      igraph::sample_grg(n, sqrt(8 / (pi * n))), names = FALSE),
-    random = igraph::as_edgelist(igraph::sample_gnm(n, 4 * n), names = FALSE),
-    block = {
-      k <- 10
-      pm <- matrix(1.5 / (n - n / k), k, k)
-      diag(pm) <- 6.5 / (n / k)
-      igraph::as_edgelist(igraph::sample_sbm(n, pm, rep(n / k, k)),
-                          names = FALSE)
-    })
-  n <- if (family == "lattice") round(sqrt(n))^2 else n
-  if (family != "lattice") e <- rbind(e, cbind(seq_len(n), c(2:n, 1)))
-  A <- sparseMatrix(e[, 1], e[, 2], x = 1, dims = c(n, n))
-  A <- A + t(A)
-  A@x[] <- 1
-  as(as(Diagonal(x = rowSums(A)) - A, "CsparseMatrix"), "generalMatrix")
-}
+# The graph families (family_laplacian) and the results table.
+source("bench/common.R")
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
@@ -182,7 +156,6 @@ if (length(args) && args[1] == "--eleven") {
 }
 
 # ---- Driver ----------------------------------------------------------------
-source("bench/common.R")
 load_start <- readLines("/proc/loadavg")
 tmp <- tempfile("bench-sparse-")
 dir.create(tmp)

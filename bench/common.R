@@ -40,6 +40,37 @@ random_graph <- function(n, deg, seed) {
   graph_laplacian(A)
 }
 
+# Unweighted Laplacian (dgCMatrix) of a graph family on about n nodes: a
+# square lattice (degree 4), or a random geometric graph, a random graph or
+# a ten-block stochastic block model with average degree about 10; every
+# family but the lattice also gets a ring through all nodes, so that it is
+# connected.
+family_laplacian <- function(family, n, seed = 1) {
+  set.seed(seed)
+  e <- switch(family,
+    lattice = {
+      s <- round(sqrt(n))
+      igraph::as_edgelist(igraph::make_lattice(c(s, s)), names = FALSE)
+    },
+    geometric = igraph::as_edgelist(
+      igraph::sample_grg(n, sqrt(8 / (pi * n))), names = FALSE),
+    random = igraph::as_edgelist(igraph::sample_gnm(n, 4 * n), names = FALSE),
+    block = {
+      k <- 10
+      pm <- matrix(1.5 / (n - n / k), k, k)
+      diag(pm) <- 6.5 / (n / k)
+      igraph::as_edgelist(igraph::sample_sbm(n, pm, rep(n / k, k)),
+                          names = FALSE)
+    })
+  n <- if (family == "lattice") round(sqrt(n))^2 else n
+  if (family != "lattice") e <- rbind(e, cbind(seq_len(n), c(2:n, 1)))
+  A <- Matrix::sparseMatrix(e[, 1], e[, 2], x = 1, dims = c(n, n))
+  A <- A + Matrix::t(A)
+  A@x[] <- 1
+  as(as(Matrix::Diagonal(x = Matrix::rowSums(A)) - A, "CsparseMatrix"),
+     "generalMatrix")
+}
+
 # Values on the nodes of the Laplacian L that vary smoothly over the graph:
 # independent normals with standard deviation sd, averaged with the
 # neighbours' mean `steps` times (isolated nodes keep their values).
