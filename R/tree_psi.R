@@ -12,9 +12,11 @@
 #' grown with `respect.unordered.factors = "partition"`) it takes the
 #' categories of the split's set.
 #'
-#' The features are computed by [get_tree_paths_cpp()], [extract_psi_cpp()]
-#' (numeric splits) and [extract_psi_chr_cpp()] (factor splits); the leaf
-#' each observation reaches comes from `predict(forest, data, type =
+#' The features are computed by the same compiled kernels as
+#' [get_tree_paths_cpp()] and [extract_psi_cpp()], with a factor split's set
+#' of categories handed over as the forest stores it (a bitmask of level
+#' codes) rather than as the text that [extract_psi_chr_cpp()] reads; the
+#' leaf each observation reaches comes from `predict(forest, data, type =
 #' "terminalNodes")`.
 #'
 #' @param forest a forest from [ranger::ranger()], grown with

@@ -38,9 +38,11 @@ grown with \code{respect.unordered.factors = "partition"}) it takes the
 categories of the split's set.
 }
 \details{
-The features are computed by \code{\link[=get_tree_paths_cpp]{get_tree_paths_cpp()}}, \code{\link[=extract_psi_cpp]{extract_psi_cpp()}}
-(numeric splits) and \code{\link[=extract_psi_chr_cpp]{extract_psi_chr_cpp()}} (factor splits); the leaf
-each observation reaches comes from \code{predict(forest, data, type = "terminalNodes")}.
+The features are computed by the same compiled kernels as
+\code{\link[=get_tree_paths_cpp]{get_tree_paths_cpp()}} and \code{\link[=extract_psi_cpp]{extract_psi_cpp()}}, with a factor split's set
+of categories handed over as the forest stores it (a bitmask of level
+codes) rather than as the text that \code{\link[=extract_psi_chr_cpp]{extract_psi_chr_cpp()}} reads; the
+leaf each observation reaches comes from \code{predict(forest, data, type = "terminalNodes")}.
 }
 \examples{
 if (requireNamespace("ranger", quietly = TRUE)) {
