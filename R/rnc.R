@@ -274,8 +274,13 @@ determined <- function(fit, d, w, lambda) {
   tryCatch(fit, error = function(e) {
     if (!inherits(e, "tarnwick::SingularSystem")) stop(e)
     pos <- w[w > 0]
-    input_error("the fit's system is singular to working precision although the model is identified: lambda = %g times the Laplacian (largest degree %g) swamps the observation weights (smallest positive %g), so the weights are lost in rounding: use a smaller `lambda` (as lambda grows the intercepts approach one per network component, and come close to it long before this value), or weights nearer 1",
-                lambda, max(abs(Matrix::diag(d$L))), min(pos))
+    # The solver names a row of the singular block: a node, or in the
+    # observation form the node of that row.
+    node <- if (d$form == "node") e$row else d$index[e$row]
+    label <- rownames(d$L)[node]
+    if (is.null(label) || is.na(label)) label <- as.character(node)
+    input_error("the fit's system is singular to working precision although the model is identified: lambda = %g times the Laplacian (largest degree %g) swamps the observation weights (smallest positive %g) in the network component of node %s, so the weights are lost in rounding: use a smaller `lambda` (as lambda grows the intercepts approach one per network component, and come close to it long before this value), or weights nearer 1",
+                lambda, max(abs(Matrix::diag(d$L))), min(pos), label)
   })
 }
 

@@ -135,4 +135,17 @@ arma::mat mat_into(Rcpp::NumericMatrix& M) {
   return arma::mat(M.begin(), M.nrow(), M.ncol(), false, true);
 }
 
+void signal_singular(const SingularSystem& e) {
+  Rcpp::List cond = Rcpp::List::create(
+      Rcpp::Named("message") = std::string(e.what()),
+      Rcpp::Named("call") = R_NilValue,
+      Rcpp::Named("row") = static_cast<double>(e.row) + 1);
+  cond.attr("class") = Rcpp::CharacterVector::create(
+      "tarnwick::SingularSystem", "C++Error", "error", "condition");
+  // stop() unwinds through this frame as a C++ exception, and the condition
+  // reaches R as it is.
+  Rcpp::Function("stop")(cond);
+  throw std::logic_error("unreachable");
+}
+
 }  // namespace tarnwick

@@ -34,6 +34,21 @@ std::function<arma::vec(uword)> gamma_reader(const Rcpp::List& gammas);
 // A dense matrix writing into an R matrix's memory.
 arma::mat mat_into(Rcpp::NumericMatrix& M);
 
+// Signals a singular system in R as a condition of class
+// "tarnwick::SingularSystem" (then "C++Error", "error", "condition") with
+// its message and the field `row` (1-based), which R code inspects.
+[[noreturn]] void signal_singular(const SingularSystem& e);
+
+// f(), with the classed conditions above raised in R with their fields.
+template <class F>
+auto with_r_conditions(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const SingularSystem& e) {
+    signal_singular(e);
+  }
+}
+
 }  // namespace tarnwick
 
 // A dense matrix over an R matrix's memory: no copy; entries never write it.

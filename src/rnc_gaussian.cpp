@@ -90,7 +90,14 @@ Design::Design(const arma::sp_mat& Z_, const arma::sp_mat& W_)
 uword Design::rows() const { return general() ? Z->n_rows : node.n_elem; }
 
 arma::mat Design::sums(const arma::mat& M) const {
-  if (general()) return arma::mat(ZtW * M);
+  if (general()) {
+    // Armadillo's sparse-times-dense product reads through a null pointer
+    // when either side is empty.
+    if (ZtW.n_nonzero == 0 || M.n_elem == 0) {
+      return arma::mat(m, M.n_cols, arma::fill::zeros);
+    }
+    return arma::mat(ZtW * M);
+  }
   arma::mat out(m, M.n_cols, arma::fill::zeros);
   for (uword c = 0; c < M.n_cols; ++c) {
     const double* col = M.colptr(c);
@@ -107,7 +114,10 @@ arma::mat Design::weighted(const arma::mat& M) const {
 
 arma::mat Design::expand(const arma::mat& a) const {
   if (general()) {
-    return Z->n_rows ? arma::mat(*Z * a) : arma::mat(0, a.n_cols);
+    if (Z->n_nonzero == 0 || a.n_elem == 0) {
+      return arma::mat(Z->n_rows, a.n_cols, arma::fill::zeros);
+    }
+    return arma::mat(*Z * a);
   }
   return a.rows(node);
 }
@@ -148,7 +158,7 @@ Reduced reduce_to_nodes(const Design& d, const arma::mat& X,
                         const arma::mat& Q, double lambda, const Options& o,
                         Report* rep = nullptr) {
   const uword m = L.n, p = X.n_cols;
-  if (Q.n_rows != p || Q.n_cols != p) {
+  if (p > 0 && (Q.n_rows != p || Q.n_cols != p)) {
     throw shape_error("addition", p, p, Q.n_rows, Q.n_cols);
   }
   const arma::mat Uy = d.sums(Y);
@@ -157,6 +167,7 @@ Reduced reduce_to_nodes(const Design& d, const arma::mat& X,
   if (d.general()) {
     const Csc A = added(d.gram(), L, lambda);
     r.S = solve_spd(A.view(), arma::join_rows(Uy, U), o, rep);
+    if (p == 0) return r;  // no coefficients: G and R are empty
     // X'W Z as (Z'(W'X))', for a W that need not be symmetric.
     const arma::mat WtX = d.weighted(X);
     const arma::mat XtWZ = sp_t_times(d.z(), WtX).t();
@@ -167,6 +178,7 @@ Reduced reduce_to_nodes(const Design& d, const arma::mat& X,
   const arma::vec c = d.sums(arma::ones<arma::vec>(X.n_rows));
   const Csc A = shifted(L, c, lambda);
   r.S = solve_spd(A.view(), arma::join_rows(Uy, U), o, rep);
+  if (p == 0) return r;
   const arma::subview<double> SX = r.S.tail_cols(p);
   if (!o.symmetric) {
     const arma::mat WX = d.weighted(X);

@@ -11,6 +11,7 @@
 
 using tarnwick::Csc;
 using tarnwick::RSparse;
+using tarnwick::with_r_conditions;
 using tarnwick::check_finite;
 using tarnwick::gamma_reader;
 using tarnwick::mat_into;
@@ -104,29 +105,31 @@ RSparse read_fit(const arma::mat& X, const arma::mat& Y, SEXP L, double lambda,
 Rcpp::List rnc_sparse_solve(SEXP A, Rcpp::NumericMatrix B,
                             std::string method = "auto", bool strict = false,
                             bool verbose = false) {
-  const Method chosen = method_named(method);
-  const RSparse As = read_sparse(A, "A");
-  if (As.rows != As.cols) {
-    throw std::invalid_argument("A must be square, not " + num(As.rows) +
-                                " x " + num(As.cols));
-  }
-  Options o;
-  o.method = chosen;
-  o.verbose = verbose;
-  Report rep;
-  const arma::mat Bm = mat_over(B);
-  arma::mat X;
-  if (strict) {
-    X = solve_strict(As.view(), Bm, o, &rep);
-  } else {
-    const arma::sp_mat Aa = Rcpp::as<arma::sp_mat>(A);
-    X = solve_certified(Aa, Bm, o, &rep);
-  }
-  return Rcpp::List::create(Rcpp::Named("x") = X,
-                            Rcpp::Named("method") = rep.method,
-                            Rcpp::Named("iterations") = double(rep.iterations),
-                            Rcpp::Named("kappa") = rep.kappa,
-                            Rcpp::Named("factor_nnz") = rep.factor_nnz);
+  return with_r_conditions([&]() -> Rcpp::List {
+    const Method chosen = method_named(method);
+    const RSparse As = read_sparse(A, "A");
+    if (As.rows != As.cols) {
+      throw std::invalid_argument("A must be square, not " + num(As.rows) +
+                                  " x " + num(As.cols));
+    }
+    Options o;
+    o.method = chosen;
+    o.verbose = verbose;
+    Report rep;
+    const arma::mat Bm = mat_over(B);
+    arma::mat X;
+    if (strict) {
+      X = solve_strict(As.view(), Bm, o, &rep);
+    } else {
+      const arma::sp_mat Aa = Rcpp::as<arma::sp_mat>(A);
+      X = solve_certified(Aa, Bm, o, &rep);
+    }
+    return Rcpp::List::create(Rcpp::Named("x") = X,
+                              Rcpp::Named("method") = rep.method,
+                              Rcpp::Named("iterations") = double(rep.iterations),
+                              Rcpp::Named("kappa") = rep.kappa,
+                              Rcpp::Named("factor_nnz") = rep.factor_nnz);
+  });
 }
 
 // The fit of rnc_solver with the network L as a dgCMatrix (n x n) and the
@@ -136,16 +139,18 @@ Rcpp::List rnc_solver_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
                              SEXP L, Rcpp::NumericMatrix Q,
                              Rcpp::NumericVector w, double lambda,
                              bool verbose = false) {
-  const arma::mat Xm = mat_over(X);
-  const arma::mat Ym = mat_over(Y);
-  const arma::mat Qm = mat_over(Q);
-  check_penalty(Qm, Xm.n_cols);
-  const RSparse Ls = read_fit(Xm, Ym, L, lambda, true);
-  const uword n = Xm.n_rows;
-  Options o = fit_options(verbose);
-  const Design d(identity_nodes(n), read_weights(w, n), n);
-  const arma::mat theta = fit_nodes(d, Xm, Ym, Ls.view(), Qm, lambda, o);
-  return make_alpha_beta_list(theta, n);
+  return with_r_conditions([&]() -> Rcpp::List {
+    const arma::mat Xm = mat_over(X);
+    const arma::mat Ym = mat_over(Y);
+    const arma::mat Qm = mat_over(Q);
+    check_penalty(Qm, Xm.n_cols);
+    const RSparse Ls = read_fit(Xm, Ym, L, lambda, true);
+    const uword n = Xm.n_rows;
+    Options o = fit_options(verbose);
+    const Design d(identity_nodes(n), read_weights(w, n), n);
+    const arma::mat theta = fit_nodes(d, Xm, Ym, Ls.view(), Qm, lambda, o);
+    return make_alpha_beta_list(theta, n);
+  });
 }
 
 // The node-id fit of rnc_nodeids_solver with L a dgCMatrix (m x m), the
@@ -158,16 +163,18 @@ Rcpp::List rnc_nodeids_solver_sparse(Rcpp::NumericMatrix X,
                                      Rcpp::NumericVector w,
                                      Rcpp::IntegerVector ids, double lambda,
                                      bool verbose = false) {
-  const arma::mat Xm = mat_over(X);
-  const arma::mat Ym = mat_over(Y);
-  const arma::mat Qm = mat_over(Q);
-  check_penalty(Qm, Xm.n_cols);
-  const RSparse Ls = read_fit(Xm, Ym, L, lambda, false);
-  const uword n = Xm.n_rows, m = Ls.rows;
-  Options o = fit_options(verbose);
-  const Design d(read_ids(ids, n, m), read_weights(w, n), m);
-  const arma::mat theta = fit_nodes(d, Xm, Ym, Ls.view(), Qm, lambda, o);
-  return make_alpha_beta_list(theta, m);
+  return with_r_conditions([&]() -> Rcpp::List {
+    const arma::mat Xm = mat_over(X);
+    const arma::mat Ym = mat_over(Y);
+    const arma::mat Qm = mat_over(Q);
+    check_penalty(Qm, Xm.n_cols);
+    const RSparse Ls = read_fit(Xm, Ym, L, lambda, false);
+    const uword n = Xm.n_rows, m = Ls.rows;
+    Options o = fit_options(verbose);
+    const Design d(read_ids(ids, n, m), read_weights(w, n), m);
+    const arma::mat theta = fit_nodes(d, Xm, Ym, Ls.view(), Qm, lambda, o);
+    return make_alpha_beta_list(theta, m);
+  });
 }
 
 namespace {
@@ -216,20 +223,22 @@ Rcpp::List rnc_solver_path_sparse(
     Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda,
     Rcpp::List gammas, bool verbose = false,
     Rcpp::Nullable<Rcpp::NumericMatrix> start = R_NilValue, bool keep = false) {
-  const arma::mat Xm = mat_over(X);
-  const arma::mat Ym = mat_over(Y);
-  const RSparse Ls = read_fit(Xm, Ym, L, lambda, true);
-  const uword n = Xm.n_rows;
-  const arma::uvec node = identity_nodes(n);
-  Report rep;
-  const PathBasis b = warm_basis(Xm, Ym, Ls, node, lambda, start, verbose, &rep);
-  const uword K = gammas.size();
-  Rcpp::NumericMatrix alpha_r(n, K), beta_r(Xm.n_cols, K);
-  arma::mat a = mat_into(alpha_r), beta = mat_into(beta_r);
-  path_steps(b, node, gamma_reader(gammas), a, beta, nullptr);
-  return path_result(Rcpp::List::create(Rcpp::Named("alpha") = alpha_r,
-                                        Rcpp::Named("beta") = beta_r),
-                     b, rep, keep);
+  return with_r_conditions([&]() -> Rcpp::List {
+    const arma::mat Xm = mat_over(X);
+    const arma::mat Ym = mat_over(Y);
+    const RSparse Ls = read_fit(Xm, Ym, L, lambda, true);
+    const uword n = Xm.n_rows;
+    const arma::uvec node = identity_nodes(n);
+    Report rep;
+    const PathBasis b = warm_basis(Xm, Ym, Ls, node, lambda, start, verbose, &rep);
+    const uword K = gammas.size();
+    Rcpp::NumericMatrix alpha_r(n, K), beta_r(Xm.n_cols, K);
+    arma::mat a = mat_into(alpha_r), beta = mat_into(beta_r);
+    path_steps(b, node, gamma_reader(gammas), a, beta, nullptr);
+    return path_result(Rcpp::List::create(Rcpp::Named("alpha") = alpha_r,
+                                          Rcpp::Named("beta") = beta_r),
+                       b, rep, keep);
+  });
 }
 
 // The node-id path of rnc_nodeids_solver_path with L a dgCMatrix and node
@@ -240,22 +249,24 @@ Rcpp::List rnc_nodeids_solver_path_sparse(
     Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda,
     Rcpp::List gammas, Rcpp::IntegerVector ids, bool verbose = false,
     Rcpp::Nullable<Rcpp::NumericMatrix> start = R_NilValue, bool keep = false) {
-  const arma::mat Xm = mat_over(X);
-  const arma::mat Ym = mat_over(Y);
-  const RSparse Ls = read_fit(Xm, Ym, L, lambda, false);
-  const uword n = Xm.n_rows, m = Ls.rows;
-  const arma::uvec node = read_ids(ids, n, m);
-  Report rep;
-  const PathBasis b = warm_basis(Xm, Ym, Ls, node, lambda, start, verbose, &rep);
-  const uword K = gammas.size();
-  Rcpp::NumericMatrix a_r(m, K), alpha_r(n, K), beta_r(Xm.n_cols, K);
-  arma::mat a = mat_into(a_r), alpha = mat_into(alpha_r),
-            beta = mat_into(beta_r);
-  path_steps(b, node, gamma_reader(gammas), a, beta, &alpha);
-  return path_result(Rcpp::List::create(Rcpp::Named("alpha_nodeids") = a_r,
-                                        Rcpp::Named("alpha") = alpha_r,
-                                        Rcpp::Named("beta") = beta_r),
-                     b, rep, keep);
+  return with_r_conditions([&]() -> Rcpp::List {
+    const arma::mat Xm = mat_over(X);
+    const arma::mat Ym = mat_over(Y);
+    const RSparse Ls = read_fit(Xm, Ym, L, lambda, false);
+    const uword n = Xm.n_rows, m = Ls.rows;
+    const arma::uvec node = read_ids(ids, n, m);
+    Report rep;
+    const PathBasis b = warm_basis(Xm, Ym, Ls, node, lambda, start, verbose, &rep);
+    const uword K = gammas.size();
+    Rcpp::NumericMatrix a_r(m, K), alpha_r(n, K), beta_r(Xm.n_cols, K);
+    arma::mat a = mat_into(a_r), alpha = mat_into(alpha_r),
+              beta = mat_into(beta_r);
+    path_steps(b, node, gamma_reader(gammas), a, beta, &alpha);
+    return path_result(Rcpp::List::create(Rcpp::Named("alpha_nodeids") = a_r,
+                                          Rcpp::Named("alpha") = alpha_r,
+                                          Rcpp::Named("beta") = beta_r),
+                       b, rep, keep);
+  });
 }
 
 // rnc_solver_path_predict with L, L22 and L21 as dgCMatrix. Returns
@@ -267,52 +278,54 @@ Rcpp::List rnc_solver_path_predict_sparse(
     Rcpp::NumericMatrix Xnew, Rcpp::NumericMatrix Ynew, SEXP L22, SEXP L21,
     double lambda, Rcpp::List gammas, bool return_fit, bool verbose = false,
     Rcpp::Nullable<Rcpp::NumericMatrix> start = R_NilValue, bool keep = false) {
-  const Rcpp::List fit =
-      rnc_solver_path_sparse(X, Y, L, lambda, gammas, verbose, start, keep);
-  Rcpp::NumericMatrix alpha_r = fit["alpha"];
-  Rcpp::NumericMatrix beta_r = fit["beta"];
-  const arma::mat alpha = mat_over(alpha_r);
-  const arma::mat beta = mat_over(beta_r);
-  const arma::mat Xn = mat_over(Xnew);
-  const arma::mat Yn = mat_over(Ynew);
-  const uword n = X.nrow(), p = X.ncol(), K = alpha.n_cols;
-  const RSparse A22 = read_network(L22, "L22");
-  const RSparse A21 = read_sparse(L21, "L21");
-  const uword nn = A22.rows;
-  if (A21.rows != nn || A21.cols != n) {
-    throw std::invalid_argument("L21 must be " + num(nn) + " x " + num(n) +
-                                ", not " + num(A21.rows) + " x " +
-                                num(A21.cols));
-  }
-  if (Xn.n_rows != nn || Xn.n_cols != p) {
-    throw std::invalid_argument("Xnew must be " + num(nn) + " x " + num(p) +
-                                ", not " + num(Xn.n_rows) + " x " +
-                                num(Xn.n_cols));
-  }
-  if (Yn.n_elem < nn) {
-    throw std::invalid_argument("Ynew must hold " + num(nn) +
-                                " values, one per new observation, not " +
-                                num(Yn.n_elem));
-  }
-  check_finite(Xn, "Xnew");
-  const CscView v21 = A21.view();
-  check_entries_finite(v21, "L21");
-  const arma::mat alpha_new =
-      carry_intercepts(A22.view(), v21, alpha, fit_options(verbose));
-  arma::vec errs(K, arma::fill::zeros);
-  for (uword s = 0; s < K; ++s) {
-    errs(s) = calculate_mse(Yn, alpha_new.col(s) + Xn * beta.col(s));
-  }
-  Rcpp::List out = return_fit
-                       ? Rcpp::List::create(Rcpp::Named("alpha") = alpha_r,
-                                            Rcpp::Named("beta") = beta_r,
-                                            Rcpp::Named("errs") = errs)
-                       : Rcpp::List::create(Rcpp::Named("errs") = errs);
-  if (keep) {
-    out["solved"] = fit["solved"];
-    out["iterations"] = fit["iterations"];
-  }
-  return out;
+  return with_r_conditions([&]() -> Rcpp::List {
+    const Rcpp::List fit =
+        rnc_solver_path_sparse(X, Y, L, lambda, gammas, verbose, start, keep);
+    Rcpp::NumericMatrix alpha_r = fit["alpha"];
+    Rcpp::NumericMatrix beta_r = fit["beta"];
+    const arma::mat alpha = mat_over(alpha_r);
+    const arma::mat beta = mat_over(beta_r);
+    const arma::mat Xn = mat_over(Xnew);
+    const arma::mat Yn = mat_over(Ynew);
+    const uword n = X.nrow(), p = X.ncol(), K = alpha.n_cols;
+    const RSparse A22 = read_network(L22, "L22");
+    const RSparse A21 = read_sparse(L21, "L21");
+    const uword nn = A22.rows;
+    if (A21.rows != nn || A21.cols != n) {
+      throw std::invalid_argument("L21 must be " + num(nn) + " x " + num(n) +
+                                  ", not " + num(A21.rows) + " x " +
+                                  num(A21.cols));
+    }
+    if (Xn.n_rows != nn || Xn.n_cols != p) {
+      throw std::invalid_argument("Xnew must be " + num(nn) + " x " + num(p) +
+                                  ", not " + num(Xn.n_rows) + " x " +
+                                  num(Xn.n_cols));
+    }
+    if (Yn.n_elem < nn) {
+      throw std::invalid_argument("Ynew must hold " + num(nn) +
+                                  " values, one per new observation, not " +
+                                  num(Yn.n_elem));
+    }
+    check_finite(Xn, "Xnew");
+    const CscView v21 = A21.view();
+    check_entries_finite(v21, "L21");
+    const arma::mat alpha_new =
+        carry_intercepts(A22.view(), v21, alpha, fit_options(verbose));
+    arma::vec errs(K, arma::fill::zeros);
+    for (uword s = 0; s < K; ++s) {
+      errs(s) = calculate_mse(Yn, alpha_new.col(s) + Xn * beta.col(s));
+    }
+    Rcpp::List out = return_fit
+                         ? Rcpp::List::create(Rcpp::Named("alpha") = alpha_r,
+                                              Rcpp::Named("beta") = beta_r,
+                                              Rcpp::Named("errs") = errs)
+                         : Rcpp::List::create(Rcpp::Named("errs") = errs);
+    if (keep) {
+      out["solved"] = fit["solved"];
+      out["iterations"] = fit["iterations"];
+    }
+    return out;
+  });
 }
 // Intercepts of new nodes, -L22^-1 L21 alpha, with L22 (nn x nn, the
 // new-new block of the joint Laplacian) and L21 (nn x n, new-training) as
@@ -320,17 +333,19 @@ Rcpp::List rnc_solver_path_predict_sparse(
 // [[Rcpp::export]]
 Rcpp::NumericMatrix rnc_carry_intercepts_sparse(SEXP L22, SEXP L21,
                                                 Rcpp::NumericMatrix alpha) {
-  const RSparse A22 = read_network(L22, "L22");
-  const RSparse A21 = read_sparse(L21, "L21");
-  const arma::mat a = mat_over(alpha);
-  if (A21.rows != A22.rows || A21.cols != a.n_rows) {
-    throw std::invalid_argument("L21 must be " + num(A22.rows) + " x " +
-                                num(a.n_rows) + ", not " + num(A21.rows) +
-                                " x " + num(A21.cols));
-  }
-  check_finite(a, "alpha");
-  check_entries_finite(A21.view(), "L21");
-  return Rcpp::wrap(carry_intercepts(A22.view(), A21.view(), a, fit_options(false)));
+  return with_r_conditions([&]() -> Rcpp::NumericMatrix {
+    const RSparse A22 = read_network(L22, "L22");
+    const RSparse A21 = read_sparse(L21, "L21");
+    const arma::mat a = mat_over(alpha);
+    if (A21.rows != A22.rows || A21.cols != a.n_rows) {
+      throw std::invalid_argument("L21 must be " + num(A22.rows) + " x " +
+                                  num(a.n_rows) + ", not " + num(A21.rows) +
+                                  " x " + num(A21.cols));
+    }
+    check_finite(a, "alpha");
+    check_entries_finite(A21.view(), "L21");
+    return Rcpp::wrap(carry_intercepts(A22.view(), A21.view(), a, fit_options(false)));
+  });
 }
 
 namespace {
@@ -396,16 +411,18 @@ Rcpp::List rnc_logistic_solver_sparse(Rcpp::NumericMatrix X,
                                       Rcpp::NumericMatrix Q, double lambda,
                                       Rcpp::NumericMatrix theta_init,
                                       int max_iter, double tol, bool verbose) {
-  const arma::mat Qm = mat_over(Q);
-  check_penalty(Qm, X.ncol());
-  const LogitInput in = read_logistic(X, Y, L, lambda, theta_init, nullptr,
-                                      Rcpp::NumericVector(),
-                                      Rcpp::NumericVector());
-  arma::mat solved;
-  const LogitFit fit =
-      logit_nodes(in.X, in.Y, in.L.view(), Qm, lambda, in.theta0, max_iter,
-                  tol, verbose, in.obs, fit_options(verbose), solved);
-  return make_alpha_beta_list(fit.theta, X.nrow());
+  return with_r_conditions([&]() -> Rcpp::List {
+    const arma::mat Qm = mat_over(Q);
+    check_penalty(Qm, X.ncol());
+    const LogitInput in = read_logistic(X, Y, L, lambda, theta_init, nullptr,
+                                        Rcpp::NumericVector(),
+                                        Rcpp::NumericVector());
+    arma::mat solved;
+    const LogitFit fit =
+        logit_nodes(in.X, in.Y, in.L.view(), Qm, lambda, in.theta0, max_iter,
+                    tol, verbose, in.obs, fit_options(verbose), solved);
+    return make_alpha_beta_list(fit.theta, X.nrow());
+  });
 }
 
 // The fit of rnc_logistic_solver_sparse with node ids, prior weights and an
@@ -422,18 +439,20 @@ Rcpp::List rnc_logistic_fit_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
                                    Rcpp::NumericVector offset,
                                    Rcpp::NumericVector w,
                                    Rcpp::IntegerVector ids) {
-  const arma::mat Qm = mat_over(Q);
-  check_penalty(Qm, X.ncol());
-  const LogitInput in =
-      read_logistic(X, Y, L, lambda, theta_init, &ids, w, offset);
-  const uword m = in.L.rows;
-  arma::mat solved;
-  const LogitFit fit =
-      logit_nodes(in.X, in.Y, in.L.view(), Qm, lambda, in.theta0, max_iter,
-                  tol, verbose, in.obs, fit_options(false), solved);
-  return logit_result(Rcpp::wrap(arma::mat(fit.theta.head_rows(m))),
-                      Rcpp::wrap(arma::mat(fit.theta.tail_rows(X.ncol()))),
-                      Rcpp::wrap(fit.iter), Rcpp::wrap(fit.stop));
+  return with_r_conditions([&]() -> Rcpp::List {
+    const arma::mat Qm = mat_over(Q);
+    check_penalty(Qm, X.ncol());
+    const LogitInput in =
+        read_logistic(X, Y, L, lambda, theta_init, &ids, w, offset);
+    const uword m = in.L.rows;
+    arma::mat solved;
+    const LogitFit fit =
+        logit_nodes(in.X, in.Y, in.L.view(), Qm, lambda, in.theta0, max_iter,
+                    tol, verbose, in.obs, fit_options(false), solved);
+    return logit_result(Rcpp::wrap(arma::mat(fit.theta.head_rows(m))),
+                        Rcpp::wrap(arma::mat(fit.theta.tail_rows(X.ncol()))),
+                        Rcpp::wrap(fit.iter), Rcpp::wrap(fit.stop));
+  });
 }
 
 // The fit of rnc_logistic_fit_sparse for each coefficient penalty of a path,
@@ -452,29 +471,31 @@ Rcpp::List rnc_logistic_path_sparse(Rcpp::NumericMatrix X,
                                     Rcpp::NumericVector offset,
                                     Rcpp::NumericVector w,
                                     Rcpp::IntegerVector ids) {
-  const LogitInput in =
-      read_logistic(X, Y, L, lambda, theta_init, &ids, w, offset);
-  const uword m = in.L.rows, p = in.X.n_cols, K = gammas.size();
-  const auto gamma_at = gamma_reader(gammas);
-  Rcpp::NumericMatrix alpha_r(m, K), beta_r(p, K);
-  Rcpp::IntegerVector iter(K);
-  Rcpp::CharacterVector stop(K);
-  arma::mat alpha = mat_into(alpha_r), beta = mat_into(beta_r);
-  arma::mat theta = in.theta0, solved;
-  for (uword s = 0; s < K; ++s) {
-    const arma::vec g = gamma_at(s);
-    if (g.n_elem != p || !g.is_finite() || arma::any(g < 0)) {
-      throw std::invalid_argument("gammas[[" + num(s + 1) + "]] must hold " +
-                                  num(p) + " finite non-negative values");
+  return with_r_conditions([&]() -> Rcpp::List {
+    const LogitInput in =
+        read_logistic(X, Y, L, lambda, theta_init, &ids, w, offset);
+    const uword m = in.L.rows, p = in.X.n_cols, K = gammas.size();
+    const auto gamma_at = gamma_reader(gammas);
+    Rcpp::NumericMatrix alpha_r(m, K), beta_r(p, K);
+    Rcpp::IntegerVector iter(K);
+    Rcpp::CharacterVector stop(K);
+    arma::mat alpha = mat_into(alpha_r), beta = mat_into(beta_r);
+    arma::mat theta = in.theta0, solved;
+    for (uword s = 0; s < K; ++s) {
+      const arma::vec g = gamma_at(s);
+      if (g.n_elem != p || !g.is_finite() || arma::any(g < 0)) {
+        throw std::invalid_argument("gammas[[" + num(s + 1) + "]] must hold " +
+                                    num(p) + " finite non-negative values");
+      }
+      const LogitFit fit =
+          logit_nodes(in.X, in.Y, in.L.view(), arma::diagmat(g), lambda, theta,
+                      max_iter, tol, verbose, in.obs, fit_options(false), solved);
+      alpha.col(s) = fit.theta.head_rows(m);
+      beta.col(s) = fit.theta.tail_rows(p);
+      iter[s] = fit.iter;
+      stop[s] = fit.stop;
+      theta = fit.stop == "probability" ? in.theta0 : fit.theta;
     }
-    const LogitFit fit =
-        logit_nodes(in.X, in.Y, in.L.view(), arma::diagmat(g), lambda, theta,
-                    max_iter, tol, verbose, in.obs, fit_options(false), solved);
-    alpha.col(s) = fit.theta.head_rows(m);
-    beta.col(s) = fit.theta.tail_rows(p);
-    iter[s] = fit.iter;
-    stop[s] = fit.stop;
-    theta = fit.stop == "probability" ? in.theta0 : fit.theta;
-  }
-  return logit_result(alpha_r, beta_r, iter, stop);
+    return logit_result(alpha_r, beta_r, iter, stop);
+  });
 }

@@ -43,7 +43,9 @@ constexpr uword kBorderMax = 256;
 // code tells apart by that class.
 class SingularSystem : public std::invalid_argument {
  public:
-  using std::invalid_argument::invalid_argument;
+  SingularSystem(const std::string& what, arma::uword row)
+      : std::invalid_argument(what), row(row) {}
+  arma::uword row;  // a row of the singular block, 0-based
 };
 
 // Numbers as messages show them.

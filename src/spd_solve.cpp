@@ -369,7 +369,8 @@ arma::mat solve_strict(const CscView& A, const arma::mat& B, const Options& o,
           "definite: it is singular: no row of the connected block of row " +
           num(bad + 1) +
           " exceeds its off-diagonal entries on the diagonal (a network "
-          "component that carries no positive weight)");
+          "component that carries no positive weight)",
+          bad);
     }
   }
   Options so = o;

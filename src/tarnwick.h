@@ -88,16 +88,6 @@ std::vector<int> connected_components(int m, const int* p, const int* i,
 // node far from the rest of the component (graph_components.cpp).
 std::vector<int> hop_distances(int m, const int* p, const int* i,
                                const double* x, const std::vector<int>& label);
-// S' B for a sparse S (r x c) and a dense B (r x k), r checked by the
-// product. The transpose is formed first: Armadillo computes S.t() * B as
-// (B' S)', a slow dense-times-sparse product, and transposing a product
-// without columns reads through a null pointer; with c = 0 the empty result
-// is built directly.
-inline arma::mat sp_t_times(const arma::sp_mat& S, const arma::mat& B) {
-  if (S.n_cols == 0) return arma::mat(0, B.n_cols);
-  return arma::sp_mat(S.t()) * B;
-}
-
 // The error Armadillo raises for an operation `op` ("matrix
 // multiplication", "addition", ...) on an ar x ac and a br x bc operand,
 // for shape checks made before the operation, or in place of one that is
@@ -111,5 +101,22 @@ inline std::logic_error shape_error(const char* op, arma::uword ar,
                           " and " + std::to_string(br) + "x" +
                           std::to_string(bc));
 }
+
+// S' B for a sparse S (r x c) and a dense B (r x k), r checked as the
+// product would. The transpose is formed first: Armadillo computes S.t() * B
+// as (B' S)', a slow dense-times-sparse product. A product with an empty
+// side, which Armadillo would read through a null pointer, is built as the
+// zeros it is.
+inline arma::mat sp_t_times(const arma::sp_mat& S, const arma::mat& B) {
+  if (S.n_rows != B.n_rows) {
+    throw shape_error("matrix multiplication", S.n_cols, S.n_rows, B.n_rows,
+                      B.n_cols);
+  }
+  if (S.n_nonzero == 0 || B.n_elem == 0) {
+    return arma::mat(S.n_cols, B.n_cols, arma::fill::zeros);
+  }
+  return arma::sp_mat(S.t()) * B;
+}
+
 
 #endif

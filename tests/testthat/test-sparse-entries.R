@@ -158,6 +158,13 @@ test_that("systems that are not positive definite are errors that name the cause
     expect_s3_class(err, cs_err[[2]])
     expect_match(conditionMessage(err), cs_err[[3]], info = info)
   }
+  # A singular system names a row of its singular block: here a node that
+  # no observation reaches.
+  err <- tryCatch(rnc_nodeids_solver_sparse(nd$X, nd$Y, cs$Ls, cs$Q, rep(1, 80),
+                                            rep(1:20, 4), 0), error = identity)
+  expect_true(err$row %in% 21:40)
+  expect_s3_class(err, c("tarnwick::SingularSystem", "C++Error", "error", "condition"),
+                  exact = TRUE)
 })
 
 test_that("a network that is not diagonally dominant is accepted only when definite", {
