@@ -30,9 +30,11 @@ for (r in seq_len(reps)) {
   rows[[r]] <- data.frame(rep = r, fit = t_fit, edf = t_edf, gcv = t_gcv,
                           edf_total = e$total, edf_se = e$se,
                           gcv_lambda = fg$lambda, gcv_fits = nrow(fg$lambda_search$evaluations))
+  print(rows[[r]])   # each run as it ends: the runs at 10^6 nodes take long
 }
 timing <- do.call(rbind, rows)
 peak_mb <- peak_resident_mb()
+cat(sprintf("peak resident memory %.0f MB\n", peak_mb))
 print(timing)
 
 # Coverage of the 95% intervals from confint() at a moderate lambda, on one
