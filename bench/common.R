@@ -83,6 +83,56 @@ smooth_over <- function(L, sd = 1, steps = 5) {
   a
 }
 
+# A draw from N(0, s^2 L^+) on the nodes of the Laplacian L: the prior of
+# the intercepts of a fit with network penalty lambda and scale sigma is
+# this with s = sigma / sqrt(lambda), plus free component means. With the
+# weighted incidence matrix B (L = B'B) and z ~ N(0, I) on the edges,
+# x = L^+ B'z has covariance L^+. L x = B'z is solved by a sparse Cholesky
+# factor of L with the first node of each connected component held at 0
+# (B'z sums to 0 over each component, so the held rows hold too), and each
+# component is then centred, which gives the solution of least norm.
+prior_draw <- function(L, s = 1) {
+  n <- nrow(L)
+  e <- Matrix::summary(Matrix::tril(methods::as(L, "CsparseMatrix"), -1))
+  e <- e[e$x != 0, , drop = FALSE]
+  r <- sqrt(-e$x) * stats::rnorm(nrow(e))
+  b <- tabulate_sum(e$i, r, n) - tabulate_sum(e$j, r, n)
+  comp <- tarnwick:::graph_components(L)
+  free <- duplicated(comp)
+  x <- numeric(n)
+  if (any(free)) {
+    R <- Matrix::Cholesky(methods::as(L[free, free], "CsparseMatrix"), LDL = FALSE)
+    x[free] <- as.numeric(Matrix::solve(R, b[free], system = "A"))
+  }
+  s * (x - stats::ave(x, comp))
+}
+
+# Sums of v by the integer positions idx in 1..n.
+tabulate_sum <- function(idx, v, n) {
+  out <- numeric(n)
+  s <- rowsum(v, idx)
+  out[as.integer(rownames(s))] <- s
+  out
+}
+
+# The peak resident memory of this process in MB (NA where /proc is absent).
+peak_resident_mb <- function() {
+  status <- tryCatch(readLines("/proc/self/status"), error = function(e) character())
+  hwm <- grep("^VmHWM:", status, value = TRUE)
+  if (!length(hwm)) return(NA_real_)
+  as.numeric(gsub("[^0-9]", "", hwm)) / 1024
+}
+
+# The lines of a markdown table of a data frame, numbers to 4 digits.
+md_table <- function(rows) {
+  fmt <- rows
+  num <- vapply(fmt, is.numeric, TRUE)
+  fmt[num] <- lapply(fmt[num], function(x) formatC(x, digits = 4, format = "g"))
+  c(paste("|", paste(names(fmt), collapse = " | "), "|"),
+    paste("|", paste(rep("---", ncol(fmt)), collapse = " | "), "|"),
+    apply(fmt, 1, function(r) paste("|", paste(r, collapse = " | "), "|")))
+}
+
 # Prints a results table and writes it to bench/results/<topic>.md.
 # rows: a data frame with at least the columns case and seconds.
 bench_report <- function(topic, rows, notes = character()) {
@@ -91,13 +141,7 @@ bench_report <- function(topic, rows, notes = character()) {
            sprintf("Run: %s on %s (%d cores)", format(Sys.time(), "%Y-%m-%d %H:%M"),
                    Sys.info()[["nodename"]], parallel::detectCores()),
            blas_in_use(), "")
-  fmt <- rows
-  num <- vapply(fmt, is.numeric, TRUE)
-  fmt[num] <- lapply(fmt[num], function(x) formatC(x, digits = 4, format = "g"))
-  tbl <- c(paste("|", paste(names(fmt), collapse = " | "), "|"),
-           paste("|", paste(rep("---", ncol(fmt)), collapse = " | "), "|"),
-           apply(fmt, 1, function(r) paste("|", paste(r, collapse = " | "), "|")))
-  out <- c(hdr, tbl, if (length(notes)) c("", notes))
+  out <- c(hdr, md_table(rows), if (length(notes)) c("", notes))
   writeLines(out)
   writeLines(out, file.path("bench/results", paste0(topic, ".md")))
   invisible(rows)
