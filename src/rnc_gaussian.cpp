@@ -99,6 +99,8 @@ arma::mat Design::sums(const arma::mat& M) const {
     return arma::mat(ZtW * M);
   }
   arma::mat out(m, M.n_cols, arma::fill::zeros);
+  // An empty matrix has no columns to point into.
+  if (out.n_elem == 0 || M.n_elem == 0) return out;
   for (uword c = 0; c < M.n_cols; ++c) {
     const double* col = M.colptr(c);
     double* o = out.colptr(c);
@@ -125,6 +127,7 @@ arma::mat Design::expand(const arma::mat& a) const {
 // A M for A (rows x n, compressed columns) and M (n x c).
 arma::mat csc_times(const CscView& A, uword rows, const arma::mat& M) {
   arma::mat out(rows, M.n_cols, arma::fill::zeros);
+  if (out.n_elem == 0 || M.n_elem == 0) return out;
   for (uword c = 0; c < M.n_cols; ++c) {
     const double* m = M.colptr(c);
     double* o = out.colptr(c);
@@ -167,7 +170,10 @@ Reduced reduce_to_nodes(const Design& d, const arma::mat& X,
   if (d.general()) {
     const Csc A = added(d.gram(), L, lambda);
     r.S = solve_spd(A.view(), arma::join_rows(Uy, U), o, rep);
-    if (p == 0) return r;  // no coefficients: G and R are empty
+    if (p == 0) {  // no coefficients: G and R are empty
+      r.R.zeros(0, Y.n_cols);
+      return r;
+    }
     // X'W Z as (Z'(W'X))', for a W that need not be symmetric.
     const arma::mat WtX = d.weighted(X);
     const arma::mat XtWZ = sp_t_times(d.z(), WtX).t();
@@ -178,7 +184,10 @@ Reduced reduce_to_nodes(const Design& d, const arma::mat& X,
   const arma::vec c = d.sums(arma::ones<arma::vec>(X.n_rows));
   const Csc A = shifted(L, c, lambda);
   r.S = solve_spd(A.view(), arma::join_rows(Uy, U), o, rep);
-  if (p == 0) return r;
+  if (p == 0) {
+    r.R.zeros(0, Y.n_cols);
+    return r;
+  }
   const arma::subview<double> SX = r.S.tail_cols(p);
   if (!o.symmetric) {
     const arma::mat WX = d.weighted(X);
@@ -254,9 +263,14 @@ void path_steps(const PathBasis& b, const arma::uvec& node,
                                   num(p) + " values, not " + num(gs.n_elem));
     }
     const arma::vec q = 1.0 / (b.d + gs);
-    beta.col(s) = b.V * (q % b.g);
-    a.col(s) = b.S.col(0) - b.S.tail_cols(p) * beta.col(s);
-    if (alpha) {
+    const arma::vec bs = b.V * (q % b.g);
+    // Columns of matrices without rows are left alone: Armadillo would
+    // hand out a null column pointer for them.
+    if (p) beta.col(s) = bs;
+    if (a.n_rows == 0) continue;
+    a.col(s) = p ? arma::vec(b.S.col(0) - b.S.tail_cols(p) * bs)
+                 : arma::vec(b.S.col(0));
+    if (alpha && alpha->n_rows) {
       double* out = alpha->colptr(s);
       const double* as = a.colptr(s);
       for (uword i = 0; i < node.n_elem; ++i) out[i] = as[node(i)];
