@@ -127,3 +127,15 @@ test_that("the general path fits an intercept-only model when p = 0", {
   expect_identical(dim(fit$beta), c(0L, 2L))
   expect_lt(rel_diff(fit$alpha, solve(W + 1.5 * L, W %*% d$Y)), 1e-8)
 })
+
+test_that("a network matrix that is not symmetric is solved as given", {
+  # The elimination without cancellation holds for symmetric L only; any
+  # other L takes the plain elimination, for every kind of W.
+  d <- make_data(12, 2, seed = 3)
+  L <- make_laplacian(12, seed = 3)
+  L[1, 2] <- L[1, 2] - 0.3
+  for (W in list(diag(12), diag(seq(0.5, 2, length.out = 12)), make_spd(12, seed = 3))) {
+    expect_fit_equal(rnc_solver(d$X, d$Y, L, diag(2), W, 1.5),
+                     oracle_rnc(d$X, d$Y, L, diag(2), W, 1.5))
+  }
+})
