@@ -14,6 +14,13 @@ namespace tarnwick {
 
 namespace {
 
+// diag(v) M, for M with as many rows as v; an empty M is returned as it is
+// (Armadillo's column views would point nowhere).
+arma::mat scale_rows(const arma::mat& M, const arma::vec& v) {
+  if (M.n_elem == 0) return M;
+  return M.each_col() % v;
+}
+
 // diag(d) + lambda L as its own matrix.
 Csc shifted(const CscView& L, const arma::vec& d, double lambda) {
   Csc A;
@@ -111,7 +118,7 @@ arma::mat Design::sums(const arma::mat& M) const {
 
 arma::mat Design::weighted(const arma::mat& M) const {
   if (general()) return sp_t_times(*W, M);
-  return M.each_col() % w;
+  return scale_rows(M, w);
 }
 
 arma::mat Design::expand(const arma::mat& a) const {
@@ -199,8 +206,8 @@ Reduced reduce_to_nodes(const Design& d, const arma::mat& X,
   for (uword v = 0; v < m; ++v) {
     if (c(v) > 0) cinv(v) = 1 / c(v);
   }
-  const arma::mat V = U.each_col() % cinv;
-  const arma::mat Vy = Uy.each_col() % cinv;
+  const arma::mat V = scale_rows(U, cinv);
+  const arma::mat Vy = scale_rows(Uy, cinv);
   const arma::mat Xc = X - d.expand(V);
   const arma::mat WXc = d.weighted(Xc);
   const arma::mat G = Q + WXc.t() * Xc + lambda * SX.t() * csc_times(L, m, V);
@@ -285,6 +292,7 @@ void path_steps(const PathBasis& b, const arma::uvec& node,
 arma::mat carry_intercepts(const CscView& L22, const CscView& L21,
                            const arma::mat& alpha, const Options& o) {
   const uword nn = L22.n;
+  if (nn == 0) return arma::mat(0, alpha.n_cols);
   arma::vec s(nn, arma::fill::ones);
   for (uword j = 0; j < nn; ++j) {
     for (int t = L22.p[j]; t < L22.p[j + 1]; ++t) {
@@ -304,9 +312,9 @@ arma::mat carry_intercepts(const CscView& L22, const CscView& L21,
     }
   }
   arma::mat B = -csc_times(L21, nn, alpha);
-  B.each_col() %= s;
+  B = scale_rows(B, s);
   arma::mat a = solve_spd(A.view(), B, o);
-  a.each_col() %= s;
+  a = scale_rows(a, s);
   return a;
 }
 
