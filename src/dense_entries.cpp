@@ -66,6 +66,11 @@ bool indicator_of(const arma::sp_mat& Z, arma::uvec& node) {
   return n == 0 || node.max() < unset;
 }
 
+// n observations, each its own node, of weight 1.
+Design own_nodes(uword n) {
+  return Design(identity_nodes(n), arma::ones<arma::vec>(n), n);
+}
+
 // The design of node matrix Z (n x m) and weights W (n x n).
 Design design_of(const arma::sp_mat& Z, const arma::sp_mat& W) {
   arma::vec w;
@@ -173,12 +178,11 @@ Rcpp::List rnc_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
     check_node_shapes(n, n, Wm, Lm, Xm, Ym, Qm);
   }
   const arma::sp_mat Ls = sparse_of(Lm);
-  const arma::sp_mat Ws = unweighted ? arma::speye<arma::sp_mat>(n, n)
-                                     : sparse_of(Wm);
   const arma::sp_mat I = arma::speye<arma::sp_mat>(n, n);
-  const arma::mat theta =
-      tarnwick::fit_nodes(design_of(I, Ws), Xm, Ym, tarnwick::view_of(Ls), Qm,
-                          lambda, dense_options(Ls));
+  const arma::sp_mat Ws = unweighted ? arma::sp_mat() : sparse_of(Wm);
+  const arma::mat theta = tarnwick::fit_nodes(
+      unweighted ? own_nodes(n) : design_of(I, Ws), Xm, Ym,
+      tarnwick::view_of(Ls), Qm, lambda, dense_options(Ls));
   return make_alpha_beta_list(theta, n);
 }
 
@@ -236,8 +240,7 @@ Rcpp::List rnc_solver_path(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   check_path_shapes(Xm, Ym, Lm);
   const uword n = Xm.n_rows;
   arma::mat a, beta;
-  design_path(Design(identity_nodes(n), arma::ones<arma::vec>(n), n), Xm, Ym,
-              sparse_of(Lm), lambda, gammas, a, beta);
+  design_path(own_nodes(n), Xm, Ym, sparse_of(Lm), lambda, gammas, a, beta);
   return Rcpp::List::create(Rcpp::Named("alpha") = a,
                             Rcpp::Named("beta") = beta);
 }

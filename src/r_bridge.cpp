@@ -144,7 +144,7 @@ void signal_singular(const SingularSystem& e) {
       "tarnwick::SingularSystem", "C++Error", "error", "condition");
   // stop() unwinds through this frame as a C++ exception, and the condition
   // reaches R as it is.
-  Rcpp::Function("stop")(cond);
+  Rcpp::Function("stop", R_BaseNamespace)(cond);
   throw std::logic_error("unreachable");
 }
 

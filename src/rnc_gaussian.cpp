@@ -94,8 +94,6 @@ Design::Design(const arma::sp_mat& Z_, const arma::sp_mat& W_)
   C = ZtW * Z_;
 }
 
-uword Design::rows() const { return general() ? Z->n_rows : node.n_elem; }
-
 arma::mat Design::sums(const arma::mat& M) const {
   if (general()) {
     // Armadillo's sparse-times-dense product reads through a null pointer

@@ -2,7 +2,7 @@
 // diagonal-dominance certificate, the block conjugate gradients, the solve
 // options, and the model reductions that the sparse-input entries call. All
 // of it lives in namespace tarnwick; tarnwick.h declares what the rest of the
-// package calls (sparse_solve, certified_solve).
+// package calls (sparse_solve).
 #ifndef TARNWICK_SPARSE_SOLVE_H
 #define TARNWICK_SPARSE_SOLVE_H
 
@@ -246,7 +246,6 @@ class Design {
   Design(const arma::sp_mat& Z, const arma::sp_mat& W);
   bool general() const { return Z != nullptr; }
   uword nodes() const { return m; }
-  uword rows() const;
   // Z'W M (m x c).
   arma::mat sums(const arma::mat& M) const;
   // W'M (n x c).

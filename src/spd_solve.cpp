@@ -405,8 +405,10 @@ Options fit_options(bool verbose) {
 
 using tarnwick::Options;
 
-bool certified_solve(const arma::sp_mat& A, const arma::mat& B, arma::mat& X,
-                     const arma::mat* start) {
+// The certified solve alone: false, with X untouched, where sparse_solve
+// takes the dense solve.
+static bool certified_solve(const arma::sp_mat& A, const arma::mat& B,
+                            arma::mat& X, const arma::mat* start) {
 #ifdef TARNWICK_DENSE_SOLVES
   // A build for benchmarks: every system takes the LAPACK solve.
   return false;

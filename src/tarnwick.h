@@ -18,10 +18,6 @@
 // the shape of the solution, is a first guess for the iterative solver.
 arma::mat sparse_solve(const arma::sp_mat& A, const arma::mat& B,
                        const arma::mat* start = nullptr);
-// The certified solve alone: false, with X untouched, where sparse_solve
-// would take the dense solve.
-bool certified_solve(const arma::sp_mat& A, const arma::mat& B, arma::mat& X,
-                     const arma::mat* start = nullptr);
 
 // Numeric helpers (dense_inputs.cpp).
 bool is_identity_matrix(const arma::mat& M);
