@@ -100,7 +100,9 @@ RSparse read_fit(const arma::mat& X, const arma::mat& Y, SEXP L, double lambda,
 // Solves A X = B for a dgCMatrix A as sparse_solve does (strict = FALSE), or
 // as the sparse-input entries do (strict = TRUE); method "dense", "cg" or
 // "cholesky" forces a solver, "auto" chooses. Returns the solution, the
-// method used, its iterations and the certified condition bound.
+// method used, its iterations, the certified condition bound and, for a
+// Cholesky solve, the factor's entries and flops and whether it was laid
+// out in supernodes.
 // [[Rcpp::export]]
 Rcpp::List rnc_sparse_solve(SEXP A, Rcpp::NumericMatrix B,
                             std::string method = "auto", bool strict = false,
@@ -128,7 +130,9 @@ Rcpp::List rnc_sparse_solve(SEXP A, Rcpp::NumericMatrix B,
                               Rcpp::Named("method") = rep.method,
                               Rcpp::Named("iterations") = double(rep.iterations),
                               Rcpp::Named("kappa") = rep.kappa,
-                              Rcpp::Named("factor_nnz") = rep.factor_nnz);
+                              Rcpp::Named("factor_nnz") = rep.factor_nnz,
+                              Rcpp::Named("factor_flops") = rep.factor_flops,
+                              Rcpp::Named("supernodal") = rep.supernodal);
   });
 }
 

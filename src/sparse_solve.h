@@ -120,12 +120,36 @@ class BlockCg {
   std::unique_ptr<Impl> impl_;
 };
 
+// The sparse Cholesky factor of A (n x n, its lower triangle read; A's
+// arrays must outlive it), under a fill-reducing ordering
+// (sparse_factor.cpp). Making it orders A and counts the factor's entries
+// and flops; factorise() computes it, supernodal where that pays, and is
+// false at a non-positive pivot; solve() then solves A X = B.
+class SparseFactor {
+ public:
+  explicit SparseFactor(const CscView& A);
+  ~SparseFactor();
+  double nnz() const { return nnz_; }
+  double flops() const { return flops_; }
+  bool supernodal() const { return supernodal_; }
+  bool factorise();
+  arma::mat solve(const arma::mat& B) const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+  double nnz_ = 0, flops_ = 0;
+  bool supernodal_ = false;
+};
+
 // What a solve did; shown by rnc_sparse_solve.
 struct Report {
   std::string method;
   uword iterations = 0;
   double kappa = kInf;
   double factor_nnz = 0;
+  double factor_flops = 0;
+  bool supernodal = false;  // the factor was laid out in supernodes
 };
 
 // The method of a solve: chosen by estimated cost, or forced.

@@ -11,85 +11,24 @@
 #include <string>
 #include <vector>
 
-#define eigen_assert(x)                                              \
-  do {                                                               \
-    if (!(x)) throw std::logic_error("Eigen assertion failed: " #x); \
-  } while (false)
-#include <Eigen/OrderingMethods>
-#include <Eigen/SparseCholesky>
-#include <Eigen/SparseCore>
-
 using arma::uword;
-using EigenSp = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
-using EigenPerm = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int>;
 
 namespace tarnwick {
 
 namespace {
 
-// A fill-reducing (approximate minimum degree) ordering P of A and the size
-// of the Cholesky factor of P A P', counted along the elimination tree. The
-// count stops once it passes `cap`: the factor is then too large to want.
-struct Analysis {
-  EigenSp upper;   // upper triangle of P A P'
-  EigenPerm perm;  // P
-  bool fits = false;
-  double nnz = 0;    // entries of the factor
-  double flops = 0;  // of the factorisation
+// A sparse Cholesky factor of A, ordered and counted; it fits when its
+// entries are within `cap`.
+struct Counted {
+  std::unique_ptr<SparseFactor> factor;
+  FactorCount count;
 };
 
-Analysis analyse(const CscView& A, double cap) {
-  Analysis an;
-  const int n = static_cast<int>(A.n);
-  const Eigen::Map<const EigenSp> M(n, n, static_cast<int>(A.nnz()), A.p, A.i,
-                                    A.x);
-  EigenPerm pinv;
-  Eigen::AMDOrdering<int> amd;
-  amd(M.selfadjointView<Eigen::Lower>(), pinv);
-  an.perm = pinv.inverse();
-  an.upper.resize(n, n);
-  an.upper.selfadjointView<Eigen::Upper>() =
-      M.selfadjointView<Eigen::Lower>().twistedBy(an.perm);
-  std::vector<int> parent(n, -1), tag(n), count(n, 1);
-  double total = n;
-  for (int k = 0; k < n; ++k) {
-    tag[k] = k;
-    for (EigenSp::InnerIterator it(an.upper, k); it; ++it) {
-      int i = static_cast<int>(it.index());
-      if (i >= k) continue;
-      for (; tag[i] != k; i = parent[i]) {
-        if (parent[i] == -1) parent[i] = k;
-        ++count[i];
-        ++total;
-        tag[i] = k;
-      }
-    }
-    if (total > cap) return an;
-  }
-  an.fits = true;
-  an.nnz = total;
-  for (int j = 0; j < n; ++j) an.flops += double(count[j]) * count[j];
-  return an;
-}
-
-// Solves A X = B with the Cholesky factor of P A P'. False when the
-// factorisation meets a non-positive pivot.
-bool cholesky_solve(const Analysis& an, const arma::mat& B, arma::mat& X) {
-  Eigen::SimplicialLLT<EigenSp, Eigen::Upper, Eigen::NaturalOrdering<int>> llt;
-  llt.compute(an.upper);
-  if (llt.info() != Eigen::Success) return false;
-  const uword n = B.n_rows, k = B.n_cols;
-  X.set_size(n, k);
-  const EigenPerm pinv = an.perm.inverse();
-  for (uword c = 0; c < k; ++c) {
-    Rcpp::checkUserInterrupt();
-    const Eigen::Map<const Eigen::VectorXd> b(B.colptr(c), n);
-    Eigen::VectorXd y = an.perm * b;
-    llt.matrixL().solveInPlace(y);
-    llt.matrixU().solveInPlace(y);
-    Eigen::Map<Eigen::VectorXd>(X.colptr(c), n) = pinv * y;
-  }
-  return true;
+Counted count_factor(const CscView& A, double cap) {
+  Counted f;
+  f.factor.reset(new SparseFactor(A));
+  f.count = {f.factor->nnz() <= cap, f.factor->nnz(), f.factor->flops()};
+  return f;
 }
 
 bool strict(const Options& o) { return o.policy == Policy::Strict; }
@@ -129,8 +68,6 @@ double widest_level(const CscView& A) {
   return static_cast<double>(widest);
 }
 
-FactorCount count_of(const Analysis& an) { return {an.fits, an.nnz, an.flops}; }
-
 // Solves A X = B (A n x n, accepted by the caller) by conjugate gradients or
 // sparse Cholesky as the cost model plans (solve_cost.cpp): this function
 // only measures (the graph's shape, a factor's size, the rate of a short
@@ -159,22 +96,22 @@ bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
   const Plan plan = open_plan(shape, cost);
   if (plan.opening == Opening::Dense) return false;
 
-  Analysis an;
+  Counted an;
   bool use_cg = plan.opening == Opening::Cg ||
                 plan.opening == Opening::CgProbe;
   switch (plan.opening) {
     case Opening::AccurateFactor:
-      an = analyse(A, plan.factor_cap);
-      an.fits = accurate_factor_fits(count_of(an));
-      use_cg = !an.fits;
+      an = count_factor(A, plan.factor_cap);
+      an.count.fits = accurate_factor_fits(an.count);
+      use_cg = !an.count.fits;
       break;
     case Opening::PlanarFactor:
-      an = analyse(A, plan.factor_cap);
-      use_cg = planar_takes_cg(shape, cost, count_of(an));
-      if (!use_cg && !an.fits) return false;
+      an = count_factor(A, plan.factor_cap);
+      use_cg = planar_takes_cg(shape, cost, an.count);
+      if (!use_cg && !an.count.fits) return false;
       break;
     case Opening::Cholesky:
-      an = analyse(A, plan.factor_cap);
+      an = count_factor(A, plan.factor_cap);
       break;
     default:
       break;
@@ -187,12 +124,12 @@ bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
     if (c.asym > 0) At = transpose(A);
     cg.reset(new BlockCg(c.asym > 0 ? At.view() : A, B, o.start,
                          bounded ? c.margin : 0.0, shape.tau));
-    done = cg->run(uword(first_run_iterations(plan, count_of(an))), o.verbose);
-    if (!done && o.method == Method::Auto && !cg->breakdown() && !an.fits) {
+    done = cg->run(uword(first_run_iterations(plan, an.count)), o.verbose);
+    if (!done && o.method == Method::Auto && !cg->breakdown() && !an.count.fits) {
       const double budget = probe_factor_budget(cost, cg->remaining());
-      if (budget > 0) an = analyse(A, factor_cap(shape, budget));
+      if (budget > 0) an = count_factor(A, factor_cap(shape, budget));
       const double until =
-          probe_continue_to(shape, cost, count_of(an),
+          probe_continue_to(shape, cost, an.count,
                             double(cg->iterations()), cg->remaining());
       if (until > 0) done = cg->run(uword(until), o.verbose);
     }
@@ -211,15 +148,18 @@ bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
     }
     return true;
   }
-  if (takes_cholesky(shape, cost, count_of(an))) {
+  if (takes_cholesky(shape, cost, an.count)) {
     if (o.verbose) {
-      Rcpp::Rcout << "sparse_solve: Cholesky factor with " << num(an.nnz)
+      Rcpp::Rcout << "sparse_solve: Cholesky factor with " << num(an.count.nnz)
                   << " entries for " << n << " rows" << std::endl;
     }
-    if (cholesky_solve(an, B, X)) {
+    if (an.factor->factorise()) {
+      X = an.factor->solve(B);
       if (rep) {
         rep->method = "cholesky";
-        rep->factor_nnz = an.nnz;
+        rep->factor_nnz = an.count.nnz;
+        rep->factor_flops = an.count.flops;
+        rep->supernodal = an.factor->supernodal();
       }
       return true;
     }

@@ -210,3 +210,26 @@ test_that("the plan of a solve opens by its shape alone", {
                      info = paste(names(cs$args), cs$args, collapse = ", "))
   }
 })
+
+test_that("the Cholesky factor is supernodal where fronts are large and refuses indefinite systems", {
+  n <- 1500
+  graphs <- list(path = edges_laplacian(n, cbind(1:(n - 1), 2:n)),
+                 dense_geometric = geometric_laplacian(n, radius = 0.09, seed = 7))
+  set.seed(7)
+  B <- matrix(rnorm(2 * n), n, 2)
+  for (g in names(graphs)) {
+    L <- graphs[[g]]
+    A <- diag(n) + 5 * L
+    out <- rnc_sparse_solve(as_dgc(A), B, "cholesky", strict = TRUE)
+    expect_identical(out$supernodal, g == "dense_geometric", info = g)
+    expect_gt(out$factor_flops, out$factor_nnz)
+    expect_lt(rel_err(out$x, solve(A, B)), 1e-10)
+    # The normalised Laplacian shifted past its smallest eigenvalue: not
+    # diagonally dominant, and indefinite.
+    dg <- diag(L)
+    M <- diag(n) - (diag(dg) - L) / sqrt(outer(dg, dg)) - 0.5 * diag(n)
+    expect_lt(min(eigen(M, symmetric = TRUE, only.values = TRUE)$values), 0)
+    expect_error(rnc_sparse_solve(as_dgc(M), B, "cholesky", strict = TRUE),
+                 "not symmetric positive definite", info = g)
+  }
+})
