@@ -19,9 +19,18 @@ namespace {
 // much per stored entry.
 constexpr double kDenseSpeedup = 40;
 constexpr double kOrderingCost = 40;
-// A flop of the simplicial Cholesky factorisation and solves is this many
-// times dearer than one of the conjugate gradients (measured on lattices).
+// A flop of a simplicial Cholesky factorisation is this many times dearer
+// than one of the conjugate gradients (measured on lattices). A supernodal
+// factorisation, which the factor takes where it has at least
+// kSupernodalSwitch flops per entry (the rule of the factorisation itself),
+// runs its fronts through dense kernels: 0.8 at 10^5 nodes and 0.56 at
+// 10^6 on lattices and random geometric graphs, with OpenBLAS on two cores.
+// The two triangular solves cost kFactorSolveCost per factor entry and
+// right-hand side (memory-bound; measured 5.4 at 10^6).
 constexpr double kCholeskyCost = 2.5;
+constexpr double kSupernodalCost = 0.7;
+constexpr double kSupernodalSwitch = 40;
+constexpr double kFactorSolveCost = 6;
 // Largest system solved densely: the dense copy of a larger one takes more
 // than 16 GB.
 constexpr double kDenseRowsMax = 46000;
@@ -63,7 +72,9 @@ SolveCosts solve_costs(const SolveShape& s) {
 }
 
 double cholesky_cost(double flops, double factor_nnz, double k) {
-  return kCholeskyCost * (flops + 4 * factor_nnz * k);
+  const bool supernodal = flops >= kSupernodalSwitch * factor_nnz;
+  return (supernodal ? kSupernodalCost : kCholeskyCost) * flops +
+         kFactorSolveCost * factor_nnz * k;
 }
 
 bool lattice_like_width(double widest, double n) {

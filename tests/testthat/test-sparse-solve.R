@@ -180,6 +180,10 @@ test_that("the cost model is a pure function of the system's shape", {
   expect_lt(cost(n = 1e6, nnz = 5e6, planar = TRUE)$ordering,
             cost(n = 1e6, nnz = 5e6)$ordering)
   expect_gt(cost(factor_flops = 2e9, factor_nnz = 1e7)$cholesky, 0)
+  # a factor with enough flops per entry is made in supernodes, whose dense
+  # kernels make a flop cheaper than the simplicial one
+  expect_lt(cost(factor_flops = 4.1e8, factor_nnz = 1e7)$cholesky,
+            cost(factor_flops = 3.9e8, factor_nnz = 1e7)$cholesky)
   expect_error(cost(tau = 0), "tau in \\(0, 1\\)")
 })
 

@@ -1,0 +1,145 @@
+# The Gaussian fit through rnc() against a careful plain-R fit with Matrix's
+# sparse Cholesky, on graphs as users have them: a square lattice, a random
+# geometric graph with a connecting radius, the Boston census tracts, a
+# ten-block stochastic block model and a random graph (no ring added to
+# any). Every timing runs in a fresh process (peak memory per fit); the
+# package and the peer alternate. Usage, from the project root:
+#   R_LIBS=.lib Rscript bench/bench-peers.R [sizes] [reps]
+# e.g. "1e5,1e6" 3. Env PEER_LIMIT caps one peer fit in seconds (600).
+suppressMessages(library(Matrix))
+source("bench/common.R")
+
+# Unweighted Laplacian (dgCMatrix) of a family on about n nodes.
+peer_graph <- function(family, n, seed = 1) {
+  set.seed(seed)
+  if (family == "boston") {
+    utils::data(boston, package = "spData", envir = environment())
+    nb <- get("boston.soi")
+    e <- cbind(rep(seq_along(nb), lengths(nb)), unlist(nb))
+    n <- length(nb)
+  } else {
+    e <- switch(family,
+      lattice = {
+        s <- round(sqrt(n))
+        n <- s * s
+        igraph::as_edgelist(igraph::make_lattice(c(s, s)), names = FALSE)
+      },
+      # about 1.2 log(n) neighbours: connected with high probability
+      geometric = igraph::as_edgelist(
+        igraph::sample_grg(n, sqrt(1.2 * log(n) / (pi * n))), names = FALSE),
+      random = igraph::as_edgelist(igraph::sample_gnm(n, 5 * n), names = FALSE),
+      block = {
+        k <- 10
+        pm <- matrix(1.5 / (n - n / k), k, k)
+        diag(pm) <- 8.5 / (n / k)
+        igraph::as_edgelist(igraph::sample_sbm(n, pm, rep(n / k, k)),
+                            names = FALSE)
+      })
+  }
+  A <- sparseMatrix(e[, 1], e[, 2], x = 1, dims = c(n, n))
+  A <- A + t(A)
+  A@x[] <- 1
+  as(as(Diagonal(x = rowSums(A)) - A, "CsparseMatrix"), "generalMatrix")
+}
+
+# The careful user's fit of the same model: one factorisation of
+# I + lambda L with the fill-reducing ordering (CHOLMOD choosing between a
+# simplicial and a supernodal factor), one solve for [Y, X], then the
+# p x p system for beta.
+peer_fit <- function(X, Y, L, lambda, penalty) {
+  ch <- Cholesky(forceSymmetric(Diagonal(nrow(L)) + lambda * L), perm = TRUE,
+                 super = NA)
+  S <- as.matrix(solve(ch, cbind(Y, X)))
+  SY <- S[, 1]
+  SX <- S[, -1, drop = FALSE]
+  beta <- solve(crossprod(X) + diag(penalty, ncol(X)) - crossprod(X, SX),
+                crossprod(X, Y) - crossprod(X, SY))
+  list(alpha = SY - drop(SX %*% beta), beta = drop(beta))
+}
+
+# One timed fit in this process; saves seconds, peak memory and the answer.
+run_one <- function(family, n, who, file) {
+  p <- 10
+  L <- peer_graph(family, n)
+  n <- nrow(L)
+  set.seed(2)
+  X <- matrix(rnorm(n * p), n, p)
+  Y <- drop(X %*% rnorm(p)) + rnorm(n)
+  gc()
+  writeLines("5", "/proc/self/clear_refs")
+  t <- system.time(fit <- switch(who,
+    package = {
+      f <- tarnwick::rnc(X, Y, L, lambda = 1, penalty = 0.1)
+      list(alpha = unname(f$intercepts), beta = unname(f$coefficients))
+    },
+    peer = peer_fit(X, Y, L, 1, 0.1)))[["elapsed"]]
+  method <- if (who == "package") {
+    A <- as(as(Diagonal(n) + L, "CsparseMatrix"), "generalMatrix")
+    out <- tarnwick:::rnc_sparse_solve(A, cbind(Y, X), strict = TRUE)
+    sprintf("%s%s", out$method, if (isTRUE(out$supernodal)) " (supernodal)" else "")
+  } else NA_character_
+  saveRDS(list(seconds = t, peak_mb = peak_resident_mb(), fit = fit, n = n,
+               edges = (length(L@x) - n) / 2, method = method), file)
+}
+
+args <- commandArgs(TRUE)
+if (length(args) >= 4 && args[1] == "--one") {
+  run_one(args[2], as.numeric(args[3]), args[4], args[5])
+  quit(save = "no")
+}
+
+sizes <- if (length(args) >= 1) as.numeric(strsplit(args[1], ",")[[1]]) else c(1e5, 1e6)
+reps <- if (length(args) >= 2) as.integer(args[2]) else 3L
+limit <- as.numeric(Sys.getenv("PEER_LIMIT", "600"))
+families <- c("lattice", "geometric", "block", "random")
+
+spawn <- function(family, n, who) {
+  f <- tempfile(fileext = ".rds")
+  status <- system2("timeout", c(limit, file.path(R.home("bin"), "Rscript"),
+                                 "bench/bench-peers.R", "--one", family, n, who, f))
+  if (status != 0 || !file.exists(f)) return(NULL)
+  readRDS(f)
+}
+
+rel <- function(a, b) max(abs(a - b)) / max(abs(b))
+cases <- c(list(list(family = "boston", n = 506)),
+           unlist(lapply(sizes, function(n) lapply(families, function(f) list(family = f, n = n))),
+                  recursive = FALSE))
+rows <- list()
+for (cs in cases) {
+  runs <- list(package = list(), peer = list())
+  for (r in seq_len(if (cs$n >= 1e6) max(1L, reps - 1L) else reps)) {
+    for (who in c("package", "peer")) {
+      # a peer that ran out of time once is not run again
+      if (who == "peer" && length(runs$peer) && is.null(runs$peer[[1]])) next
+      runs[[who]][[r]] <- spawn(cs$family, cs$n, who)
+    }
+  }
+  med <- function(rs, what) {
+    v <- vapply(rs, function(x) if (is.null(x)) NA_real_ else x[[what]], 0)
+    stats::median(v)
+  }
+  ours <- runs$package[[1]]
+  peer <- runs$peer[[1]]
+  t_ours <- med(runs$package, "seconds")
+  t_peer <- med(runs$peer, "seconds")
+  agree <- if (!is.null(ours) && !is.null(peer)) {
+    max(rel(ours$fit$alpha, peer$fit$alpha), rel(ours$fit$beta, peer$fit$beta))
+  } else NA_real_
+  rows[[length(rows) + 1]] <- data.frame(
+    family = cs$family, n = ours$n, edges = ours$edges, method = ours$method,
+    package_s = t_ours, peer_s = if (is.na(t_peer)) paste0(">", limit) else t_peer,
+    ratio = t_ours / t_peer,
+    package_mb = med(runs$package, "peak_mb"), peer_mb = med(runs$peer, "peak_mb"),
+    agreement = agree)
+  print(rows[[length(rows)]])
+}
+bench_report("peers", do.call(rbind, rows), notes = c(
+  "rnc(X, y, L, lambda = 1, penalty = 0.1), p = 10, against the same fit in plain R:",
+  "Cholesky(I + lambda L, perm = TRUE, super = NA) from Matrix (its fill-reducing",
+  "ordering; CHOLMOD chooses a simplicial or supernodal factor), one solve for [Y, X],",
+  "then the p x p system. Each fit in its own process, package and peer alternating;",
+  "seconds are medians (one run at 10^6 when reps <= 2), the whole fit including the",
+  "R-side checks. Geometric: radius sqrt(1.2 log n / (pi n)); block: ten blocks,",
+  "average degree about 10; random: 5 n edges; no ring added to any family.",
+  "agreement: largest relative difference of alpha and beta between the two fits."))
