@@ -49,6 +49,10 @@ rnc_solve_costs <- function(n, nnz, k, tau, jacobi, strict, planar, factor_flops
     .Call(`_tarnwick_rnc_solve_costs`, n, nnz, k, tau, jacobi, strict, planar, factor_flops, factor_nnz, asked)
 }
 
+network_scan_cpp <- function(M, symmetry = FALSE) {
+    .Call(`_tarnwick_network_scan_cpp`, M, symmetry)
+}
+
 rnc_sparse_solve <- function(A, B, method = "auto", strict = FALSE, verbose = FALSE) {
     .Call(`_tarnwick_rnc_sparse_solve`, A, B, method, strict, verbose)
 }

@@ -116,7 +116,7 @@ read_network <- function(network, how = network_reading(), n = NULL, labels = NU
                   arg, nrow(M), ncol(M))
     check_finite_sparse(M, arg)
     off <- off_diagonal(M)
-    bal <- row_balance(M)
+    bal <- row_balance(M, symmetry = TRUE)
     if (type == "auto") type <- matrix_kind(off, bal, arg)
     if (type == "adjacency") {
       if (any(M@x < 0))
@@ -190,7 +190,8 @@ symmetric_laplacian <- function(M, off, bal, directed, arg) {
   # Most matrices need nothing done: symmetric, with rows that sum to 0 to the
   # last bits or to a real excess.
   rs <- abs(bal$sums)
-  if (asymmetry(M)$size == 0 && !any(rs > 1e-14 * bal$scale & rs <= 1e-8 * bal$scale))
+  symmetric <- if (is.null(bal$symmetric)) asymmetry(M)$size == 0 else bal$symmetric
+  if (symmetric && !any(rs > 1e-14 * bal$scale & rs <= 1e-8 * bal$scale))
     return(M)
   A <- symmetrise_or_refuse(-off, directed, arg, "Laplacian")
   L <- laplacian_from_adjacency(A)
@@ -208,7 +209,14 @@ laplacian_excess <- function(M, bal = row_balance(M)) {
 }
 
 # Row sums of M and the scale they are judged on (the diagonal's size).
-row_balance <- function(M) {
+# With `symmetry`, also whether M is exactly symmetric (NULL where not known).
+row_balance <- function(M, symmetry = FALSE) {
+  if (methods::is(M, "dgCMatrix")) {
+    # one scan of the slots in place
+    s <- network_scan_cpp(M, symmetry)
+    return(list(sums = s$sums, scale = pmax(abs(s$diagonal), .Machine$double.xmin),
+                symmetric = if (symmetry) s$symmetric))
+  }
   list(sums = Matrix::rowSums(M), scale = pmax(abs(Matrix::diag(M)), .Machine$double.xmin))
 }
 
@@ -307,6 +315,8 @@ laplacian_from_adjacency <- function(A) {
 # Largest |M[i, j] - M[j, i]| relative to |M[i, j]| + |M[j, i]|, and where
 # it is: a one-way edge counts fully however small its weight.
 asymmetry <- function(M) {
+  if (methods::is(M, "dgCMatrix") && network_scan_cpp(M, TRUE)$symmetric)
+    return(list(size = 0))
   D <- Matrix::drop0(M - Matrix::t(M))
   if (length(D@x) == 0) return(list(size = 0))
   # |M| + |t(M)| on the pattern of D, where it is positive: the same

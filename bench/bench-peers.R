@@ -97,7 +97,7 @@ spawn <- function(family, n, who) {
   f <- tempfile(fileext = ".rds")
   status <- system2("timeout", c(limit, file.path(R.home("bin"), "Rscript"),
                                  "bench/bench-peers.R", "--one", family, n, who, f))
-  if (status != 0 || !file.exists(f)) return(NULL)
+  if (status != 0 || !file.exists(f)) return(list(failed = TRUE))
   readRDS(f)
 }
 
@@ -111,24 +111,24 @@ for (cs in cases) {
   for (r in seq_len(if (cs$n >= 1e6) max(1L, reps - 1L) else reps)) {
     for (who in c("package", "peer")) {
       # a peer that ran out of time once is not run again
-      if (who == "peer" && length(runs$peer) && is.null(runs$peer[[1]])) next
+      if (who == "peer" && length(runs$peer) && isTRUE(runs$peer[[1]]$failed)) next
       runs[[who]][[r]] <- spawn(cs$family, cs$n, who)
     }
   }
   med <- function(rs, what) {
-    v <- vapply(rs, function(x) if (is.null(x)) NA_real_ else x[[what]], 0)
+    v <- vapply(rs, function(x) if (isTRUE(x$failed)) NA_real_ else x[[what]], 0)
     stats::median(v)
   }
   ours <- runs$package[[1]]
   peer <- runs$peer[[1]]
   t_ours <- med(runs$package, "seconds")
   t_peer <- med(runs$peer, "seconds")
-  agree <- if (!is.null(ours) && !is.null(peer)) {
+  agree <- if (!isTRUE(ours$failed) && !isTRUE(peer$failed)) {
     max(rel(ours$fit$alpha, peer$fit$alpha), rel(ours$fit$beta, peer$fit$beta))
   } else NA_real_
   rows[[length(rows) + 1]] <- data.frame(
     family = cs$family, n = ours$n, edges = ours$edges, method = ours$method,
-    package_s = t_ours, peer_s = if (is.na(t_peer)) paste0(">", limit) else t_peer,
+    package_s = t_ours, peer_s = if (is.na(t_peer)) NA_real_ else t_peer,
     ratio = t_ours / t_peer,
     package_mb = med(runs$package, "peak_mb"), peer_mb = med(runs$peer, "peak_mb"),
     agreement = agree)
@@ -142,4 +142,5 @@ bench_report("peers", do.call(rbind, rows), notes = c(
   "seconds are medians (one run at 10^6 when reps <= 2), the whole fit including the",
   "R-side checks. Geometric: radius sqrt(1.2 log n / (pi n)); block: ten blocks,",
   "average degree about 10; random: 5 n edges; no ring added to any family.",
-  "agreement: largest relative difference of alpha and beta between the two fits."))
+  "agreement: largest relative difference of alpha and beta between the two fits.",
+  sprintf("peer_s NA: the peer failed (a CHOLMOD error) or took more than %g s.", limit)))

@@ -215,6 +215,18 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// network_scan_cpp
+Rcpp::List network_scan_cpp(SEXP M, bool symmetry);
+RcppExport SEXP _tarnwick_network_scan_cpp(SEXP MSEXP, SEXP symmetrySEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
+    Rcpp::traits::input_parameter< bool >::type symmetry(symmetrySEXP);
+    rcpp_result_gen = Rcpp::wrap(network_scan_cpp(M, symmetry));
+    return rcpp_result_gen;
+END_RCPP
+}
 // rnc_sparse_solve
 Rcpp::List rnc_sparse_solve(SEXP A, Rcpp::NumericMatrix B, std::string method, bool strict, bool verbose);
 RcppExport SEXP _tarnwick_rnc_sparse_solve(SEXP ASEXP, SEXP BSEXP, SEXP methodSEXP, SEXP strictSEXP, SEXP verboseSEXP) {
@@ -581,6 +593,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_graph_components_cpp", (DL_FUNC) &_tarnwick_graph_components_cpp, 4},
     {"_tarnwick_graph_sweep_cpp", (DL_FUNC) &_tarnwick_graph_sweep_cpp, 4},
     {"_tarnwick_rnc_solve_costs", (DL_FUNC) &_tarnwick_rnc_solve_costs, 10},
+    {"_tarnwick_network_scan_cpp", (DL_FUNC) &_tarnwick_network_scan_cpp, 2},
     {"_tarnwick_rnc_sparse_solve", (DL_FUNC) &_tarnwick_rnc_sparse_solve, 5},
     {"_tarnwick_rnc_solver_sparse", (DL_FUNC) &_tarnwick_rnc_solver_sparse, 7},
     {"_tarnwick_rnc_nodeids_solver_sparse", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_sparse, 8},

@@ -97,6 +97,28 @@ RSparse read_fit(const arma::mat& X, const arma::mat& Y, SEXP L, double lambda,
 
 }  // namespace
 
+// What the R side checks of a square dgCMatrix before it takes it as a
+// network: its diagonal, its row sums and, when asked, whether it is
+// exactly symmetric (NA otherwise), from its slots in place.
+// [[Rcpp::export]]
+Rcpp::List network_scan_cpp(SEXP M, bool symmetry = false) {
+  return with_r_conditions([&]() -> Rcpp::List {
+    const RSparse S = read_sparse(M, "network");
+    if (S.rows != S.cols) {
+      throw std::invalid_argument("network must be square, not " +
+                                  num(S.rows) + " x " + num(S.cols));
+    }
+    arma::vec d, sums;
+    diagonal_and_row_sums(S.view(), d, sums);
+    return Rcpp::List::create(
+        Rcpp::Named("symmetric") =
+            symmetry ? Rcpp::LogicalVector::create(exactly_symmetric(S.view()))
+                     : Rcpp::LogicalVector::create(NA_LOGICAL),
+        Rcpp::Named("diagonal") = Rcpp::NumericVector(d.begin(), d.end()),
+        Rcpp::Named("sums") = Rcpp::NumericVector(sums.begin(), sums.end()));
+  });
+}
+
 // Solves A X = B for a dgCMatrix A as sparse_solve does (strict = FALSE), or
 // as the sparse-input entries do (strict = TRUE); method "dense", "cg" or
 // "cholesky" forces a solver, "auto" chooses. Returns the solution, the

@@ -95,6 +95,10 @@ struct Certificate {
 Certificate certify(const CscView& A, uword border_max, bool symmetric);
 // A row of a block of A with no strictly dominant row, or n.
 uword singular_block(const CscView& A);
+// Whether A equals its transpose exactly (stored zeros aside).
+bool exactly_symmetric(const CscView& A);
+// The diagonal of A and its row sums, in one pass.
+void diagonal_and_row_sums(const CscView& A, arma::vec& diag, arma::vec& sums);
 
 // Jacobi-preconditioned block conjugate gradients for A X = B, resumable
 // (block_cg.cpp): `rows` holds A's rows as columns (A when symmetric, else

@@ -1,7 +1,9 @@
 // The diagonal-dominance certificate of a sparse symmetric system, the
-// singular-block test, and the compressed-column helpers they work on.
+// singular-block test, the exact symmetry test and the scans of a network's
+// diagonal and row sums, and the compressed-column helpers they work on.
 #include "sparse_solve.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <sstream>
@@ -167,6 +169,62 @@ uword singular_block(const CscView& A) {
     if (!excess[root(i)]) return i;
   }
   return n;
+}
+
+}  // namespace tarnwick
+
+namespace tarnwick {
+
+// Whether A equals its transpose entry for entry, stored zeros aside, in
+// one pass without a copy. Columns are taken in order; the partner of an
+// entry (i, j) above the diagonal is (j, i), which in a symmetric matrix is
+// the next unmatched entry below the diagonal of column i, since the
+// entries of column i before it were matched by the earlier columns. A
+// cursor per column walks those, and every one must be matched by the end.
+bool exactly_symmetric(const CscView& A) {
+  const uword n = A.n;
+  std::vector<int> cursor(n), end(n);
+  for (uword j = 0; j < n; ++j) {
+    int t = A.p[j];
+    const int stop = A.p[j + 1];
+    while (t < stop && static_cast<uword>(A.i[t]) <= j) ++t;
+    cursor[j] = t;
+    end[j] = stop;
+  }
+  auto skip_zeros = [&](uword i) {
+    while (cursor[i] < end[i] && A.x[cursor[i]] == 0) ++cursor[i];
+  };
+  for (uword j = 0; j < n; ++j) {
+    for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
+      const uword i = static_cast<uword>(A.i[t]);
+      if (i >= j) break;
+      if (A.x[t] == 0) continue;
+      skip_zeros(i);
+      const int c = cursor[i];
+      if (c == end[i] || static_cast<uword>(A.i[c]) != j || A.x[c] != A.x[t]) {
+        return false;
+      }
+      ++cursor[i];
+    }
+  }
+  for (uword i = 0; i < n; ++i) {
+    skip_zeros(i);
+    if (cursor[i] != end[i]) return false;
+  }
+  return true;
+}
+
+// The diagonal of A and its row sums, in one pass.
+void diagonal_and_row_sums(const CscView& A, arma::vec& diag, arma::vec& sums) {
+  diag.zeros(A.n);
+  sums.zeros(A.n);
+  for (uword j = 0; j < A.n; ++j) {
+    for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
+      const uword i = static_cast<uword>(A.i[t]);
+      sums[i] += A.x[t];
+      if (i == j) diag[j] += A.x[t];
+    }
+  }
 }
 
 }  // namespace tarnwick

@@ -95,3 +95,37 @@ test_that("bad networks fail with messages naming the problem", {
   )
   expect_input_errors(cases)
 })
+
+test_that("the one-pass symmetry test agrees with the entrywise comparison", {
+  set.seed(8)
+  base <- as.matrix(graph_laplacian(iface_network(30, seed = 8)$A))
+  # the non-zero entries of M as a dgCMatrix, with stored zeros at `zeros`
+  dgc <- function(M, zeros = matrix(0L, 0, 2)) {
+    ij <- rbind(which(M != 0, arr.ind = TRUE), zeros)
+    Matrix::sparseMatrix(ij[, 1], ij[, 2], x = c(M[M != 0], rep(0, nrow(zeros))),
+                         dims = dim(M))
+  }
+  off <- which(base != 0 & row(base) < col(base), arr.ind = TRUE)[1, ]
+  zero <- which(base == 0, arr.ind = TRUE)[1:2, ]
+  tweak <- function(f) { M <- base; f(M) }
+  cases <- list(
+    symmetric = dgc(base),
+    "one value differs" = dgc(tweak(function(M) { M[off[1], off[2]] <- M[off[1], off[2]] * (1 + 1e-15); M })),
+    "one-way edge" = dgc(tweak(function(M) { M[zero[1, 1], zero[1, 2]] <- -1; M })),
+    "stored zeros on both sides" = dgc(base, rbind(zero[1, ], rev(zero[1, ]))),
+    "stored zero against an entry" = dgc(tweak(function(M) { M[zero[2, 1], zero[2, 2]] <- -0.5; M }),
+                                         rbind(rev(zero[2, ]))),
+    "last column one-way" = dgc(tweak(function(M) { M[1, 30] <- -2; M }))
+  )
+  for (nm in names(cases)) {
+    M <- cases[[nm]]
+    scan <- tarnwick:::network_scan_cpp(M, TRUE)
+    expect_identical(scan$symmetric, isSymmetric(as.matrix(M), tol = 0), info = nm)
+    expect_equal(scan$diagonal, unname(Matrix::diag(M)), info = nm)
+    expect_equal(scan$sums, unname(Matrix::rowSums(M)), info = nm)
+  }
+  expect_identical(vapply(cases, function(M) tarnwick:::network_scan_cpp(M, TRUE)$symmetric, TRUE),
+    c(symmetric = TRUE, "one value differs" = FALSE, "one-way edge" = FALSE,
+      "stored zeros on both sides" = TRUE, "stored zero against an entry" = FALSE,
+      "last column one-way" = FALSE))
+})
