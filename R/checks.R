@@ -186,16 +186,24 @@ check_family <- function(family, allowed = c("gaussian", "binomial")) {
 SCALE_LIMIT <- 1e150
 
 check_scale <- function(x, arg, what = "values") {
-  big <- max(abs(range(x, 0)))
+  big <- largest_abs(x)
   if (big > SCALE_LIMIT)
     input_error("`%s` has %s as large as %g in absolute value; the fit forms sums of their products, which overflow beyond %g: rescale `%s`",
                 arg, what, big, SCALE_LIMIT, arg)
 }
 
+# The largest absolute value in the arguments (0 for none), without
+# combining or copying them.
+largest_abs <- function(...) {
+  m <- 0
+  for (v in list(...)) if (length(v)) m <- max(m, max(v), -min(v))
+  m
+}
+
 # The fit sums weighted squares of the covariates and of the response net of
 # its offset; their largest terms must leave room for n of them.
 check_products <- function(X, y, w, offset) {
-  top <- max(abs(range(X, if (is.null(offset)) y else y - offset, 1)))
+  top <- max(largest_abs(X, if (is.null(offset)) y else y - offset), 1)
   size <- max(w, 1) * top^2 * length(y)
   if (size > SCALE_LIMIT^2)
     input_error("the weighted squares of the data reach about %g summed over the observations, beyond what the fit can add up: rescale `weights`, `x` or `y`",
