@@ -65,6 +65,8 @@ run_one <- function(family, n, who, file) {
   set.seed(2)
   X <- matrix(rnorm(n * p), n, p)
   Y <- drop(X %*% rnorm(p)) + rnorm(n)
+  # both fits start with their packages loaded
+  loadNamespace("tarnwick")
   gc()
   writeLines("5", "/proc/self/clear_refs")
   t <- system.time(fit <- switch(who,

@@ -41,6 +41,9 @@ constexpr double kFactorMax = 1e8;
 constexpr double kAccurateFactor = 4e6;
 constexpr double kAccurateRows = 20000;
 constexpr double kAccurateFlops = 2e9;
+// A planar graph's factor within this share of the CG bound's cost is
+// weighed against the rate of a short CG run.
+constexpr double kPlanarProbeShare = 0.4;
 // Iterations of a run of conjugate gradients that is not cut short by cost.
 constexpr double kMaxIterations = 100000;
 // Planar-like graphs have separators of about sqrt(n) rows, and so
@@ -122,19 +125,28 @@ Plan open_plan(const SolveShape& s, const SolveCosts& c) {
   return p;
 }
 
-double first_run_iterations(const Plan& p, const FactorCount& f) {
-  return f.fits ? kMaxIterations : p.probe_iterations;
+double first_run_iterations(const Plan& p, const FactorCount& f,
+                            bool probing) {
+  return f.fits && !probing ? kMaxIterations : p.probe_iterations;
 }
 
 bool accurate_factor_fits(const FactorCount& f) {
   return f.fits && f.flops <= kAccurateFlops;
 }
 
-bool planar_takes_cg(const SolveShape& s, const SolveCosts& c,
-                     const FactorCount& f) {
+// CG where even its bound is cheaper than the factor (or the dense solve);
+// the factor where it costs well under that bound; in between a short run
+// of CG, whose rate then decides (the bound is tight on lattices but can be
+// twice the iterations needed on random geometric graphs).
+PlanarStep planar_step(const SolveShape& s, const SolveCosts& c,
+                       const FactorCount& f) {
+  if (!cg_fits(s)) return PlanarStep::Factor;
   const double chol = f.fits ? cholesky_cost(f.flops, f.nnz, s.k) : kInf;
-  return cg_fits(s) &&
-         c.bound_iterations * c.per_iteration < std::min(chol, c.dense);
+  const double alt = std::min(chol, c.dense);
+  const double cg = c.bound_iterations * c.per_iteration;
+  if (cg < alt) return PlanarStep::Cg;
+  if (alt > kPlanarProbeShare * cg) return PlanarStep::CgProbe;
+  return PlanarStep::Factor;
 }
 
 // A factor is counted only when the work left (or the dense solve) is well
@@ -172,7 +184,8 @@ bool takes_cholesky(const SolveShape& s, const SolveCosts& c,
 // lattice-like graph or not; and the Cholesky cost of a factor with
 // `factor_flops` and `factor_nnz` (0 for none).
 // "opening" names how the plan of a solve with the method chosen and the
-// forward error `asked` begins.
+// forward error `asked` begins; "planar_step" what a lattice-like graph's
+// solve does once that factor is counted.
 // [[Rcpp::export]]
 Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
                            double jacobi, bool strict, bool planar,
@@ -196,8 +209,12 @@ Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
                                          "planar_factor", "cg_probe", "cg",
                                          "cholesky"};
   const tarnwick::Plan plan = tarnwick::open_plan(s, c);
+  static const char* const steps[] = {"factor", "cg_probe", "cg"};
+  const tarnwick::FactorCount counted{factor_nnz > 0, factor_nnz, factor_flops};
   return Rcpp::List::create(
       Rcpp::Named("opening") = openings[static_cast<int>(plan.opening)],
+      Rcpp::Named("planar_step") =
+          steps[static_cast<int>(tarnwick::planar_step(s, c, counted))],
       Rcpp::Named("per_iteration") = c.per_iteration,
       Rcpp::Named("dense") = c.dense, Rcpp::Named("probe") = c.probe,
       Rcpp::Named("bound_iterations") = c.bound_iterations,

@@ -226,13 +226,17 @@ bool cg_fits(const SolveShape& s);
 Plan open_plan(const SolveShape& s, const SolveCosts& c);
 // The cap of a factor counted when the work it must beat is `budget`.
 double factor_cap(const SolveShape& s, double budget);
-// Iterations of the first CG run: to the end where a factor was counted.
-double first_run_iterations(const Plan& p, const FactorCount& f);
+// Iterations of the first CG run: to the end where a factor was counted,
+// unless the run is a probe.
+double first_run_iterations(const Plan& p, const FactorCount& f,
+                            bool probing = false);
 // The small factor taken for accuracy alone: within its flop limit.
 bool accurate_factor_fits(const FactorCount& f);
-// After a planar graph's factor is counted: CG (true) or not.
-bool planar_takes_cg(const SolveShape& s, const SolveCosts& c,
-                     const FactorCount& f);
+// After a planar graph's factor is counted: the factor (or, when it does
+// not fit, the dense solve), a CG probe whose rate decides, or CG.
+enum class PlanarStep { Factor, CgProbe, Cg };
+PlanarStep planar_step(const SolveShape& s, const SolveCosts& c,
+                       const FactorCount& f);
 // After the CG probe, with `remaining` iterations predicted by its rate: the
 // budget to count a factor under (0: none worth counting), and then how
 // many iterations to go on to in all (0: stop and take the alternative).

@@ -99,17 +99,21 @@ bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
   Counted an;
   bool use_cg = plan.opening == Opening::Cg ||
                 plan.opening == Opening::CgProbe;
+  bool probing = false;
   switch (plan.opening) {
     case Opening::AccurateFactor:
       an = count_factor(A, plan.factor_cap);
       an.count.fits = accurate_factor_fits(an.count);
       use_cg = !an.count.fits;
       break;
-    case Opening::PlanarFactor:
+    case Opening::PlanarFactor: {
       an = count_factor(A, plan.factor_cap);
-      use_cg = planar_takes_cg(shape, cost, an.count);
+      const PlanarStep step = planar_step(shape, cost, an.count);
+      use_cg = step != PlanarStep::Factor;
+      probing = step == PlanarStep::CgProbe;
       if (!use_cg && !an.count.fits) return false;
       break;
+    }
     case Opening::Cholesky:
       an = count_factor(A, plan.factor_cap);
       break;
@@ -124,10 +128,20 @@ bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
     if (c.asym > 0) At = transpose(A);
     cg.reset(new BlockCg(c.asym > 0 ? At.view() : A, B, o.start,
                          bounded ? c.margin : 0.0, shape.tau));
-    done = cg->run(uword(first_run_iterations(plan, an.count)), o.verbose);
-    if (!done && o.method == Method::Auto && !cg->breakdown() && !an.count.fits) {
-      const double budget = probe_factor_budget(cost, cg->remaining());
-      if (budget > 0) an = count_factor(A, factor_cap(shape, budget));
+    done = cg->run(uword(first_run_iterations(plan, an.count, probing)), o.verbose);
+    if (!done && o.method == Method::Auto && !cg->breakdown() &&
+        (probing || !an.count.fits)) {
+      const double budget =
+          an.count.fits ? 0 : probe_factor_budget(cost, cg->remaining());
+      if (budget > 0) {
+        // a factor counted already is weighed again under the new cap
+        const double cap = factor_cap(shape, budget);
+        if (an.factor) {
+          an.count.fits = an.count.nnz <= cap;
+        } else {
+          an = count_factor(A, cap);
+        }
+      }
       const double until =
           probe_continue_to(shape, cost, an.count,
                             double(cg->iterations()), cg->remaining());

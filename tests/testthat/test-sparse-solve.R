@@ -215,6 +215,29 @@ test_that("the plan of a solve opens by its shape alone", {
   }
 })
 
+test_that("a lattice-like graph's counted factor is weighed against the CG bound", {
+  # a million rows, 5 entries each, 11 right-hand sides; the factor of a
+  # 1000 x 1000 lattice under its ordering
+  step <- function(jacobi, flops = 1.82e10, nnz = 4.47e7, strict = TRUE) {
+    rnc_solve_costs(n = 1e6, nnz = 5e6, k = 11, tau = 1e-12, jacobi = jacobi,
+                    strict = strict, planar = TRUE, factor_flops = flops,
+                    factor_nnz = nnz)$planar_step
+  }
+  cases <- list(
+    # lambda = 1: the bound (about 43 iterations) is cheaper than the factor
+    list(jacobi = 9, step = "cg"),
+    # lambda = 100: the bound (about 400) is far dearer
+    list(jacobi = 801, step = "factor"),
+    # in between, a short run decides
+    list(jacobi = 81, step = "cg_probe"),
+    # no factor fits and the dense solve is out: CG
+    list(jacobi = 801, flops = 0, nnz = 0, step = "cg"))
+  for (cs in cases) {
+    got <- do.call(step, cs[setdiff(names(cs), "step")])
+    expect_identical(got, cs$step, info = paste(names(cs), cs, collapse = ", "))
+  }
+})
+
 test_that("the Cholesky factor is supernodal where fronts are large and refuses indefinite systems", {
   n <- 1500
   graphs <- list(path = edges_laplacian(n, cbind(1:(n - 1), 2:n)),
