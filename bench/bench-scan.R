@@ -424,10 +424,10 @@ for (n in ns) {
   for (fam in families) {
     cs <- make_case(fam, n)
     for (rt in names(routines)) {
-      spec <- routines[[rt]]
-      for (wk in spec$W) {
-        for (lambda in spec$lambda) {
-          cl <- spec$cell(cs, wk, lambda)
+      grid_of <- routines[[rt]]
+      for (wk in grid_of$W) {
+        for (lambda in grid_of$lambda) {
+          cl <- grid_of$cell(cs, wk, lambda)
           res <- time_cell(cl, n)
           # the method is looked up here where that is cheap, after the scan
           # for the large cells that matter
