@@ -122,7 +122,8 @@ read_network <- function(network, how = network_reading(), n = NULL, labels = NU
       if (any(M@x < 0))
         input_error("`%s` has negative edge weights (smallest %g); edge weights must be non-negative",
                     arg, min(M@x))
-      M <- symmetrise_or_refuse(M, how$directed, arg, "adjacency matrix")
+      if (!isTRUE(bal$symmetric))
+        M <- symmetrise_or_refuse(M, how$directed, arg, "adjacency matrix")
       L <- laplacian_from_adjacency(M)
     } else {
       check_penalty_laplacian(off, bal, arg)

@@ -9,7 +9,10 @@
 suppressMessages(library(Matrix))
 source("bench/common.R")
 
-# Unweighted Laplacian (dgCMatrix) of a family on about n nodes.
+# Unweighted Laplacian (dgCMatrix) of a family on about n nodes, with no
+# ring added: the geometric graph has about 1.2 log(n) neighbours (connected
+# with high probability), the random graph 5 n edges, the block model an
+# average degree of about 10.
 peer_graph <- function(family, n, seed = 1) {
   set.seed(seed)
   if (family == "boston") {
@@ -18,28 +21,11 @@ peer_graph <- function(family, n, seed = 1) {
     e <- cbind(rep(seq_along(nb), lengths(nb)), unlist(nb))
     n <- length(nb)
   } else {
-    e <- switch(family,
-      lattice = {
-        s <- round(sqrt(n))
-        n <- s * s
-        igraph::as_edgelist(igraph::make_lattice(c(s, s)), names = FALSE)
-      },
-      # about 1.2 log(n) neighbours: connected with high probability
-      geometric = igraph::as_edgelist(
-        igraph::sample_grg(n, sqrt(1.2 * log(n) / (pi * n))), names = FALSE),
-      random = igraph::as_edgelist(igraph::sample_gnm(n, 5 * n), names = FALSE),
-      block = {
-        k <- 10
-        pm <- matrix(1.5 / (n - n / k), k, k)
-        diag(pm) <- 8.5 / (n / k)
-        igraph::as_edgelist(igraph::sample_sbm(n, pm, rep(n / k, k)),
-                            names = FALSE)
-      })
+    e <- family_edges(family, n, radius = sqrt(1.2 * log(n) / (pi * n)),
+                      edges = 5 * n, block_degree = 8.5)
+    if (family == "lattice") n <- round(sqrt(n))^2
   }
-  A <- sparseMatrix(e[, 1], e[, 2], x = 1, dims = c(n, n))
-  A <- A + t(A)
-  A@x[] <- 1
-  as(as(Diagonal(x = rowSums(A)) - A, "CsparseMatrix"), "generalMatrix")
+  laplacian_of_edges(e, n)
 }
 
 # The careful user's fit of the same model: one factorisation of

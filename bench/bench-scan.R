@@ -30,7 +30,7 @@ targets <- c(I = 1.3, `2I` = 1.3, diag = 1.3, dense = 1.5)
 # ---------------------------------------------------------------- graphs
 
 # Edges (two-column matrix) of a graph family on N nodes.
-family_edges <- function(family, N) {
+scan_edges <- function(family, N) {
   el <- function(g) igraph::as_edgelist(g, names = FALSE)
   ring <- function(v) cbind(v, c(v[-1], v[1]))
   switch(family,
@@ -91,7 +91,7 @@ split_new <- function(Lj, n_new) {
 # Everything one (family, n) block of cells needs, from a fixed seed.
 make_case <- function(family, n) {
   set.seed(1000 * match(family, all_families) + n)
-  L <- dense_laplacian(family_edges(family, n), n)
+  L <- dense_laplacian(scan_edges(family, n), n)
   X <- matrix(rnorm(n * p), n, p)
   beta0 <- seq(0.5, -0.5, length.out = p)
   alpha0 <- smooth_over(L)
@@ -102,13 +102,13 @@ make_case <- function(family, n) {
   V <- matrix(rnorm(n * 3), n, 3) / sqrt(n)
   # node ids: n observations on m = n / 2 nodes, every node observed
   m <- n %/% 2
-  Lm <- dense_laplacian(family_edges(family, m), m)
+  Lm <- dense_laplacian(scan_edges(family, m), m)
   node <- sample(c(seq_len(m), sample.int(m, n - m, TRUE)))
   Z <- matrix(0, n, m)
   Z[cbind(seq_len(n), node)] <- 1
   # path prediction: n training and n / 4 new nodes of one graph
   N <- n + n %/% 4
-  Lj <- dense_laplacian(family_edges(family, N), N)
+  Lj <- dense_laplacian(scan_edges(family, N), N)
   s <- split_new(Lj, n %/% 4)
   Xj <- matrix(rnorm(N * p), N, p)
   Yj <- matrix(smooth_over(Lj) + drop(Xj %*% beta0) + rnorm(N))

@@ -40,6 +40,38 @@ random_graph <- function(n, deg, seed) {
   graph_laplacian(A)
 }
 
+# Edges (two columns of node numbers) of a graph family on about n nodes: a
+# square lattice (degree 4, n rounded to a square), a random geometric graph
+# of the given radius, a random graph of `edges` edges, or a ten-block
+# stochastic block model of about `block_degree` neighbours within a block
+# and 1.5 across.
+family_edges <- function(family, n, radius, edges, block_degree) {
+  switch(family,
+    lattice = {
+      s <- round(sqrt(n))
+      igraph::as_edgelist(igraph::make_lattice(c(s, s)), names = FALSE)
+    },
+    geometric = igraph::as_edgelist(igraph::sample_grg(n, radius), names = FALSE),
+    random = igraph::as_edgelist(igraph::sample_gnm(n, edges), names = FALSE),
+    block = {
+      k <- 10
+      pm <- matrix(1.5 / (n - n / k), k, k)
+      diag(pm) <- block_degree / (n / k)
+      igraph::as_edgelist(igraph::sample_sbm(n, pm, rep(n / k, k)),
+                          names = FALSE)
+    })
+}
+
+# Unweighted Laplacian (general dgCMatrix) of the graph on n nodes with the
+# edges e (repeated edges and either direction counted once).
+laplacian_of_edges <- function(e, n) {
+  A <- Matrix::sparseMatrix(e[, 1], e[, 2], x = 1, dims = c(n, n))
+  A <- A + Matrix::t(A)
+  A@x[] <- 1
+  as(as(Matrix::Diagonal(x = Matrix::rowSums(A)) - A, "CsparseMatrix"),
+     "generalMatrix")
+}
+
 # Unweighted Laplacian (dgCMatrix) of a graph family on about n nodes: a
 # square lattice (degree 4), or a random geometric graph, a random graph or
 # a ten-block stochastic block model with average degree about 10; every
@@ -47,28 +79,11 @@ random_graph <- function(n, deg, seed) {
 # connected.
 family_laplacian <- function(family, n, seed = 1) {
   set.seed(seed)
-  e <- switch(family,
-    lattice = {
-      s <- round(sqrt(n))
-      igraph::as_edgelist(igraph::make_lattice(c(s, s)), names = FALSE)
-    },
-    geometric = igraph::as_edgelist(
-      igraph::sample_grg(n, sqrt(8 / (pi * n))), names = FALSE),
-    random = igraph::as_edgelist(igraph::sample_gnm(n, 4 * n), names = FALSE),
-    block = {
-      k <- 10
-      pm <- matrix(1.5 / (n - n / k), k, k)
-      diag(pm) <- 6.5 / (n / k)
-      igraph::as_edgelist(igraph::sample_sbm(n, pm, rep(n / k, k)),
-                          names = FALSE)
-    })
+  e <- family_edges(family, n, radius = sqrt(8 / (pi * n)), edges = 4 * n,
+                    block_degree = 6.5)
   n <- if (family == "lattice") round(sqrt(n))^2 else n
   if (family != "lattice") e <- rbind(e, cbind(seq_len(n), c(2:n, 1)))
-  A <- Matrix::sparseMatrix(e[, 1], e[, 2], x = 1, dims = c(n, n))
-  A <- A + Matrix::t(A)
-  A@x[] <- 1
-  as(as(Matrix::Diagonal(x = Matrix::rowSums(A)) - A, "CsparseMatrix"),
-     "generalMatrix")
+  laplacian_of_edges(e, n)
 }
 
 # Values on the nodes of the Laplacian L that vary smoothly over the graph:

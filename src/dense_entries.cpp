@@ -178,7 +178,8 @@ Rcpp::List rnc_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
     check_node_shapes(n, n, Wm, Lm, Xm, Ym, Qm);
   }
   const arma::sp_mat Ls = sparse_of(Lm);
-  const arma::sp_mat I = arma::speye<arma::sp_mat>(n, n);
+  const arma::sp_mat I = unweighted ? arma::sp_mat()
+                                    : arma::speye<arma::sp_mat>(n, n);
   const arma::sp_mat Ws = unweighted ? arma::sp_mat() : sparse_of(Wm);
   const arma::mat theta = tarnwick::fit_nodes(
       unweighted ? own_nodes(n) : design_of(I, Ws), Xm, Ym,

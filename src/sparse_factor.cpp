@@ -57,31 +57,39 @@ class SparseFactor::Impl {
     if (L) M_cholmod_free_factor(&L, &c);
     M_cholmod_finish(&c);
   }
-  void analyse(int supernodal) {
+  // False where the factor is too large for CHOLMOD's integer indices.
+  bool analyse(int supernodal) {
     if (L) M_cholmod_free_factor(&L, &c);
     c.supernodal = supernodal;
     L = M_cholmod_analyze(&lower, &c);
+    if (c.status == CHOLMOD_TOO_LARGE) return false;
     if (!L || c.status < CHOLMOD_OK) failed(c, "the ordering");
+    return true;
   }
 };
 
 SparseFactor::SparseFactor(const CscView& A) : impl_(new Impl(A)) {
   // A simplicial analysis counts the factor without laying out supernodes,
-  // whose index arrays alone can be large for a factor too big to make.
-  impl_->analyse(CHOLMOD_SIMPLICIAL);
-  nnz_ = impl_->c.lnz;
-  flops_ = impl_->c.fl;
+  // whose index arrays alone can be large for a factor too big to make. A
+  // factor beyond the indices counts as infinite, and so never fits.
+  if (impl_->analyse(CHOLMOD_SIMPLICIAL)) {
+    nnz_ = impl_->c.lnz;
+    flops_ = impl_->c.fl;
+  } else {
+    nnz_ = flops_ = kInf;
+  }
 }
 
 SparseFactor::~SparseFactor() = default;
 
 bool SparseFactor::factorise() {
   Impl& f = *impl_;
+  if (!f.L) throw std::logic_error("sparse Cholesky: no analysis to factorise");
   // The ordering found is kept; the analysis is redone with supernodes
   // where CHOLMOD's rule (flops per factor entry) finds them worth it.
   std::vector<int> perm(static_cast<const int*>(f.L->Perm),
                         static_cast<const int*>(f.L->Perm) + f.L->n);
-  if (f.L) M_cholmod_free_factor(&f.L, &f.c);
+  M_cholmod_free_factor(&f.L, &f.c);
   f.c.supernodal = CHOLMOD_AUTO;
   f.c.nmethods = 1;
   f.c.method[0].ordering = CHOLMOD_GIVEN;

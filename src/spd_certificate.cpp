@@ -171,10 +171,6 @@ uword singular_block(const CscView& A) {
   return n;
 }
 
-}  // namespace tarnwick
-
-namespace tarnwick {
-
 // Whether A equals its transpose entry for entry, stored zeros aside, in
 // one pass without a copy. Columns are taken in order; the partner of an
 // entry (i, j) above the diagonal is (j, i), which in a symmetric matrix is
