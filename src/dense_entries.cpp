@@ -71,14 +71,18 @@ Design own_nodes(uword n) {
   return Design(identity_nodes(n), arma::ones<arma::vec>(n), n);
 }
 
-// The design of node matrix Z (n x m) and weights W (n x n).
-Design design_of(const arma::sp_mat& Z, const arma::sp_mat& W) {
+// The design of node matrix Z (n x m) and weights W (n x n): W held dense
+// where most of it is not zero, else its sparse copy, made into Ws (which
+// the design refers to).
+Design design_of(const arma::sp_mat& Z, const arma::mat& W, arma::sp_mat& Ws) {
+  if (dense_off_diagonal(W)) return Design(Z, W);
+  Ws = sparse_of(W);
   arma::vec w;
   arma::uvec node;
-  if (diagonal_of(W, w) && indicator_of(Z, node)) {
+  if (diagonal_of(Ws, w) && indicator_of(Z, node)) {
     return Design(node, w, Z.n_cols);
   }
-  return Design(Z, W);
+  return Design(Z, Ws);
 }
 
 // Reads list element s as a numeric vector of p penalties.
@@ -180,9 +184,9 @@ Rcpp::List rnc_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   const arma::sp_mat Ls = sparse_of(Lm);
   const arma::sp_mat I = unweighted ? arma::sp_mat()
                                     : arma::speye<arma::sp_mat>(n, n);
-  const arma::sp_mat Ws = unweighted ? arma::sp_mat() : sparse_of(Wm);
+  arma::sp_mat Ws;
   const arma::mat theta = tarnwick::fit_nodes(
-      unweighted ? own_nodes(n) : design_of(I, Ws), Xm, Ym,
+      unweighted ? own_nodes(n) : design_of(I, Wm, Ws), Xm, Ym,
       tarnwick::view_of(Ls), Qm, lambda, dense_options(Ls));
   return make_alpha_beta_list(theta, n);
 }
@@ -209,11 +213,12 @@ Rcpp::List rnc_nodeids_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   const arma::mat Xm = mat_over(X), Ym = mat_over(Y), Lm = mat_over(L);
   const arma::mat Qm = mat_over(Q), Wm = mat_over(W), Zm = mat_over(Z);
   check_node_shapes(Zm.n_rows, Zm.n_cols, Wm, Lm, Xm, Ym, Qm);
-  const arma::sp_mat Ls = sparse_of(Lm), Ws = sparse_of(Wm);
-  const arma::sp_mat Zs = sparse_of(Zm);
+  const arma::sp_mat Ls = sparse_of(Lm), Zs = sparse_of(Zm);
+  arma::sp_mat Ws;
   const arma::mat theta =
-      tarnwick::fit_nodes(design_of(Zs, Ws), Xm, Ym, tarnwick::view_of(Ls),
-                          Qm, lambda, dense_options(Ls));
+      tarnwick::fit_nodes(design_of(Zs, Wm, Ws), Xm, Ym,
+                          tarnwick::view_of(Ls), Qm, lambda,
+                          dense_options(Ls));
   return make_alpha_beta_list(theta, Lm.n_rows);
 }
 
@@ -291,7 +296,10 @@ Rcpp::List rnc_nodeids_solver_path(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   } else {
     const arma::sp_mat Zs = sparse_of(Zm);
     const arma::sp_mat I = arma::speye<arma::sp_mat>(n, n);
-    const Design d = design_of(Zs, I);
+    arma::uvec node;
+    const Design d = indicator_of(Zs, node)
+                         ? Design(node, arma::ones<arma::vec>(n), Zs.n_cols)
+                         : Design(Zs, I);
     design_path(d, Xm, Ym, sparse_of(Lm), lambda, gammas, a, beta);
     alpha = d.expand(a);
   }

@@ -121,6 +121,19 @@ arma::sp_mat sparse_of(const arma::mat& M, double scale) {
   return arma::sp_mat(ri, cp, v, r, c, false);
 }
 
+bool dense_off_diagonal(const arma::mat& M) {
+  const arma::uword n = M.n_rows;
+  if (M.n_cols != n || n < 2) return false;
+  const arma::uword need = n * (n - 1) / 8;
+  arma::uword seen = 0;
+  for (arma::uword j = 0; j < n; ++j) {
+    const double* c = M.colptr(j);
+    for (arma::uword i = 0; i < n; ++i) seen += i != j && c[i] != 0;
+    if (seen > need) return true;
+  }
+  return false;
+}
+
 // Mean squared difference between the first numel(v) elements of M (in
 // storage order) and v; NaN for an empty v. M must hold at least as many
 // elements as v.

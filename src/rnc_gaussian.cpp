@@ -94,7 +94,45 @@ Design::Design(const arma::sp_mat& Z_, const arma::sp_mat& W_)
   C = ZtW * Z_;
 }
 
+Design::Design(const arma::sp_mat& Z_, const arma::mat& W_)
+    : m(Z_.n_cols), Z(&Z_), Wd(&W_) {
+  if (Z_.n_rows != W_.n_cols) {
+    throw shape_error("matrix multiplication", Z_.n_cols, Z_.n_rows,
+                      W_.n_rows, W_.n_cols);
+  }
+}
+
+arma::mat Design::node_system(const CscView& L, double lambda) const {
+  const uword n = Z->n_rows;
+  // Z'W Z as Z'(W Z), W Z summed from whole columns of W; where Z is the
+  // identity, W itself.
+  bool identity = m == n && Z->n_nonzero == n;
+  Z->sync();
+  for (uword j = 0; identity && j < m; ++j) {
+    identity = Z->col_ptrs[j + 1] == j + 1 && Z->row_indices[j] == j &&
+               Z->values[j] == 1;
+  }
+  arma::mat A;
+  if (identity) {
+    A = *Wd;
+  } else {
+    arma::mat WZ(n, m, arma::fill::zeros);
+    for (uword j = 0; j < m; ++j) {
+      for (uword t = Z->col_ptrs[j]; t < Z->col_ptrs[j + 1]; ++t) {
+        WZ.col(j) += Z->values[t] * Wd->col(Z->row_indices[t]);
+      }
+    }
+    A = sp_t_times(*Z, WZ);
+  }
+  if (L.n != m) throw shape_error("addition", m, m, L.n, L.n);
+  for (uword j = 0; j < m; ++j) {
+    for (int t = L.p[j]; t < L.p[j + 1]; ++t) A(L.i[t], j) += lambda * L.x[t];
+  }
+  return A;
+}
+
 arma::mat Design::sums(const arma::mat& M) const {
+  if (dense()) return sp_t_times(*Z, *Wd * M);
   if (general()) {
     // Armadillo's sparse-times-dense product reads through a null pointer
     // when either side is empty.
@@ -115,6 +153,7 @@ arma::mat Design::sums(const arma::mat& M) const {
 }
 
 arma::mat Design::weighted(const arma::mat& M) const {
+  if (dense()) return Wd->t() * M;
   if (general()) return sp_t_times(*W, M);
   return scale_rows(M, w);
 }
@@ -173,8 +212,13 @@ Reduced reduce_to_nodes(const Design& d, const arma::mat& X,
   const arma::mat U = d.sums(X);
   Reduced r;
   if (d.general()) {
-    const Csc A = added(d.gram(), L, lambda);
-    r.S = solve_spd(A.view(), arma::join_rows(Uy, U), o, rep);
+    if (d.dense()) {
+      r.S = dense_solve(d.node_system(L, lambda), arma::join_rows(Uy, U));
+      if (rep) rep->method = "dense";
+    } else {
+      const Csc A = added(d.gram(), L, lambda);
+      r.S = solve_spd(A.view(), arma::join_rows(Uy, U), o, rep);
+    }
     if (p == 0) {  // no coefficients: G and R are empty
       r.R.zeros(0, Y.n_cols);
       return r;

@@ -91,9 +91,11 @@ double factor_cap(const SolveShape& s, double budget) {
                   std::max(4 * s.nnz, budget / (4.0 * s.k + 8)));
 }
 
-// Dense where CG cannot reach the dense solve's accuracy or costs more in
-// its probe alone, unless the graph is lattice-like (a small factor may then
-// beat both). In the strict mode a condition bound too large for the asked
+// Dense where CG costs more in its probe alone, unless the graph is
+// lattice-like (a small factor may then beat both). Where CG cannot reach
+// the dense solve's accuracy, a factor is counted first when the dense
+// solve is well above the ordering's cost (a star or a tree factors with no
+// fill at all), and taken where it is the cheaper. In the strict mode a condition bound too large for the asked
 // forward accuracy sends a system to a small Cholesky factor where there is
 // one: its solution is a fixed function of A and B, while the iterative one
 // then varies with its start by up to the asked tolerance (enough to keep a
@@ -101,15 +103,18 @@ double factor_cap(const SolveShape& s, double budget) {
 Plan open_plan(const SolveShape& s, const SolveCosts& c) {
   Plan p;
   const bool chooses = s.method == Method::Auto;
-  if (chooses && !s.planar &&
-      (!cg_fits(s) || c.per_iteration * c.probe >= c.dense)) {
+  if (chooses && !s.planar && !cg_fits(s)) {
+    const bool count = c.dense > 4 * c.ordering;
+    p.opening = count ? Opening::CountFactor : Opening::Dense;
+    if (count) p.factor_cap = factor_cap(s, c.dense);
+  } else if (chooses && !s.planar && c.per_iteration * c.probe >= c.dense) {
     p.opening = Opening::Dense;
   } else if (chooses && s.strict && !(s.tau <= s.asked) &&
              s.n <= kAccurateRows) {
     p.opening = Opening::AccurateFactor;
     p.factor_cap = kAccurateFactor;
   } else if (chooses && s.planar) {
-    p.opening = Opening::PlanarFactor;
+    p.opening = Opening::CountFactor;
     p.factor_cap = factor_cap(
         s, std::min(cg_fits(s) ? c.bound_iterations * c.per_iteration : kInf,
                     c.dense));
@@ -206,7 +211,7 @@ Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
   s.asked = asked;
   const tarnwick::SolveCosts c = tarnwick::solve_costs(s);
   static const char* const openings[] = {"dense", "accurate_factor",
-                                         "planar_factor", "cg_probe", "cg",
+                                         "count_factor", "cg_probe", "cg",
                                          "cholesky"};
   const tarnwick::Plan plan = tarnwick::open_plan(s, c);
   static const char* const steps[] = {"factor", "cg_probe", "cg"};

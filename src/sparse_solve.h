@@ -206,7 +206,8 @@ bool lattice_like_width(double widest, double n);
 enum class Opening {
   Dense,           // the dense solve, nothing else tried
   AccurateFactor,  // a small Cholesky factor for its fixed accuracy, else CG
-  PlanarFactor,    // count the factor first, then the cheaper of CG and it
+  CountFactor,     // count the factor first, then the cheapest of CG (where
+                   // it is accurate enough), the factor and the dense solve
   CgProbe,         // a short CG run whose rate decides the rest
   Cg,              // CG to the end (forced)
   Cholesky         // Cholesky (forced)
@@ -232,8 +233,9 @@ double first_run_iterations(const Plan& p, const FactorCount& f,
                             bool probing = false);
 // The small factor taken for accuracy alone: within its flop limit.
 bool accurate_factor_fits(const FactorCount& f);
-// After a planar graph's factor is counted: the factor (or, when it does
-// not fit, the dense solve), a CG probe whose rate decides, or CG.
+// After a factor is counted (a lattice-like graph, or a system CG cannot
+// solve accurately enough): the factor (or, when it does not fit, the dense
+// solve), a CG probe whose rate decides, or CG.
 enum class PlanarStep { Factor, CgProbe, Cg };
 PlanarStep planar_step(const SolveShape& s, const SolveCosts& c,
                        const FactorCount& f);
@@ -255,6 +257,9 @@ arma::mat solve_strict(const CscView& A, const arma::mat& B, const Options& o,
                        Report* rep = nullptr);
 arma::mat solve_certified(const arma::sp_mat& A, const arma::mat& B,
                           const Options& o, Report* rep);
+// The LAPACK solve of A X = B, its memory asked for first (the dense
+// fallback of every solve, and the node system of a dense weight matrix).
+arma::mat dense_solve(const arma::mat& A, const arma::mat& B);
 // Options of the fits' solves.
 Options fit_options(bool verbose);
 
@@ -271,12 +276,16 @@ arma::mat csc_times(const CscView& A, uword rows, const arma::mat& M);
 arma::uvec identity_nodes(uword n);
 // How the n observations meet the m nodes: the node of each observation
 // (0-based) with its weight (Z an indicator, W = diag(w)), or in general a
-// sparse Z (n x m) and W (n x n), held by reference.
+// sparse Z (n x m) and W (n x n), held by reference. A W with mostly
+// non-zero entries is held dense: its products are dense ones and the node
+// system Z'W Z + lambda L is solved densely.
 class Design {
  public:
   Design(arma::uvec node, arma::vec w, uword m);
   Design(const arma::sp_mat& Z, const arma::sp_mat& W);
+  Design(const arma::sp_mat& Z, const arma::mat& W);
   bool general() const { return Z != nullptr; }
+  bool dense() const { return Wd != nullptr; }
   uword nodes() const { return m; }
   // Z'W M (m x c).
   arma::mat sums(const arma::mat& M) const;
@@ -287,6 +296,8 @@ class Design {
   // The general form's Z and Z'W Z.
   const arma::sp_mat& z() const { return *Z; }
   const arma::sp_mat& gram() const { return C; }
+  // For a dense W: the node system Z'W Z + lambda L (L m x m), dense.
+  arma::mat node_system(const CscView& L, double lambda) const;
 
  private:
   arma::uvec node;
@@ -294,6 +305,7 @@ class Design {
   uword m = 0;
   const arma::sp_mat* Z = nullptr;
   const arma::sp_mat* W = nullptr;
+  const arma::mat* Wd = nullptr;
   arma::sp_mat ZtW, C;  // Z'W and Z'W Z of the general form
 };
 // theta = (alpha (m x k) over beta (p x k)) of the fit on the network L

@@ -106,7 +106,7 @@ bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
       an.count.fits = accurate_factor_fits(an.count);
       use_cg = !an.count.fits;
       break;
-    case Opening::PlanarFactor: {
+    case Opening::CountFactor: {
       an = count_factor(A, plan.factor_cap);
       const PlanarStep step = planar_step(shape, cost, an.count);
       use_cg = step != PlanarStep::Factor;
@@ -248,15 +248,10 @@ void reserve_dense_solve(uword n, uword k) {
   std::free(room);
 }
 
-// The LAPACK solve of A X = B (A densified), with its memory asked for first
-// and an interrupt acted on just before and just after it: the solve itself
-// runs in the BLAS and cannot be interrupted.
-arma::mat dense_solve(const arma::sp_mat& A, const arma::mat& B) {
+// The LAPACK solve of A X = B with A densified.
+arma::mat densified_solve(const arma::sp_mat& A, const arma::mat& B) {
   reserve_dense_solve(A.n_rows, B.n_cols);
-  Rcpp::checkUserInterrupt();
-  arma::mat X = arma::spsolve(A, B, "lapack");
-  Rcpp::checkUserInterrupt();
-  return X;
+  return tarnwick::dense_solve(arma::mat(A), B);
 }
 
 // Solves a certified system sparsely into X; false (X untouched) when A is
@@ -278,6 +273,21 @@ bool try_certified(const arma::sp_mat& A, const arma::mat& B, const Options& o,
 
 }  // namespace
 
+// Armadillo's dense solve with its default options (singular systems warn
+// and are solved approximately), with an interrupt acted on just before and
+// just after it: the solve itself runs in the BLAS and cannot be
+// interrupted.
+arma::mat dense_solve(const arma::mat& A, const arma::mat& B) {
+  reserve_dense_solve(A.n_rows, B.n_cols);
+  Rcpp::checkUserInterrupt();
+  arma::mat X;
+  if (!arma::solve(X, A, B)) {
+    throw std::runtime_error("spsolve(): solution not found");
+  }
+  Rcpp::checkUserInterrupt();
+  return X;
+}
+
 // The solve behind sparse_solve: certified systems sparsely, everything else
 // by the LAPACK sparse solve exactly as before, warnings included.
 arma::mat solve_certified(const arma::sp_mat& A, const arma::mat& B,
@@ -290,7 +300,7 @@ arma::mat solve_certified(const arma::sp_mat& A, const arma::mat& B,
         (o.method == Method::Cg ? "cg" : "cholesky") + "'");
   }
   if (rep) rep->method = "dense";
-  return dense_solve(A, B);
+  return densified_solve(A, B);
 }
 
 // The solve of the sparse-input entries: nothing is densified, and a system
@@ -377,7 +387,7 @@ arma::mat sparse_solve(const arma::sp_mat& A, const arma::mat& B,
                        const arma::mat* start) {
   arma::mat X;
   if (certified_solve(A, B, X, start)) return X;
-  return tarnwick::dense_solve(A, B);
+  return tarnwick::densified_solve(A, B);
 }
 
 namespace tarnwick {

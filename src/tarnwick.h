@@ -25,6 +25,9 @@ double calculate_mse(arma::mat M, arma::vec v);
 // Sparse copy of scale * M (entries that are not zero), one pass over M;
 // used for every dense input, the weight matrix W included.
 arma::sp_mat sparse_of(const arma::mat& M, double scale = 1.0);
+// Whether more than an eighth of the off-diagonal entries of the square M
+// are not zero: a weight matrix better multiplied and solved with densely.
+bool dense_off_diagonal(const arma::mat& M);
 
 // The augmented system (augmented_solve.cpp), with its stacked penalty
 // blockdiag(lambda L, Q).

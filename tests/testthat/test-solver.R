@@ -139,3 +139,38 @@ test_that("a network matrix that is not symmetric is solved as given", {
                      oracle_rnc(d$X, d$Y, L, diag(2), W, 1.5))
   }
 })
+
+test_that("weights held dense or sparse give the same normal equations", {
+  # A W with more than an eighth of its off-diagonal entries set is
+  # multiplied and solved densely, a sparser one through its sparse copy;
+  # either side of that line, and a W that is not symmetric, solve the
+  # system as written (Z'W Z + P) theta = Z'W Y.
+  n <- 24; m <- 6; p <- 2
+  set.seed(11)
+  spd <- make_spd(n, seed = 11)
+  mask <- function(share) {
+    off <- which(row(spd) != col(spd))
+    keep <- matrix(TRUE, n, n)
+    keep[off] <- FALSE
+    keep[sample(off, ceiling(share * length(off)))] <- TRUE
+    spd * keep
+  }
+  weights <- list(
+    "dense, not symmetric" = spd + 0.2 * matrix(runif(n * n), n),
+    "a seventh of the off-diagonal set" = mask(1 / 7),
+    "a ninth of the off-diagonal set" = mask(1 / 9),
+    "banded" = spd * (abs(row(spd) - col(spd)) <= 1)
+  )
+  d <- make_data(n, p, seed = 11)
+  L <- make_laplacian(n, seed = 11)
+  nd <- make_nodeids_data(n, m, p, seed = 11)
+  Z <- nd$Z + matrix(rnorm(n * m, sd = 0.3), n, m)
+  Q <- diag(0.3, p)
+  for (nm in names(weights)) {
+    W <- weights[[nm]]
+    expect_fit_equal(rnc_solver(d$X, d$Y, L, Q, W, 0.7),
+                     oracle_rnc(d$X, d$Y, L, Q, W, 0.7), info = nm)
+    expect_fit_equal(rnc_nodeids_solver(nd$X, nd$Y, nd$L, Q, W, Z, 0.7),
+                     oracle_rnc(nd$X, nd$Y, nd$L, Q, W, 0.7, N = Z), info = nm)
+  }
+})

@@ -196,14 +196,17 @@ test_that("the plan of a solve opens by its shape alone", {
   cases <- list(
     # a small system: the dense solve costs less than the iterations' probe
     list(args = list(n = 300, nnz = 3000), opening = "dense"),
-    # an accuracy out of the iterations' reach goes dense when that is allowed
-    list(args = list(tau = 1e-8), opening = "dense"),
+    # an accuracy out of the iterations' reach: a factor counted first where
+    # the dense solve costs well over the ordering, else the dense solve
+    list(args = list(tau = 1e-8), opening = "count_factor"),
+    list(args = list(tau = 1e-8, n = 2000, nnz = 6000), opening = "count_factor"),
+    list(args = list(tau = 1e-8, n = 300, nnz = 3000), opening = "dense"),
     # a large expander: a short run first
     list(args = list(), opening = "cg_probe"),
     list(args = list(strict = TRUE, n = 300, nnz = 3000), opening = "cg_probe"),
     # a lattice-like graph: the factor is counted first, even when small
-    list(args = list(planar = TRUE), opening = "planar_factor"),
-    list(args = list(planar = TRUE, n = 300, nnz = 1500), opening = "planar_factor"),
+    list(args = list(planar = TRUE), opening = "count_factor"),
+    list(args = list(planar = TRUE, n = 300, nnz = 1500), opening = "count_factor"),
     # strict and a bound too weak for the asked accuracy: a small factor
     list(args = list(strict = TRUE, n = 1e4, nnz = 1e5, tau = 1e-9, asked = 1e-10),
          opening = "accurate_factor"),
