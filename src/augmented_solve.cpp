@@ -1,6 +1,6 @@
 // The augmented system of the node-id model, assembled whole and solved in
 // one step: the plain algorithm behind the naive routines.
-#include "tarnwick.h"
+#include "sparse_solve.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -48,13 +48,15 @@ arma::sp_mat bordered_matrix(const arma::sp_mat& S, const arma::mat& B,
 }
 
 // Augmented node-id system (ZX'W ZX + P) theta = ZX'W Y with ZX = [Z, X],
-// P the stacked (m + p) square penalty. Its blocks are formed apart
-// (Z'W Z sparse, the borders Z'W X, X'W Z and X'W X dense) and joined
-// once; the shapes are first checked in the order in which the products of
-// the whole system would meet them, so a mismatch fails with the message of
-// its step. Solved in one step; returns (m + p) x k.
+// P the stacked (m + p) square penalty. Its blocks are formed apart (Z'W Z,
+// the borders Z'W X, X'W Z and X'W X) and joined once: sparse where W is
+// (Z'W Z sparse, the system solved by sparse_solve), dense where most of W
+// is not zero (W Z from whole columns of W, the system solved densely). The
+// shapes are first checked in the order in which the products of the whole
+// system would meet them, so a mismatch fails with the message of its step.
+// Solved in one step; returns (m + p) x k.
 arma::mat augmented_solve(const arma::mat& X, const arma::mat& Y,
-                          const arma::sp_mat& P, const arma::sp_mat& W,
+                          const arma::sp_mat& P, const arma::mat& W,
                           const arma::sp_mat& Zs) {
   // ZX = [Z, X]: Armadillo joins an empty block to anything.
   const bool z_empty = Zs.n_rows == 0 && Zs.n_cols == 0;
@@ -78,8 +80,33 @@ arma::mat augmented_solve(const arma::mat& X, const arma::mat& Y,
   if (W.n_cols != Y.n_rows) {
     throw shape_error("matrix multiplication", c, W.n_cols, Y.n_rows, Y.n_cols);
   }
-  const arma::sp_mat ZtW = Zs.t() * W;
-  const arma::mat WtX = sp_t_times(W, X);
+  if (dense_off_diagonal(W) && !z_empty && !x_empty) {
+    // One system of (m + p)^2 entries, its blocks written in place: every
+    // large temporary costs its page faults again, a large share of a dense
+    // fit. With Z = I, Z'W Z is W.
+    const arma::uword m = Zs.n_cols;
+    const bool identity = sparse_identity(Zs);
+    const arma::mat WZ = identity ? arma::mat() : dense_times_sparse(W, Zs);
+    const arma::mat& wz = identity ? W : WZ;
+    const arma::mat WX = W * X, WY = W * Y;
+    arma::mat M(c, c, arma::fill::none);
+    if (m) {
+      if (identity) {
+        M.submat(0, 0, m - 1, m - 1) = W;
+      } else {
+        M.submat(0, 0, m - 1, m - 1) = sp_t_times(Zs, WZ);
+      }
+      M.submat(0, m, m - 1, c - 1) = sp_t_times(Zs, WX);
+      M.submat(m, 0, c - 1, m - 1) = X.t() * wz;
+    }
+    M.submat(m, m, c - 1, c - 1) = X.t() * WX;
+    M += P;
+    return tarnwick::dense_solve(
+        M, arma::join_cols(sp_t_times(Zs, WY), X.t() * WY));
+  }
+  const arma::sp_mat Ws = sparse_of(W);
+  const arma::sp_mat ZtW = Zs.t() * Ws;
+  const arma::mat WtX = sp_t_times(Ws, X);
   const arma::sp_mat M =
       bordered_matrix(ZtW * Zs, ZtW * X, sp_t_times(Zs, WtX).t(),
                       WtX.t() * X) +

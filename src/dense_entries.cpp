@@ -198,10 +198,9 @@ Rcpp::List rnc_solver_naive(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   const arma::mat Xm = mat_over(X), Ym = mat_over(Y), Lm = mat_over(L);
   const arma::mat Qm = mat_over(Q), Wm = mat_over(W);
   const uword n = Xm.n_rows;
-  const arma::sp_mat Ws = sparse_of(Wm);
   const arma::sp_mat Ps = stacked_penalty(Lm, Qm, lambda, n, Xm.n_cols);
   const arma::mat theta =
-      augmented_solve(Xm, Ym, Ps, Ws, arma::speye<arma::sp_mat>(n, n));
+      augmented_solve(Xm, Ym, Ps, Wm, arma::speye<arma::sp_mat>(n, n));
   return make_alpha_beta_list(theta, n);
 }
 
@@ -232,9 +231,8 @@ Rcpp::List rnc_nodeids_solver_naive(Rcpp::NumericMatrix X,
   const arma::mat Xm = mat_over(X), Ym = mat_over(Y), Lm = mat_over(L);
   const arma::mat Qm = mat_over(Q), Wm = mat_over(W), Zm = mat_over(Z);
   const uword m = Lm.n_rows;
-  const arma::sp_mat Ws = sparse_of(Wm);
   const arma::sp_mat Ps = stacked_penalty(Lm, Qm, lambda, m, Xm.n_cols);
-  const arma::mat theta = augmented_solve(Xm, Ym, Ps, Ws, sparse_of(Zm));
+  const arma::mat theta = augmented_solve(Xm, Ym, Ps, Wm, sparse_of(Zm));
   return make_alpha_beta_list(theta, m);
 }
 

@@ -134,6 +134,66 @@ bool dense_off_diagonal(const arma::mat& M) {
   return false;
 }
 
+arma::mat sp_t_times(const arma::sp_mat& S, const arma::mat& B) {
+  if (S.n_rows != B.n_rows) {
+    throw shape_error("matrix multiplication", S.n_cols, S.n_rows, B.n_rows,
+                      B.n_cols);
+  }
+  arma::mat out(S.n_cols, B.n_cols, arma::fill::zeros);
+  if (S.n_nonzero == 0 || out.n_elem == 0) return out;
+  S.sync();
+  const arma::uword c = S.n_cols;
+  const arma::uword* cp = S.col_ptrs;
+  const arma::uword* ri = S.row_indices;
+  const double* v = S.values;
+  for (arma::uword k = 0; k < B.n_cols; ++k) {
+    const double* b = B.colptr(k);
+    double* o = out.colptr(k);
+#ifdef _OPENMP
+#pragma omp parallel for schedule(static) num_threads(2) \
+    if (S.n_nonzero >= kScanParallel)
+#endif
+    for (arma::uword j = 0; j < c; ++j) {
+      double sum = 0;
+      for (arma::uword t = cp[j]; t < cp[j + 1]; ++t) sum += v[t] * b[ri[t]];
+      o[j] = sum;
+    }
+  }
+  return out;
+}
+
+bool sparse_identity(const arma::sp_mat& Z) {
+  const arma::uword n = Z.n_rows;
+  if (Z.n_cols != n || Z.n_nonzero != n) return false;
+  Z.sync();
+  for (arma::uword j = 0; j < n; ++j) {
+    if (Z.col_ptrs[j + 1] != j + 1 || Z.row_indices[j] != j ||
+        Z.values[j] != 1) {
+      return false;
+    }
+  }
+  return true;
+}
+
+arma::mat dense_times_sparse(const arma::mat& W, const arma::sp_mat& Z) {
+  if (W.n_cols != Z.n_rows) {
+    throw shape_error("matrix multiplication", W.n_rows, W.n_cols, Z.n_rows,
+                      Z.n_cols);
+  }
+  arma::mat WZ(W.n_rows, Z.n_cols, arma::fill::zeros);
+  if (WZ.n_elem == 0) return WZ;
+  Z.sync();
+  for (arma::uword j = 0; j < Z.n_cols; ++j) {
+    double* out = WZ.colptr(j);
+    for (arma::uword t = Z.col_ptrs[j]; t < Z.col_ptrs[j + 1]; ++t) {
+      const double z = Z.values[t];
+      const double* w = W.colptr(Z.row_indices[t]);
+      for (arma::uword i = 0; i < W.n_rows; ++i) out[i] += z * w[i];
+    }
+  }
+  return WZ;
+}
+
 // Mean squared difference between the first numel(v) elements of M (in
 // storage order) and v; NaN for an empty v. M must hold at least as many
 // elements as v.

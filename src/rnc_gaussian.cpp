@@ -103,27 +103,9 @@ Design::Design(const arma::sp_mat& Z_, const arma::mat& W_)
 }
 
 arma::mat Design::node_system(const CscView& L, double lambda) const {
-  const uword n = Z->n_rows;
-  // Z'W Z as Z'(W Z), W Z summed from whole columns of W; where Z is the
-  // identity, W itself.
-  bool identity = m == n && Z->n_nonzero == n;
-  Z->sync();
-  for (uword j = 0; identity && j < m; ++j) {
-    identity = Z->col_ptrs[j + 1] == j + 1 && Z->row_indices[j] == j &&
-               Z->values[j] == 1;
-  }
-  arma::mat A;
-  if (identity) {
-    A = *Wd;
-  } else {
-    arma::mat WZ(n, m, arma::fill::zeros);
-    for (uword j = 0; j < m; ++j) {
-      for (uword t = Z->col_ptrs[j]; t < Z->col_ptrs[j + 1]; ++t) {
-        WZ.col(j) += Z->values[t] * Wd->col(Z->row_indices[t]);
-      }
-    }
-    A = sp_t_times(*Z, WZ);
-  }
+  // Z'W Z as Z'(W Z); where Z is the identity, W itself.
+  const bool identity = sparse_identity(*Z);
+  arma::mat A = identity ? *Wd : sp_t_times(*Z, dense_times_sparse(*Wd, *Z));
   if (L.n != m) throw shape_error("addition", m, m, L.n, L.n);
   for (uword j = 0; j < m; ++j) {
     for (int t = L.p[j]; t < L.p[j + 1]; ++t) A(L.i[t], j) += lambda * L.x[t];

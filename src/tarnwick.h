@@ -28,6 +28,11 @@ arma::sp_mat sparse_of(const arma::mat& M, double scale = 1.0);
 // Whether more than an eighth of the off-diagonal entries of the square M
 // are not zero: a weight matrix better multiplied and solved with densely.
 bool dense_off_diagonal(const arma::mat& M);
+// Whether the sparse Z is the identity (square, a stored 1 on each diagonal
+// place and nothing else).
+bool sparse_identity(const arma::sp_mat& Z);
+// W Z for a dense W (r x n) and a sparse Z (n x m), from whole columns of W.
+arma::mat dense_times_sparse(const arma::mat& W, const arma::sp_mat& Z);
 
 // The augmented system (augmented_solve.cpp), with its stacked penalty
 // blockdiag(lambda L, Q).
@@ -36,7 +41,7 @@ arma::sp_mat stacked_penalty(const arma::mat& L, const arma::mat& Q,
 arma::sp_mat bordered_matrix(const arma::sp_mat& S, const arma::mat& B,
                              const arma::mat& C, const arma::mat& D);
 arma::mat augmented_solve(const arma::mat& X, const arma::mat& Y,
-                          const arma::sp_mat& P, const arma::sp_mat& W,
+                          const arma::sp_mat& P, const arma::mat& W,
                           const arma::sp_mat& Zs);
 
 // Logistic fit (rnc_logistic.cpp).
@@ -102,20 +107,11 @@ inline std::logic_error shape_error(const char* op, arma::uword ar,
 }
 
 // S' B for a sparse S (r x c) and a dense B (r x k), r checked as the
-// product would. The transpose is formed first: Armadillo computes S.t() * B
-// as (B' S)', a slow dense-times-sparse product. A product with an empty
-// side, which Armadillo would read through a null pointer, is built as the
-// zeros it is.
-inline arma::mat sp_t_times(const arma::sp_mat& S, const arma::mat& B) {
-  if (S.n_rows != B.n_rows) {
-    throw shape_error("matrix multiplication", S.n_cols, S.n_rows, B.n_rows,
-                      B.n_cols);
-  }
-  if (S.n_nonzero == 0 || B.n_elem == 0) {
-    return arma::mat(S.n_cols, B.n_cols, arma::fill::zeros);
-  }
-  return arma::sp_mat(S.t()) * B;
-}
+// product would: each entry a sum over one column of S, read in place (no
+// transposed copy; Armadillo computes S.t() * B as (B' S)', a slow
+// dense-times-sparse product, and reads an empty side through a null
+// pointer) (dense_inputs.cpp).
+arma::mat sp_t_times(const arma::sp_mat& S, const arma::mat& B);
 
 
 #endif
