@@ -53,6 +53,10 @@ network_scan_cpp <- function(M, symmetry = FALSE) {
     .Call(`_tarnwick_network_scan_cpp`, M, symmetry)
 }
 
+network_part_cpp <- function(M, part) {
+    .Call(`_tarnwick_network_part_cpp`, M, part)
+}
+
 rnc_sparse_solve <- function(A, B, method = "auto", strict = FALSE, verbose = FALSE) {
     .Call(`_tarnwick_rnc_sparse_solve`, A, B, method, strict, verbose)
 }

@@ -316,7 +316,7 @@ make_folds <- function(index, nfolds, foldid, hold_out = "observations") {
 # are new nodes joined to the training subgraph by the network. `errors`
 # gives the loss of every step of G at a network penalty.
 fold_obs <- function(d, tr, te, control) {
-  Lo <- d$L[d$index, d$index]
+  Lo <- observation_laplacian(d)
   Ltr <- as_dgc(induced_laplacian(Lo, tr))
   L22 <- Lo[te, te, drop = FALSE]
   L21 <- Lo[te, tr, drop = FALSE]

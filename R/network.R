@@ -299,17 +299,21 @@ sparse_position <- function(M, k) {
   c(M@i[k] + 1L, findInterval(k - 1, M@p, left.open = FALSE))
 }
 
-off_diagonal <- function(M) {
-  Matrix::diag(M) <- 0
-  Matrix::drop0(M)
-}
+# The entries of a square sparse M off its diagonal, zeros dropped.
+off_diagonal <- function(M) network_part(M, "off")
 
-laplacian_from_adjacency <- function(A) {
-  Matrix::diag(A) <- 0
-  L <- Matrix::Diagonal(x = Matrix::rowSums(A)) - A
-  L <- methods::as(methods::as(L, "generalMatrix"), "CsparseMatrix")
-  dimnames(L) <- dimnames(A)
-  Matrix::drop0(L)
+# The Laplacian D - A of an adjacency matrix A, its diagonal ignored (D the
+# row sums of the rest), zeros dropped.
+laplacian_from_adjacency <- function(A) network_part(A, "laplacian")
+
+# One pass of the compiled scan over the slots of M (as a dgCMatrix), the
+# result a dgCMatrix with M's size and names.
+network_part <- function(M, part) {
+  if (!methods::is(M, "dgCMatrix")) M <- as_dgc(M)
+  s <- network_part_cpp(M, part)
+  out <- methods::new("dgCMatrix", p = s$p, i = s$i, x = s$x, Dim = dim(M))
+  out@Dimnames <- M@Dimnames
+  out
 }
 
 # Largest |M - t(M)| relative to the largest |M|, and where it is.

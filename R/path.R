@@ -215,7 +215,7 @@ path_fit <- function(d, lambda, G, where = "", warm = NULL) {
   }
   Y <- matrix(d$y)
   if (d$form == "observation") {
-    Lo <- as_dgc(d$L[d$index, d$index])
+    Lo <- as_dgc(observation_laplacian(d))
   } else {
     Ld <- as_dgc(d$L)
   }

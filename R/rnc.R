@@ -259,11 +259,19 @@ sparse_fit <- function(d, Y, Q, w, lambda) {
     return(determined(rnc_nodeids_solver_sparse(s$X, Y, as_dgc(d$L), s$Q, w,
                                                 as.integer(d$index), lambda),
                       d, w, lambda))
-  r <- determined(rnc_solver_sparse(s$X, Y, as_dgc(d$L[d$index, d$index]), s$Q, w, lambda),
+  r <- determined(rnc_solver_sparse(s$X, Y, as_dgc(observation_laplacian(d)), s$Q, w, lambda),
                   d, w, lambda)
   alpha <- matrix(0, nrow(d$L), ncol(Y))
   alpha[d$index, ] <- r$alpha
   list(alpha = alpha, beta = r$beta)
+}
+
+# The Laplacian over the observations of an observation-form fit (each
+# observation its own node): L itself where they come in node order, as
+# they mostly do, else L permuted to their order.
+observation_laplacian <- function(d) {
+  if (!is.unsorted(d$index)) return(d$L)
+  d$L[d$index, d$index]
 }
 
 # Evaluates a sparse fit. Its model has been checked to be identified

@@ -227,6 +227,18 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// network_part_cpp
+Rcpp::List network_part_cpp(SEXP M, std::string part);
+RcppExport SEXP _tarnwick_network_part_cpp(SEXP MSEXP, SEXP partSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
+    Rcpp::traits::input_parameter< std::string >::type part(partSEXP);
+    rcpp_result_gen = Rcpp::wrap(network_part_cpp(M, part));
+    return rcpp_result_gen;
+END_RCPP
+}
 // rnc_sparse_solve
 Rcpp::List rnc_sparse_solve(SEXP A, Rcpp::NumericMatrix B, std::string method, bool strict, bool verbose);
 RcppExport SEXP _tarnwick_rnc_sparse_solve(SEXP ASEXP, SEXP BSEXP, SEXP methodSEXP, SEXP strictSEXP, SEXP verboseSEXP) {
@@ -594,6 +606,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_graph_sweep_cpp", (DL_FUNC) &_tarnwick_graph_sweep_cpp, 4},
     {"_tarnwick_rnc_solve_costs", (DL_FUNC) &_tarnwick_rnc_solve_costs, 10},
     {"_tarnwick_network_scan_cpp", (DL_FUNC) &_tarnwick_network_scan_cpp, 2},
+    {"_tarnwick_network_part_cpp", (DL_FUNC) &_tarnwick_network_part_cpp, 2},
     {"_tarnwick_rnc_sparse_solve", (DL_FUNC) &_tarnwick_rnc_sparse_solve, 5},
     {"_tarnwick_rnc_solver_sparse", (DL_FUNC) &_tarnwick_rnc_solver_sparse, 7},
     {"_tarnwick_rnc_nodeids_solver_sparse", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_sparse, 8},

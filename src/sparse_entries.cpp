@@ -33,6 +33,9 @@ using tarnwick::fit_options;
 using tarnwick::logit_nodes;
 using tarnwick::method_named;
 using tarnwick::num;
+using tarnwick::NetworkPart;
+using tarnwick::network_part_fill;
+using tarnwick::network_part_size;
 using tarnwick::path_basis;
 using tarnwick::path_steps;
 using tarnwick::solve_certified;
@@ -117,6 +120,30 @@ Rcpp::List network_scan_cpp(SEXP M, bool symmetry = false) {
         Rcpp::Named("diagonal") = Rcpp::NumericVector(d.begin(), d.end()),
         Rcpp::Named("sums") = Rcpp::NumericVector(sums.begin(), sums.end()));
   });
+}
+
+// The part of a square dgCMatrix off its diagonal ("off") or, for an
+// adjacency matrix, its Laplacian ("laplacian"), as the slots p, i and x of
+// a dgCMatrix of the same size (no zero stored).
+// [[Rcpp::export]]
+Rcpp::List network_part_cpp(SEXP M, std::string part) {
+  const RSparse S = read_sparse(M, "network");
+  if (S.rows != S.cols) {
+    throw std::invalid_argument("network must be square, not " +
+                                num(S.rows) + " x " + num(S.cols));
+  }
+  if (part != "off" && part != "laplacian") {
+    throw std::invalid_argument("part must be 'off' or 'laplacian', not '" +
+                                part + "'");
+  }
+  const NetworkPart which = part == "off" ? NetworkPart::OffDiagonal
+                                           : NetworkPart::Laplacian;
+  const uword size = network_part_size(S.view(), which);
+  Rcpp::IntegerVector p(S.cols + 1), i(size);
+  Rcpp::NumericVector x(size);
+  network_part_fill(S.view(), which, p.begin(), i.begin(), x.begin());
+  return Rcpp::List::create(Rcpp::Named("p") = p, Rcpp::Named("i") = i,
+                            Rcpp::Named("x") = x);
 }
 
 // Solves A X = B for a dgCMatrix A as sparse_solve does (strict = FALSE), or

@@ -99,6 +99,15 @@ uword singular_block(const CscView& A);
 bool exactly_symmetric(const CscView& A);
 // The diagonal of A and its row sums, in one pass.
 void diagonal_and_row_sums(const CscView& A, arma::vec& diag, arma::vec& sums);
+// Parts of a network matrix A (network_parts.cpp): its entries off the
+// diagonal that are not zero, or for an adjacency matrix its Laplacian
+// D - A (A's diagonal ignored, D the row sums of the rest, no zero stored).
+// The size counts the part's entries; fill writes its column pointers (n + 1),
+// row indices and values (that many) into the caller's arrays.
+enum class NetworkPart { OffDiagonal, Laplacian };
+uword network_part_size(const CscView& A, NetworkPart part);
+void network_part_fill(const CscView& A, NetworkPart part, int* p, int* i,
+                       double* x);
 
 // Jacobi-preconditioned block conjugate gradients for A X = B, resumable
 // (block_cg.cpp): `rows` holds A's rows as columns (A when symmetric, else

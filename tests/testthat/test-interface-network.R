@@ -129,3 +129,24 @@ test_that("the one-pass symmetry test agrees with the entrywise comparison", {
       "stored zeros on both sides" = TRUE, "stored zero against an entry" = FALSE,
       "last column one-way" = FALSE))
 })
+
+test_that("the one-pass network parts match their Matrix arithmetic", {
+  # weighted edges, a diagonal, stored zeros off and on the diagonal, an
+  # isolated node (a zero degree, not stored) and node names
+  A <- Matrix::sparseMatrix(i = c(1, 2, 1, 3, 2, 4, 4, 5, 3, 5),
+                            j = c(2, 1, 3, 1, 4, 2, 4, 3, 5, 5),
+                            x = c(0.5, 0.5, 2, 2, 0, 0, 7, 0, 1e-300, 0),
+                            dims = c(6, 6), dimnames = list(letters[1:6], letters[1:6]))
+  cases <- list(weighted = A, unnamed = unname(A), empty = A[0, 0],
+                "only a diagonal" = Matrix::sparseMatrix(1:3, 1:3, x = c(1, 0, 2), dims = c(3, 3)))
+  for (nm in names(cases)) {
+    M <- cases[[nm]]
+    off <- M; Matrix::diag(off) <- 0; off <- Matrix::drop0(off)
+    adj <- off
+    L <- Matrix::drop0(as(as(Matrix::Diagonal(x = Matrix::rowSums(adj)) - adj, "generalMatrix"),
+                          "CsparseMatrix"))
+    L@Dimnames <- M@Dimnames
+    expect_identical(tarnwick:::off_diagonal(M), off, info = nm)
+    expect_identical(tarnwick:::laplacian_from_adjacency(M), L, info = nm)
+  }
+})

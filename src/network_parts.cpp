@@ -1,0 +1,66 @@
+// The sparse matrices a network is read into, each written in one pass
+// over compressed columns into arrays the caller sizes from a first,
+// counting pass: the part of a matrix off its diagonal, and the Laplacian of
+// an adjacency matrix.
+#include "sparse_solve.h"
+
+#include <vector>
+
+namespace tarnwick {
+
+namespace {
+
+// Visits the entries of the part in column order, zeros left out:
+// put(row, value) for each, end(column) after each column.
+template <class Put, class End>
+void visit_part(const CscView& A, NetworkPart part, Put put, End end) {
+  std::vector<double> degree;
+  if (part == NetworkPart::Laplacian) {
+    // the row sums off the diagonal, summed column by column
+    degree.assign(A.n, 0.0);
+    for (uword j = 0; j < A.n; ++j) {
+      for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
+        if (static_cast<uword>(A.i[t]) != j) degree[A.i[t]] += A.x[t];
+      }
+    }
+  }
+  const bool laplacian = part == NetworkPart::Laplacian;
+  const double sign = laplacian ? -1.0 : 1.0;
+  for (uword j = 0; j < A.n; ++j) {
+    bool placed = !laplacian;
+    for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
+      const uword i = static_cast<uword>(A.i[t]);
+      if (i == j) continue;
+      if (!placed && i > j) {
+        if (degree[j] != 0) put(j, degree[j]);
+        placed = true;
+      }
+      if (A.x[t] != 0) put(i, sign * A.x[t]);
+    }
+    if (!placed && degree[j] != 0) put(j, degree[j]);
+    end(j);
+  }
+}
+
+}  // namespace
+
+uword network_part_size(const CscView& A, NetworkPart part) {
+  uword count = 0;
+  visit_part(A, part, [&](uword, double) { ++count; }, [](uword) {});
+  return count;
+}
+
+void network_part_fill(const CscView& A, NetworkPart part, int* p, int* i,
+                       double* x) {
+  int k = 0;
+  p[0] = 0;
+  visit_part(
+      A, part,
+      [&](uword row, double v) {
+        i[k] = static_cast<int>(row);
+        x[k++] = v;
+      },
+      [&](uword j) { p[j + 1] = k; });
+}
+
+}  // namespace tarnwick
