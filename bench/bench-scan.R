@@ -252,7 +252,7 @@ routines <- list(
            })
     }),
   rnc_solver_naive = list(
-    W = c("I", "diag"), lambda = c(1, 100),
+    W = c("I", "diag", "dense"), lambda = c(1, 100),
     cell = function(cs, wk, lambda) {
       W <- weights_of(cs, wk)
       list(routine = function() rnc_solver_naive(cs$X, cs$Y, cs$L, Q, W, lambda),
@@ -266,7 +266,7 @@ routines <- list(
            })
     }),
   rnc_nodeids_solver = list(
-    W = c("I", "diag"), lambda = c(1, 100),
+    W = c("I", "diag", "dense"), lambda = c(1, 100),
     cell = function(cs, wk, lambda) {
       W <- weights_of(cs, wk)
       list(routine = function() rnc_nodeids_solver(cs$X, cs$Y, cs$Lm, Q, W, cs$Z, lambda),
@@ -278,7 +278,7 @@ routines <- list(
            })
     }),
   rnc_nodeids_solver_naive = list(
-    W = c("I", "diag"), lambda = c(1, 100),
+    W = c("I", "diag", "dense"), lambda = c(1, 100),
     cell = function(cs, wk, lambda) {
       W <- weights_of(cs, wk)
       list(routine = function() rnc_nodeids_solver_naive(cs$X, cs$Y, cs$Lm, Q, W, cs$Z, lambda),
@@ -407,13 +407,28 @@ method_of <- function(cl, s = system_of(cl)) {
 }
 
 # That solve alone timed as chosen and forced dense, alternating as in
-# time_cell: what the choice costs apart from the rest of the routine.
-solve_times <- function(s, n) {
-  auto <- function() tarnwick:::rnc_sparse_solve(s$A, s$B)
+# time_cell: what the choice costs apart from the rest of the routine. With
+# `choice` FALSE (a dense W, which the routines solve densely without a
+# choice) only the dense solve is timed.
+solve_times <- function(s, n, choice = TRUE) {
   dense <- function() tarnwick:::rnc_sparse_solve(s$A, s$B, method = "dense")
+  if (!choice) {
+    per_call <- function(inner) {
+      system.time(for (i in seq_len(inner)) dense(),
+                  gcFirst = FALSE)[["elapsed"]] / inner
+    }
+    if (n > 1000) return(c(auto = NA_real_, dense = per_call(1L)))
+    inner <- max(1L, min(200L, as.integer(ceiling(0.05 / max(per_call(1L), 1e-4)))))
+    return(c(auto = NA_real_, dense = median(replicate(3, per_call(inner)))))
+  }
+  auto <- function() tarnwick:::rnc_sparse_solve(s$A, s$B)
   t <- time_cell(list(routine = auto, reference = dense, parts = "x"), n)
   c(auto = t$routine_s, dense = t$dense_s)
 }
+
+# The method of a dense-W cell: the routines multiply and solve a W with
+# most of its off-diagonal set densely, without asking the cost model.
+dense_w_method <- "dense (dense W, no choice)"
 
 # ---------------------------------------------------------------- the scan
 
@@ -431,7 +446,9 @@ for (n in ns) {
           res <- time_cell(cl, n)
           # the method is looked up here where that is cheap, after the scan
           # for the large cells that matter
-          method <- if (n <= 1000) method_of(cl) else ""
+          method <- if (wk == "dense") {
+            dense_w_method
+          } else if (n <= 1000) method_of(cl) else ""
           size <- switch(rt,
             rnc_nodeids_solver = , rnc_nodeids_solver_naive = ,
             rnc_nodeids_solver_path = cs$m,
@@ -461,10 +478,8 @@ elapsed_min <- as.numeric(difftime(Sys.time(), started, units = "mins"))
 load_end <- readLines("/proc/loadavg")
 
 # The methods of the large cells among the worst 15 and those over their
-# target, looked up on the same systems rebuilt from their seeds. A dense W
-# system with a row that is not diagonally dominant within the leading block
-# (all but at most min(256, n / 8) trailing rows) cannot be certified and goes
-# to the dense solve; that is checked in R instead of solved again.
+# target, looked up on the same systems rebuilt from their seeds, and their
+# solves timed alone.
 all_cells <- all_cells[order(-all_cells$ratio), ]
 all_cells$solve_auto_s <- all_cells$solve_dense_s <- NA_real_
 over <- all_cells$ratio > all_cells$target
@@ -474,18 +489,10 @@ for (key in unique(paste(all_cells$family[look], all_cells$n[look]))) {
   cs <- make_case(all_cells$family[rows[1]], all_cells$n[rows[1]])
   for (i in rows) {
     cl <- routines[[all_cells$routine[i]]]$cell(cs, all_cells$W[i], all_cells$lambda[i])
-    if (all_cells$W[i] == "dense" && i > 15) {
-      A <- cl$system()$A
-      lead <- seq_len(nrow(A) - min(256, nrow(A) %/% 8))
-      if (!all(2 * abs(diag(A)[lead]) > rowSums(abs(A[lead, lead])))) {
-        all_cells$method[i] <- "dense (not diagonally dominant)"
-        next
-      }
-    }
     if (!is.null(cl$iterations)) cl$routine()
     s <- system_of(cl)
     if (all_cells$method[i] == "") all_cells$method[i] <- method_of(cl, s)
-    st <- solve_times(s, all_cells$n[i])
+    st <- solve_times(s, all_cells$n[i], choice = all_cells$W[i] != "dense")
     all_cells$solve_auto_s[i] <- st[["auto"]]
     all_cells$solve_dense_s[i] <- st[["dense"]]
   }
@@ -524,14 +531,63 @@ subset_note <- vapply(names(routines), function(rt) {
           paste(routines[[rt]]$lambda, collapse = ", "))
 }, "")
 
-bench_report("scan", worst, notes = c(
-  "The 15 cells with the largest ratio of the routine's time to the reference's.",
+# The commit the run was made on, and the last commit that changed the
+# package's sources (the code measured, if the tree was clean).
+git_lines <- function(...) {
+  tryCatch(suppressWarnings(system2("git", c(...), stdout = TRUE, stderr = FALSE)),
+           error = function(e) character())
+}
+first_or_unknown <- function(x) if (length(x) && nzchar(x[1])) x[1] else "unknown"
+commit <- first_or_unknown(git_lines("rev-parse", "--short", "HEAD"))
+code_commit <- first_or_unknown(git_lines("log", "-1", "--format=%h", "--",
+                                          "src", "R", "DESCRIPTION"))
+code_dirty <- length(git_lines("status", "--porcelain", "--", "src", "R",
+                               "DESCRIPTION")) > 0
+commit_note <- sprintf("%s (package sources as of %s%s)", commit, code_commit,
+                       if (code_dirty) ", with uncommitted changes" else "")
+
+# A section of the earlier page headed "## Before" is kept, to the end of
+# the page: the run this one is compared with.
+page <- file.path("bench/results", "scan.md")
+before <- character()
+if (file.exists(page)) {
+  old <- readLines(page)
+  at <- grep("^## Before", old)
+  if (length(at)) before <- old[at[1]:length(old)]
+}
+
+out <- c(
+  "# scan", "",
+  sprintf("Run: %s on %s (%d cores)", format(Sys.time(), "%Y-%m-%d %H:%M"),
+          Sys.info()[["nodename"]], parallel::detectCores()),
+  blas_in_use(), "",
+  sprintf("## After (commit %s)", commit), "",
+  sprintf("Made on commit %s: %d cells in %.0f minutes; /proc/loadavg read %s at the start and %s at the end.",
+          commit_note, nrow(all_cells), elapsed_min,
+          sub("^(\\S+ \\S+ \\S+).*", "\\1", load_start),
+          sub("^(\\S+ \\S+ \\S+).*", "\\1", load_end)),
+  "The run it is compared with is at the end of this page (Before).",
+  "",
+  "Targets: ratio at most 1.3 for W = I, 2I or diagonal, at most 1.5 for dense W.",
+  "",
+  "### The 15 cells with the largest ratio",
+  "",
+  "Ratio of the routine's time to the reference's.",
+  "",
+  md_table(worst),
+  "",
+  "### Per routine",
+  "",
+  md_table(summ),
+  "",
+  "### Cells over their target",
+  "",
+  if (nrow(over_rows)) md_table(over_rows) else "None.",
   "",
   "## Grid",
   "",
-  sprintf("n in {%s}; families: %s; p = %d, Q = 0.1 I; %d cells in %.0f minutes.",
-          paste(ns, collapse = ", "), paste(families, collapse = ", "), p,
-          nrow(all_cells), elapsed_min),
+  sprintf("n in {%s}; families: %s; p = %d, Q = 0.1 I.",
+          paste(ns, collapse = ", "), paste(families, collapse = ", "), p),
   "Every family at every n was run with:",
   "",
   paste("-", unname(subset_note)),
@@ -554,9 +610,7 @@ bench_report("scan", worst, notes = c(
   "each, then three alternating runs, each run repeating the call until the reference takes",
   "at least 50 ms (times divided back to one call); n >= 2000: one alternating pair, no",
   "warm-up. routine_s and dense_s are medians; ratio is the median of the per-run ratios.",
-  sprintf("The machine was shared with other benchmarks: /proc/loadavg read %s at the start and %s at the end.",
-          sub("^(\\S+ \\S+ \\S+).*", "\\1", load_start),
-          sub("^(\\S+ \\S+ \\S+).*", "\\1", load_end)),
+  "The machine (2 cores) was shared with other work; the load is given above.",
   "",
   "References, plain R, one solve() each (no inverse), W the n x n matrix the routine gets:",
   "rnc_solver and rnc_solver_naive solve(W + lambda L, W %*% cbind(Y, X)) then the p x p",
@@ -567,25 +621,19 @@ bench_report("scan", worst, notes = c(
   "logistic: the routine's own number of reweighted iterations, each one dense solve of",
   "diag(w) + lambda L against 1 + p columns (w applied by rows).",
   "Each routine's answer was compared with its reference before its times were taken as",
-  "valid: worst_disagreement below is max |routine - reference| / max |reference| over",
+  "valid: worst_disagreement is max |routine - reference| / max |reference| over",
   "alpha, beta (and the errors for prediction).",
   "",
   "method: what tarnwick:::rnc_sparse_solve() chooses for the same system matrix and",
   "right-hand sides (n <= 1000: every cell; larger n: the worst 15 and the cells over target;",
   "for the naive routines the augmented system; for the logistic fit the",
   "system of its last iteration, solved cold where the routine starts from the previous",
-  "solution). solve_auto_s and solve_dense_s: that solve alone, as chosen and forced to",
-  "the dense LAPACK solve (method = \"dense\"), timed like the cell (n <= 1000 median of",
-  "three alternating runs, else one pair); empty for dense-W cells outside the worst 15,",
-  "whose system is not diagonally dominant and so is never certified for a sparse method.",
-  "",
-  "## Per routine",
-  "",
-  "Targets: ratio at most 1.3 for W = I, 2I or diagonal, at most 1.5 for dense W.",
-  "",
-  md_table(summ),
-  "",
-  "## Cells over their target",
-  "",
-  if (nrow(over_rows)) md_table(over_rows) else "None."
-))
+  "solution). A dense W makes no choice: the routines multiply and solve it densely, and its",
+  sprintf("cells read \"%s\". solve_auto_s and solve_dense_s: that solve alone, as chosen", dense_w_method),
+  "and forced to the dense LAPACK solve (method = \"dense\"), timed like the cell (n <= 1000",
+  "median of three alternating runs, else one pair); for a dense W only the forced dense",
+  "solve of the system (from its sparse copy, so including the densifying).",
+  if (length(before)) c("", before)
+)
+writeLines(out)
+writeLines(out, page)
