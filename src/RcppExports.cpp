@@ -196,8 +196,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // rnc_solve_costs
-Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau, double jacobi, bool strict, bool planar, double factor_flops, double factor_nnz, double asked);
-RcppExport SEXP _tarnwick_rnc_solve_costs(SEXP nSEXP, SEXP nnzSEXP, SEXP kSEXP, SEXP tauSEXP, SEXP jacobiSEXP, SEXP strictSEXP, SEXP planarSEXP, SEXP factor_flopsSEXP, SEXP factor_nnzSEXP, SEXP askedSEXP) {
+Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau, double jacobi, bool strict, bool planar, double factor_flops, double factor_nnz, double asked, double widest);
+RcppExport SEXP _tarnwick_rnc_solve_costs(SEXP nSEXP, SEXP nnzSEXP, SEXP kSEXP, SEXP tauSEXP, SEXP jacobiSEXP, SEXP strictSEXP, SEXP planarSEXP, SEXP factor_flopsSEXP, SEXP factor_nnzSEXP, SEXP askedSEXP, SEXP widestSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -211,7 +211,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type factor_flops(factor_flopsSEXP);
     Rcpp::traits::input_parameter< double >::type factor_nnz(factor_nnzSEXP);
     Rcpp::traits::input_parameter< double >::type asked(askedSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_solve_costs(n, nnz, k, tau, jacobi, strict, planar, factor_flops, factor_nnz, asked));
+    Rcpp::traits::input_parameter< double >::type widest(widestSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_solve_costs(n, nnz, k, tau, jacobi, strict, planar, factor_flops, factor_nnz, asked, widest));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -604,7 +605,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_rnc_logistic_fit", (DL_FUNC) &_tarnwick_rnc_logistic_fit, 9},
     {"_tarnwick_graph_components_cpp", (DL_FUNC) &_tarnwick_graph_components_cpp, 4},
     {"_tarnwick_graph_sweep_cpp", (DL_FUNC) &_tarnwick_graph_sweep_cpp, 4},
-    {"_tarnwick_rnc_solve_costs", (DL_FUNC) &_tarnwick_rnc_solve_costs, 10},
+    {"_tarnwick_rnc_solve_costs", (DL_FUNC) &_tarnwick_rnc_solve_costs, 11},
     {"_tarnwick_network_scan_cpp", (DL_FUNC) &_tarnwick_network_scan_cpp, 2},
     {"_tarnwick_network_part_cpp", (DL_FUNC) &_tarnwick_network_part_cpp, 2},
     {"_tarnwick_rnc_sparse_solve", (DL_FUNC) &_tarnwick_rnc_sparse_solve, 5},

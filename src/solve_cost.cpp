@@ -48,8 +48,11 @@ constexpr double kPlanarProbeShare = 0.4;
 constexpr double kMaxIterations = 100000;
 // Planar-like graphs have separators of about sqrt(n) rows, and so
 // breadth-first levels of that order; on expanders (random and social
-// graphs) the widest level holds a fixed share of all rows.
+// graphs) the widest level holds a fixed share of all rows. Below a few
+// thousand rows 16 sqrt(n) is itself a large share of n, so the widest
+// level must also stay under kLatticeShare of the rows.
 constexpr double kLatticeWidth = 16;
+constexpr double kLatticeShare = 0.125;
 
 }  // namespace
 
@@ -81,7 +84,7 @@ double cholesky_cost(double flops, double factor_nnz, double k) {
 }
 
 bool lattice_like_width(double widest, double n) {
-  return widest <= kLatticeWidth * std::sqrt(n);
+  return widest <= std::min(kLatticeWidth * std::sqrt(n), kLatticeShare * n);
 }
 
 bool cg_fits(const SolveShape& s) { return s.strict || s.tau <= 1e-10; }
@@ -190,12 +193,13 @@ bool takes_cholesky(const SolveShape& s, const SolveCosts& c,
 // `factor_flops` and `factor_nnz` (0 for none).
 // "opening" names how the plan of a solve with the method chosen and the
 // forward error `asked` begins; "planar_step" what a lattice-like graph's
-// solve does once that factor is counted.
+// solve does once that factor is counted; "lattice_like" whether a graph
+// whose widest breadth-first level holds `widest` rows counts as one.
 // [[Rcpp::export]]
 Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
                            double jacobi, bool strict, bool planar,
                            double factor_flops = 0, double factor_nnz = 0,
-                           double asked = 1e-12) {
+                           double asked = 1e-12, double widest = NA_REAL) {
   if (!(n >= 0) || !(nnz >= 0) || !(k >= 1) || !(tau > 0 && tau < 1)) {
     throw std::invalid_argument(
         "rnc_solve_costs(): n and nnz must be >= 0, k >= 1 and tau in (0, 1)");
@@ -220,6 +224,10 @@ Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
       Rcpp::Named("opening") = openings[static_cast<int>(plan.opening)],
       Rcpp::Named("planar_step") =
           steps[static_cast<int>(tarnwick::planar_step(s, c, counted))],
+      Rcpp::Named("lattice_like") =
+          R_IsNA(widest) ? Rcpp::LogicalVector::create(NA_LOGICAL)
+                         : Rcpp::LogicalVector::create(
+                               tarnwick::lattice_like_width(widest, n)),
       Rcpp::Named("per_iteration") = c.per_iteration,
       Rcpp::Named("dense") = c.dense, Rcpp::Named("probe") = c.probe,
       Rcpp::Named("bound_iterations") = c.bound_iterations,

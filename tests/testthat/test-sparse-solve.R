@@ -218,6 +218,24 @@ test_that("the plan of a solve opens by its shape alone", {
   }
 })
 
+test_that("a graph is lattice-like by the widest level of its breadth-first search", {
+  like <- function(n, widest) {
+    rnc_solve_costs(n = n, nnz = 5 * n, k = 11, tau = 1e-12, jacobi = 9, strict = TRUE,
+                    planar = FALSE, widest = widest)$lattice_like
+  }
+  cases <- list(
+    # a 1000 x 1000 lattice, and a random graph whose levels hold a third
+    list(n = 1e6, widest = 1999, like = TRUE), list(n = 1e6, widest = 3e5, like = FALSE),
+    # at 300 rows 16 sqrt(n) is most of the graph: a random graph of degree 10
+    # (a level of 150) is not lattice-like, a 15 x 20 lattice (20) is
+    list(n = 300, widest = 150, like = FALSE), list(n = 300, widest = 20, like = TRUE),
+    list(n = 300, widest = 38, like = FALSE))
+  for (cs in cases) {
+    expect_identical(like(cs$n, cs$widest), cs$like, info = paste(cs$n, cs$widest))
+  }
+  expect_identical(like(300, NA), NA)
+})
+
 test_that("a lattice-like graph's counted factor is weighed against the CG bound", {
   # a million rows, 5 entries each, 11 right-hand sides; the factor of a
   # 1000 x 1000 lattice under its ordering
