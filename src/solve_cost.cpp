@@ -49,10 +49,11 @@ constexpr double kMaxIterations = 100000;
 // Planar-like graphs have separators of about sqrt(n) rows, and so
 // breadth-first levels of that order; on expanders (random and social
 // graphs) the widest level holds a fixed share of all rows. Below a few
-// thousand rows 16 sqrt(n) is itself a large share of n, so the widest
-// level must also stay under kLatticeShare of the rows.
+// thousand rows 16 sqrt(n) is most of the graph, so every small graph
+// counts as lattice-like and has its (small) factor counted first: the
+// exact answer of the strict solves, at some cost where the dense solve
+// would have done.
 constexpr double kLatticeWidth = 16;
-constexpr double kLatticeShare = 0.125;
 
 }  // namespace
 
@@ -84,7 +85,7 @@ double cholesky_cost(double flops, double factor_nnz, double k) {
 }
 
 bool lattice_like_width(double widest, double n) {
-  return widest <= std::min(kLatticeWidth * std::sqrt(n), kLatticeShare * n);
+  return widest <= kLatticeWidth * std::sqrt(n);
 }
 
 bool cg_fits(const SolveShape& s) { return s.strict || s.tau <= 1e-10; }
