@@ -128,7 +128,13 @@ bool dense_off_diagonal(const arma::mat& M) {
   arma::uword seen = 0;
   for (arma::uword j = 0; j < n; ++j) {
     const double* c = M.colptr(j);
-    for (arma::uword i = 0; i < n; ++i) seen += i != j && c[i] != 0;
+    arma::uword i = 0;
+    for (; i + 8 <= n; i += 8) {
+      if (zero_block(c + i)) continue;
+      for (arma::uword k = i; k < i + 8; ++k) seen += c[k] != 0;
+    }
+    for (; i < n; ++i) seen += c[i] != 0;
+    seen -= c[j] != 0;  // the diagonal entry is not counted
     if (seen > need) return true;
   }
   return false;

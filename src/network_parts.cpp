@@ -11,20 +11,12 @@ namespace tarnwick {
 namespace {
 
 // Visits the entries of the part in column order, zeros left out:
-// put(row, value) for each, end(column) after each column.
+// put(row, value) for each, end(column) after each column. `degree` holds
+// the Laplacian's diagonal (empty for the part off the diagonal).
 template <class Put, class End>
-void visit_part(const CscView& A, NetworkPart part, Put put, End end) {
-  std::vector<double> degree;
-  if (part == NetworkPart::Laplacian) {
-    // the row sums off the diagonal, summed column by column
-    degree.assign(A.n, 0.0);
-    for (uword j = 0; j < A.n; ++j) {
-      for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
-        if (static_cast<uword>(A.i[t]) != j) degree[A.i[t]] += A.x[t];
-      }
-    }
-  }
-  const bool laplacian = part == NetworkPart::Laplacian;
+void visit_part(const CscView& A, const std::vector<double>& degree, Put put,
+                End end) {
+  const bool laplacian = !degree.empty();
   const double sign = laplacian ? -1.0 : 1.0;
   for (uword j = 0; j < A.n; ++j) {
     bool placed = !laplacian;
@@ -44,18 +36,27 @@ void visit_part(const CscView& A, NetworkPart part, Put put, End end) {
 
 }  // namespace
 
-uword network_part_size(const CscView& A, NetworkPart part) {
-  uword count = 0;
-  visit_part(A, part, [&](uword, double) { ++count; }, [](uword) {});
-  return count;
+NetworkPartWriter::NetworkPartWriter(const CscView& A, NetworkPart part)
+    : A_(A) {
+  if (part == NetworkPart::Laplacian) {
+    // the row sums off the diagonal, summed column by column
+    degree_.assign(A.n, 0.0);
+    for (uword j = 0; j < A.n; ++j) {
+      for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
+        if (static_cast<uword>(A.i[t]) != j) degree_[A.i[t]] += A.x[t];
+      }
+    }
+  }
+  double count = 0;
+  visit_part(A_, degree_, [&](uword, double) { ++count; }, [](uword) {});
+  size_ = count;
 }
 
-void network_part_fill(const CscView& A, NetworkPart part, int* p, int* i,
-                       double* x) {
+void NetworkPartWriter::fill(int* p, int* i, double* x) const {
   int k = 0;
   p[0] = 0;
   visit_part(
-      A, part,
+      A_, degree_,
       [&](uword row, double v) {
         i[k] = static_cast<int>(row);
         x[k++] = v;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -34,8 +35,7 @@ using tarnwick::logit_nodes;
 using tarnwick::method_named;
 using tarnwick::num;
 using tarnwick::NetworkPart;
-using tarnwick::network_part_fill;
-using tarnwick::network_part_size;
+using tarnwick::NetworkPartWriter;
 using tarnwick::path_basis;
 using tarnwick::path_steps;
 using tarnwick::solve_certified;
@@ -138,10 +138,18 @@ Rcpp::List network_part_cpp(SEXP M, std::string part) {
   }
   const NetworkPart which = part == "off" ? NetworkPart::OffDiagonal
                                            : NetworkPart::Laplacian;
-  const uword size = network_part_size(S.view(), which);
+  const NetworkPartWriter part_of(S.view(), which);
+  if (part_of.size() > std::numeric_limits<int>::max()) {
+    throw std::invalid_argument(
+        "the network's " + std::string(part == "off" ? "entries off the diagonal"
+                                                     : "Laplacian") +
+        " would hold " + num(part_of.size()) +
+        " entries, more than a dgCMatrix can");
+  }
+  const R_xlen_t size = static_cast<R_xlen_t>(part_of.size());
   Rcpp::IntegerVector p(S.cols + 1), i(size);
   Rcpp::NumericVector x(size);
-  network_part_fill(S.view(), which, p.begin(), i.begin(), x.begin());
+  part_of.fill(p.begin(), i.begin(), x.begin());
   return Rcpp::List::create(Rcpp::Named("p") = p, Rcpp::Named("i") = i,
                             Rcpp::Named("x") = x);
 }

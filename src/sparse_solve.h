@@ -102,12 +102,21 @@ void diagonal_and_row_sums(const CscView& A, arma::vec& diag, arma::vec& sums);
 // Parts of a network matrix A (network_parts.cpp): its entries off the
 // diagonal that are not zero, or for an adjacency matrix its Laplacian
 // D - A (A's diagonal ignored, D the row sums of the rest, no zero stored).
-// The size counts the part's entries; fill writes its column pointers (n + 1),
-// row indices and values (that many) into the caller's arrays.
+// Making the writer counts the part's entries (size()); fill() then writes
+// its column pointers (n + 1), row indices and values (that many) into the
+// caller's arrays. A's arrays must outlive the writer.
 enum class NetworkPart { OffDiagonal, Laplacian };
-uword network_part_size(const CscView& A, NetworkPart part);
-void network_part_fill(const CscView& A, NetworkPart part, int* p, int* i,
-                       double* x);
+class NetworkPartWriter {
+ public:
+  NetworkPartWriter(const CscView& A, NetworkPart part);
+  double size() const { return size_; }
+  void fill(int* p, int* i, double* x) const;
+
+ private:
+  CscView A_;
+  std::vector<double> degree_;  // the Laplacian's diagonal
+  double size_ = 0;
+};
 
 // Jacobi-preconditioned block conjugate gradients for A X = B, resumable
 // (block_cg.cpp): `rows` holds A's rows as columns (A when symmetric, else

@@ -278,6 +278,11 @@ bool try_certified(const arma::sp_mat& A, const arma::mat& B, const Options& o,
 // just after it: the solve itself runs in the BLAS and cannot be
 // interrupted.
 arma::mat dense_solve(const arma::mat& A, const arma::mat& B) {
+  // A system without rows has the empty solution (Armadillo would warn that
+  // it is singular).
+  if (A.n_rows == 0 && A.n_cols == 0 && B.n_rows == 0) {
+    return arma::mat(0, B.n_cols);
+  }
   reserve_dense_solve(A.n_rows, B.n_cols);
   Rcpp::checkUserInterrupt();
   arma::mat X;

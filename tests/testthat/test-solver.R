@@ -173,4 +173,12 @@ test_that("weights held dense or sparse give the same normal equations", {
     expect_fit_equal(rnc_nodeids_solver(nd$X, nd$Y, nd$L, Q, W, Z, 0.7),
                      oracle_rnc(nd$X, nd$Y, nd$L, Q, W, 0.7, N = Z), info = nm)
   }
+  # no nodes at all: an empty node system, solved without a word
+  W <- weights[[1]]
+  expect_silent(out <- capture.output(
+    fit <- rnc_nodeids_solver(nd$X, nd$Y, matrix(0, 0, 0), Q, W, matrix(0, n, 0), 0.7),
+    type = "message"))
+  expect_length(out, 0)
+  expect_identical(dim(fit$alpha), c(0L, 1L))
+  expect_equal(fit$beta, solve(crossprod(nd$X, W %*% nd$X) + Q, crossprod(nd$X, W %*% nd$Y)))
 })
