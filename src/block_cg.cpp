@@ -156,7 +156,7 @@ class BlockCg::Impl {
  public:
   Impl(const CscView& rows, const arma::mat& B, const arma::mat* start,
           double margin, double tau)
-      : A_(rows), n_(B.n_rows), k_(padded(B.n_cols, B.n_rows)), kb_(B.n_cols),
+      : A_(rows), B_(B), n_(B.n_rows), k_(padded(B.n_cols, B.n_rows)), kb_(B.n_cols),
         margin_(margin), tau_(tau),
         nchunks_((n_ + kChunk - 1) / kChunk), dinv_(n_), diag_(n_),
         rho_(k_, 0.0), alpha_(k_, 0.0), beta_(k_, 0.0), bnorm_(k_),
@@ -185,16 +185,15 @@ class BlockCg::Impl {
       diag_[i] = d;
       dinv_[i] = d > 0 ? 1.0 / d : 1.0;
     }
-    b_ = grouped(B);
-    x_.assign(std::size_t(k_) * n_, 0.0);
-    r_ = b_;
+    r_ = grouped(B);
     p_.assign(std::size_t(k_) * n_, 0.0f);
     q_.assign(std::size_t(k_) * n_, 0.0);
     if (start && start->n_rows == n_ && start->n_cols == kb_ &&
         start->is_finite()) {
       x_ = grouped(*start);
-      apply(x_.data());
-      for (std::size_t t = 0; t < r_.size(); ++t) r_[t] = b_[t] - q_[t];
+      residual();
+    } else {
+      x_.assign(std::size_t(k_) * n_, 0.0);
     }
     for (uword c = 0; c < k_; ++c) {
       bnorm_[c] = c < kb_ ? arma::norm(B.col(c)) : 0.0;
@@ -485,11 +484,25 @@ class BlockCg::Impl {
     direction(true);
   }
 
+  // r = b - A x, with b read from the caller's B (zero in the padding
+  // columns).
+  void residual() {
+    apply(x_.data());
+    for (const Group& gr : group_) {
+      for (uword i = 0; i < n_; ++i) {
+        const std::size_t o = gr.offset + std::size_t(i) * gr.size;
+        for (uword c = 0; c < gr.size; ++c) {
+          const double b = gr.first + c < kb_ ? B_(i, gr.first + c) : 0.0;
+          r_[o + c] = b - q_[o + c];
+        }
+      }
+    }
+  }
+
   // Recomputes r = b - A x for every column; columns that miss their target
   // run again, at most a few times (then the target is out of reach).
   void confirm() {
-    apply(x_.data());
-    for (std::size_t t = 0; t < r_.size(); ++t) r_[t] = b_[t] - q_[t];
+    residual();
     std::fill(alpha_.begin(), alpha_.end(), 0.0);
     const std::vector<double> s = update();
     std::vector<uword> still;
@@ -516,13 +529,14 @@ class BlockCg::Impl {
   }
 
   const CscView A_;
+  const arma::mat& B_;  // the right-hand sides, which outlive the solver
   const uword n_, k_, kb_;
   const double margin_, tau_;
   const uword nchunks_;
   std::vector<Group> group_;
   bool uniform_ = true;
   double offval_ = 0;
-  std::vector<double> b_, x_, r_, q_;
+  std::vector<double> x_, r_, q_;
   std::vector<float> p_;
   std::vector<double> dinv_, diag_, rho_, alpha_, beta_, bnorm_;
   std::vector<char> active_;

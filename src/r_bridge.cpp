@@ -40,6 +40,20 @@ RSparse read_sparse(SEXP s, const std::string& name) {
   return r;
 }
 
+namespace {
+
+// How far apart a network's (i, j) and (j, i) entries may be, relative.
+constexpr double kNetworkSymmetryTol = 1e-12;
+
+bool all_finite(const CscView& v) {
+  for (uword t = 0; t < v.nnz(); ++t) {
+    if (!std::isfinite(v.x[t])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // A square dgCMatrix with finite values, symmetric to 1e-12 relative.
 RSparse read_network(SEXP s, const std::string& name) {
   RSparse L = read_sparse(s, name);
@@ -48,6 +62,9 @@ RSparse read_network(SEXP s, const std::string& name) {
                                 num(L.rows) + " x " + num(L.cols));
   }
   const CscView v = L.view();
+  // The usual case, a finite symmetric matrix, is confirmed without a copy;
+  // the transposed copy below only finds the entry to name in the error.
+  if (symmetric_within(v, kNetworkSymmetryTol) && all_finite(v)) return L;
   const Csc T = transpose(v);
   for (uword j = 0; j < L.cols; ++j) {
     for (int t = v.p[j]; t < v.p[j + 1]; ++t) {
@@ -65,7 +82,7 @@ RSparse read_network(SEXP s, const std::string& name) {
       const uword row = std::min(ra, rb);
       const double a = ra <= rb ? v.x[s1++] : 0.0;
       const double b = rb <= ra ? T.x[t1++] : 0.0;
-      if (std::abs(a - b) > 1e-12 * std::max(std::abs(a), std::abs(b))) {
+      if (std::abs(a - b) > kNetworkSymmetryTol * std::max(std::abs(a), std::abs(b))) {
         throw std::invalid_argument(
             name + " is not symmetric: " + name + "[" + num(row + 1) + ", " +
             num(j + 1) + "] = " + num(a) + " but " + name + "[" +

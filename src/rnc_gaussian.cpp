@@ -14,6 +14,10 @@ namespace tarnwick {
 
 namespace {
 
+// Rows per block where the fit's cross-products are gathered a block at a
+// time (the blocks' work space stays in cache).
+constexpr uword kRowBlock = 4096;
+
 // diag(v) M, for M with as many rows as v; an empty M is returned as it is
 // (Armadillo's column views would point nowhere).
 arma::mat scale_rows(const arma::mat& M, const arma::vec& v) {
@@ -124,14 +128,56 @@ arma::mat Design::sums(const arma::mat& M) const {
     return arma::mat(ZtW * M);
   }
   arma::mat out(m, M.n_cols, arma::fill::zeros);
+  add_sums(M, out, 0);
+  return out;
+}
+
+arma::mat Design::sums(const arma::mat& A, const arma::mat& B) const {
+  if (general()) return arma::join_rows(sums(A), sums(B));
+  arma::mat out(m, A.n_cols + B.n_cols, arma::fill::zeros);
+  add_sums(A, out, 0);
+  add_sums(B, out, A.n_cols);
+  return out;
+}
+
+// Adds the indicator form's Z'W M to the columns of out from `first` on.
+void Design::add_sums(const arma::mat& M, arma::mat& out, uword first) const {
   // An empty matrix has no columns to point into.
-  if (out.n_elem == 0 || M.n_elem == 0) return out;
+  if (out.n_elem == 0 || M.n_elem == 0) return;
   for (uword c = 0; c < M.n_cols; ++c) {
     const double* col = M.colptr(c);
-    double* o = out.colptr(c);
+    double* o = out.colptr(first + c);
     for (uword i = 0; i < M.n_rows; ++i) o[node(i)] += w(i) * col[i];
   }
-  return out;
+}
+
+void Design::add_centred(const arma::mat& X, const arma::mat& Y,
+                         const arma::mat& means, arma::mat& G,
+                         arma::mat& R) const {
+  const uword n = X.n_rows, p = X.n_cols, k = Y.n_cols;
+  if (node.n_elem != n) throw shape_error("subtraction", n, p, node.n_elem, p);
+  if (Y.n_rows != n) throw shape_error("subtraction", Y.n_rows, k, n, k);
+  if (means.n_rows != m || means.n_cols != k + p) {
+    throw shape_error("subtraction", m, k + p, means.n_rows, means.n_cols);
+  }
+  if (n == 0 || p == 0) return;
+  for (uword i0 = 0; i0 < n; i0 += kRowBlock) {
+    const uword b = std::min(n, i0 + kRowBlock) - i0;
+    arma::mat Xc(b, p), WXc(b, p), Yc(b, k);
+    for (uword c = 0; c < p + k; ++c) {
+      const bool x = c < p;
+      const double* in = x ? X.colptr(c) + i0 : Y.colptr(c - p) + i0;
+      const double* mean = means.colptr(x ? k + c : c - p);
+      double* out = x ? Xc.colptr(c) : Yc.colptr(c - p);
+      for (uword i = 0; i < b; ++i) out[i] = in[i] - mean[node(i0 + i)];
+      if (x) {
+        double* wout = WXc.colptr(c);
+        for (uword i = 0; i < b; ++i) wout[i] = w(i0 + i) * out[i];
+      }
+    }
+    G += WXc.t() * Xc;
+    R += WXc.t() * Yc;
+  }
 }
 
 arma::mat Design::weighted(const arma::mat& M) const {
@@ -149,6 +195,36 @@ arma::mat Design::expand(const arma::mat& a) const {
   }
   return a.rows(node);
 }
+
+namespace {
+
+// S'L M for L (m x m, compressed columns), S (m x s) and M (m x c), a block
+// of L's columns at a time: the rows j of L'S are gathered from column j of
+// L and met with the rows j of M, so no m-row product is held.
+arma::mat cross_through(const arma::mat& S, const CscView& L,
+                        const arma::mat& M) {
+  arma::mat out(S.n_cols, M.n_cols, arma::fill::zeros);
+  if (out.n_elem == 0 || L.n == 0) return out;
+  for (uword j0 = 0; j0 < L.n; j0 += kRowBlock) {
+    const uword b = std::min(L.n, j0 + kRowBlock) - j0;
+    arma::mat T(b, S.n_cols);
+    for (uword c = 0; c < S.n_cols; ++c) {
+      const double* sc = S.colptr(c);
+      double* tc = T.colptr(c);
+      for (uword j = 0; j < b; ++j) {
+        double v = 0;
+        for (int t = L.p[j0 + j]; t < L.p[j0 + j + 1]; ++t) {
+          v += L.x[t] * sc[L.i[t]];
+        }
+        tc[j] = v;
+      }
+    }
+    out += T.t() * M.rows(j0, j0 + b - 1);
+  }
+  return out;
+}
+
+}  // namespace
 
 // A M for A (rows x n, compressed columns) and M (n x c).
 arma::mat csc_times(const CscView& A, uword rows, const arma::mat& M) {
@@ -190,53 +266,56 @@ Reduced reduce_to_nodes(const Design& d, const arma::mat& X,
   if (p > 0 && (Q.n_rows != p || Q.n_cols != p)) {
     throw shape_error("addition", p, p, Q.n_rows, Q.n_cols);
   }
-  const arma::mat Uy = d.sums(Y);
-  const arma::mat U = d.sums(X);
+  const uword k = Y.n_cols;
+  // [Uy, U]; in the symmetric indicator form it becomes the node means
+  arma::mat UB = d.sums(Y, X);
   Reduced r;
   if (d.general()) {
     if (d.dense()) {
-      r.S = dense_solve(d.node_system(L, lambda), arma::join_rows(Uy, U));
+      r.S = dense_solve(d.node_system(L, lambda), UB);
       if (rep) rep->method = "dense";
     } else {
       const Csc A = added(d.gram(), L, lambda);
-      r.S = solve_spd(A.view(), arma::join_rows(Uy, U), o, rep);
+      r.S = solve_spd(A.view(), UB, o, rep);
     }
     if (p == 0) {  // no coefficients: G and R are empty
-      r.R.zeros(0, Y.n_cols);
+      r.R.zeros(0, k);
       return r;
     }
     // X'W Z as (Z'(W'X))', for a W that need not be symmetric.
     const arma::mat WtX = d.weighted(X);
     const arma::mat XtWZ = sp_t_times(d.z(), WtX).t();
     r.G = WtX.t() * X - XtWZ * r.S.tail_cols(p) + Q;
-    r.R = WtX.t() * Y - XtWZ * r.S.head_cols(Y.n_cols);
+    r.R = WtX.t() * Y - XtWZ * r.S.head_cols(k);
     return r;
   }
   const arma::vec c = d.sums(arma::ones<arma::vec>(X.n_rows));
   const Csc A = shifted(L, c, lambda);
-  r.S = solve_spd(A.view(), arma::join_rows(Uy, U), o, rep);
+  r.S = solve_spd(A.view(), UB, o, rep);
   if (p == 0) {
-    r.R.zeros(0, Y.n_cols);
+    r.R.zeros(0, k);
     return r;
   }
   const arma::subview<double> SX = r.S.tail_cols(p);
   if (!o.symmetric) {
     const arma::mat WX = d.weighted(X);
+    const arma::mat U = UB.tail_cols(p);
     r.G = (WX.t() * X + Q) - U.t() * SX;
-    r.R = WX.t() * Y - U.t() * r.S.head_cols(Y.n_cols);
+    r.R = WX.t() * Y - U.t() * r.S.head_cols(k);
     return r;
   }
-  arma::vec cinv(m, arma::fill::zeros);
+  // The node means [Vy, V], in place of the sums they came from.
   for (uword v = 0; v < m; ++v) {
-    if (c(v) > 0) cinv(v) = 1 / c(v);
+    const double cinv = c(v) > 0 ? 1 / c(v) : 0.0;
+    for (uword j = 0; j < UB.n_cols; ++j) UB(v, j) *= cinv;
   }
-  const arma::mat V = scale_rows(U, cinv);
-  const arma::mat Vy = scale_rows(Uy, cinv);
-  const arma::mat Xc = X - d.expand(V);
-  const arma::mat WXc = d.weighted(Xc);
-  const arma::mat G = Q + WXc.t() * Xc + lambda * SX.t() * csc_times(L, m, V);
+  arma::mat G = Q;
+  r.R.zeros(p, k);
+  d.add_centred(X, Y, UB, G, r.R);
+  const arma::mat through = lambda * cross_through(r.S.tail_cols(p), L, UB);
+  G += through.tail_cols(p);
+  r.R += through.head_cols(k);
   r.G = (G + G.t()) / 2;
-  r.R = WXc.t() * (Y - d.expand(Vy)) + lambda * SX.t() * csc_times(L, m, Vy);
   return r;
 }
 

@@ -115,7 +115,7 @@ Rcpp::List network_scan_cpp(SEXP M, bool symmetry = false) {
     diagonal_and_row_sums(S.view(), d, sums);
     return Rcpp::List::create(
         Rcpp::Named("symmetric") =
-            symmetry ? Rcpp::LogicalVector::create(exactly_symmetric(S.view()))
+            symmetry ? Rcpp::LogicalVector::create(symmetric_within(S.view(), 0))
                      : Rcpp::LogicalVector::create(NA_LOGICAL),
         Rcpp::Named("diagonal") = Rcpp::NumericVector(d.begin(), d.end()),
         Rcpp::Named("sums") = Rcpp::NumericVector(sums.begin(), sums.end()));

@@ -95,8 +95,9 @@ struct Certificate {
 Certificate certify(const CscView& A, uword border_max, bool symmetric);
 // A row of a block of A with no strictly dominant row, or n.
 uword singular_block(const CscView& A);
-// Whether A equals its transpose exactly (stored zeros aside).
-bool exactly_symmetric(const CscView& A);
+// Whether A equals its transpose to the relative tolerance rel, entry for
+// entry when rel is 0 (stored zeros aside), in one pass without a copy.
+bool symmetric_within(const CscView& A, double rel);
 // The diagonal of A and its row sums, in one pass.
 void diagonal_and_row_sums(const CscView& A, arma::vec& diag, arma::vec& sums);
 // Parts of a network matrix A (network_parts.cpp): its entries off the
@@ -122,6 +123,7 @@ class NetworkPartWriter {
 // (block_cg.cpp): `rows` holds A's rows as columns (A when symmetric, else
 // A'); a column is done at the relative forward error tau when margin > 0
 // (a lower bound on A's eigenvalues), else at the relative residual tau.
+// B is read again at the end and must outlive the solver.
 class BlockCg {
  public:
   BlockCg(const CscView& rows, const arma::mat& B, const arma::mat* start,
@@ -307,6 +309,13 @@ class Design {
   uword nodes() const { return m; }
   // Z'W M (m x c).
   arma::mat sums(const arma::mat& M) const;
+  // Z'W [A, B], without joining A and B in the indicator form.
+  arma::mat sums(const arma::mat& A, const arma::mat& B) const;
+  // Indicator form only: with the node means [Vy, V] (m x (k + p)) and
+  // Xc = X - Z V, Yc = Y - Z Vy, adds Xc'W Xc to G (p x p) and Xc'W Yc to
+  // R (p x k), a block of observations at a time.
+  void add_centred(const arma::mat& X, const arma::mat& Y,
+                   const arma::mat& means, arma::mat& G, arma::mat& R) const;
   // W'M (n x c).
   arma::mat weighted(const arma::mat& M) const;
   // Z a (n x c): each observation's node intercept.
@@ -318,6 +327,7 @@ class Design {
   arma::mat node_system(const CscView& L, double lambda) const;
 
  private:
+  void add_sums(const arma::mat& M, arma::mat& out, uword first) const;
   arma::uvec node;
   arma::vec w;
   uword m = 0;

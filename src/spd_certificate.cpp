@@ -171,13 +171,14 @@ uword singular_block(const CscView& A) {
   return n;
 }
 
-// Whether A equals its transpose entry for entry, stored zeros aside, in
-// one pass without a copy. Columns are taken in order; the partner of an
-// entry (i, j) above the diagonal is (j, i), which in a symmetric matrix is
-// the next unmatched entry below the diagonal of column i, since the
-// entries of column i before it were matched by the earlier columns. A
-// cursor per column walks those, and every one must be matched by the end.
-bool exactly_symmetric(const CscView& A) {
+// Whether A equals its transpose to the relative tolerance rel (0: entry
+// for entry), stored zeros aside, in one pass without a copy. Columns are
+// taken in order; the partner of an entry (i, j) above the diagonal is
+// (j, i), which in a symmetric matrix is the next unmatched entry below the
+// diagonal of column i, since the entries of column i before it were
+// matched by the earlier columns. A cursor per column walks those, and
+// every one must be matched by the end.
+bool symmetric_within(const CscView& A, double rel) {
   const uword n = A.n;
   std::vector<int> cursor(n), end(n);
   for (uword j = 0; j < n; ++j) {
@@ -190,6 +191,10 @@ bool exactly_symmetric(const CscView& A) {
   auto skip_zeros = [&](uword i) {
     while (cursor[i] < end[i] && A.x[cursor[i]] == 0) ++cursor[i];
   };
+  auto differ = [rel](double a, double b) {
+    return rel > 0 ? !(std::abs(a - b) <= rel * std::max(std::abs(a), std::abs(b)))
+                   : a != b;
+  };
   for (uword j = 0; j < n; ++j) {
     for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
       const uword i = static_cast<uword>(A.i[t]);
@@ -197,7 +202,8 @@ bool exactly_symmetric(const CscView& A) {
       if (A.x[t] == 0) continue;
       skip_zeros(i);
       const int c = cursor[i];
-      if (c == end[i] || static_cast<uword>(A.i[c]) != j || A.x[c] != A.x[t]) {
+      if (c == end[i] || static_cast<uword>(A.i[c]) != j ||
+          differ(A.x[c], A.x[t])) {
         return false;
       }
       ++cursor[i];

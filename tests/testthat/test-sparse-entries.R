@@ -167,6 +167,40 @@ test_that("systems that are not positive definite are errors that name the cause
                   exact = TRUE)
 })
 
+test_that("a network is taken as symmetric up to 1e-12 relative, stored zeros aside", {
+  cs <- sparse_case("random", n = 40)
+  j <- which(cs$L[1, -1] != 0)[1] + 1
+  nudged <- function(rel) {
+    M <- cs$L
+    M[1, j] <- M[1, j] * (1 + rel)
+    as_dgc(M)
+  }
+  ref <- rnc_solver_sparse(cs$X, cs$Y, cs$Ls, cs$Q, cs$w, 1)
+  # Within the tolerance the fit is the symmetric one's.
+  near <- rnc_solver_sparse(cs$X, cs$Y, nudged(1e-14), cs$Q, cs$w, 1)
+  expect_equal(near, ref, tolerance = 1e-10)
+  # A stored zero with no partner is no asymmetry.
+  z <- cs$Ls
+  empty <- which(cs$L[, 2] == 0)[1]
+  z[empty, 2] <- 1
+  z@x[z@x == 1 & seq_along(z@x) %in% (z@p[2] + seq_len(z@p[3] - z@p[2]))] <- 0
+  expect_true(any(z@x == 0))
+  expect_equal(rnc_solver_sparse(cs$X, cs$Y, z, cs$Q, cs$w, 1), ref, tolerance = 1e-12)
+  # Beyond it, and with an entry missing its partner, the error names the entry.
+  expect_error(rnc_solver_sparse(cs$X, cs$Y, nudged(1e-10), cs$Q, cs$w, 1),
+               sprintf("L is not symmetric: L\\[%d, 1\\] = -1 but L\\[1, %d\\]", j, j))
+  free <- which(cs$L[1, ] == 0)[1]
+  lone <- cs$L
+  lone[1, free] <- -1e-3
+  expect_error(rnc_solver_sparse(cs$X, cs$Y, as_dgc(lone), cs$Q, cs$w, 1),
+               sprintf("L is not symmetric: L\\[%d, 1\\] = 0 but L\\[1, %d\\] = -0.001",
+                       free, free))
+  inf <- cs$Ls
+  inf@x[5] <- Inf
+  expect_error(rnc_solver_sparse(cs$X, cs$Y, inf, cs$Q, cs$w, 1),
+               sprintf("L\\[%d, %d\\] is inf", inf@i[5] + 1, max(which(inf@p <= 4))))
+})
+
 test_that("a network that is not diagonally dominant is accepted only when definite", {
   # A normalised Laplacian plus a ridge is positive definite but not
   # diagonally dominant; with the ridge taken away past its smallest
