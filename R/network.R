@@ -115,9 +115,8 @@ read_network <- function(network, how = network_reading(), n = NULL, labels = NU
       input_error("`%s` must be square to be an adjacency matrix or a Laplacian, but it is %d x %d",
                   arg, nrow(M), ncol(M))
     check_finite_sparse(M, arg)
-    off <- off_diagonal(M)
     bal <- row_balance(M, symmetry = TRUE)
-    if (type == "auto") type <- matrix_kind(off, bal, arg)
+    if (type == "auto") type <- matrix_kind(M, bal, arg)
     if (type == "adjacency") {
       if (any(M@x < 0))
         input_error("`%s` has negative edge weights (smallest %g); edge weights must be non-negative",
@@ -126,8 +125,8 @@ read_network <- function(network, how = network_reading(), n = NULL, labels = NU
         M <- symmetrise_or_refuse(M, how$directed, arg, "adjacency matrix")
       L <- laplacian_from_adjacency(M)
     } else {
-      check_penalty_laplacian(off, bal, arg)
-      L <- symmetric_laplacian(M, off, bal, how$directed, arg)
+      check_penalty_laplacian(M, bal, arg)
+      L <- symmetric_laplacian(M, bal, how$directed, arg)
     }
   } else {
     input_error("`%s` must be an igraph graph, an adjacency matrix, an edge list or a Laplacian, not %s",
@@ -141,9 +140,9 @@ read_network <- function(network, how = network_reading(), n = NULL, labels = NU
 # negative entry off the diagonal) or a Laplacian (entries <= 0 off the
 # diagonal, rows summing to 0 within 1e-8 of the diagonal); anything else is
 # an error that says which rule fails.
-matrix_kind <- function(off, bal, arg) {
-  if (!any(off@x < 0)) return("adjacency")
-  pos <- positive_off_diagonal(off)
+matrix_kind <- function(M, bal, arg) {
+  if (!(bal$off_min < 0)) return("adjacency")
+  pos <- positive_off_diagonal(M, bal)
   if (!is.null(pos))
     input_error("`%s` is neither an adjacency matrix nor a Laplacian: it has negative entries off the diagonal (so they are not edge weights) and positive ones (a Laplacian has none; entry [%d, %d] is %g)",
                 arg, pos$at[1], pos$at[2], pos$value)
@@ -157,9 +156,12 @@ matrix_kind <- function(off, bal, arg) {
   "laplacian"
 }
 
-# The first positive entry of `off`, the part of a matrix off its diagonal
-# (its row and column, and its value), or NULL.
-positive_off_diagonal <- function(off) {
+# The first positive entry of M off its diagonal (its row and column, and
+# its value), or NULL; the part off the diagonal is only built when the
+# scan `bal` saw such an entry.
+positive_off_diagonal <- function(M, bal) {
+  if (!(bal$off_max > 0)) return(NULL)
+  off <- off_diagonal(M)
   k <- which(off@x > 0)[1]
   if (is.na(k)) return(NULL)
   list(at = sparse_position(off, k), value = off@x[k])
@@ -169,8 +171,8 @@ positive_off_diagonal <- function(off) {
 # diagonal: entries <= 0 off the diagonal and row sums >= 0 (within 1e-8 of
 # the diagonal). Such a matrix is diagonally dominant, hence positive
 # semi-definite, so the fit's system cannot be indefinite.
-check_penalty_laplacian <- function(off, bal, arg) {
-  pos <- positive_off_diagonal(off)
+check_penalty_laplacian <- function(M, bal, arg) {
+  pos <- positive_off_diagonal(M, bal)
   if (!is.null(pos))
     input_error("`%s` is not a Laplacian: entry [%d, %d] off the diagonal is %g, but a Laplacian's entries off the diagonal are <= 0 (minus the edge weights)",
                 arg, pos$at[1], pos$at[2], pos$value)
@@ -187,14 +189,14 @@ check_penalty_laplacian <- function(off, bal, arg) {
 # of its adjacency A (minus its entries off the diagonal; for a directed one,
 # and directed = "symmetrise", of the averaged (A + t(A)) / 2), plus M's
 # diagonal excess (its row sums, when more than rounding).
-symmetric_laplacian <- function(M, off, bal, directed, arg) {
+symmetric_laplacian <- function(M, bal, directed, arg) {
   # Most matrices need nothing done: symmetric, with rows that sum to 0 to the
   # last bits or to a real excess.
   rs <- abs(bal$sums)
   symmetric <- if (is.null(bal$symmetric)) asymmetry(M)$size == 0 else bal$symmetric
   if (symmetric && !any(rs > 1e-14 * bal$scale & rs <= 1e-8 * bal$scale))
     return(M)
-  A <- symmetrise_or_refuse(-off, directed, arg, "Laplacian")
+  A <- symmetrise_or_refuse(-off_diagonal(M), directed, arg, "Laplacian")
   L <- laplacian_from_adjacency(A)
   extra <- laplacian_excess(M, bal)
   if (any(extra > 0)) Matrix::diag(L) <- Matrix::diag(L) + extra
@@ -206,17 +208,22 @@ symmetric_laplacian <- function(M, off, bal, directed, arg) {
 # row sums), with rounding (within 1e-8 of the diagonal) taken as none: the
 # fits and their checks then see an exact Laplacian where one was meant.
 laplacian_excess <- function(M, bal = row_balance(M)) {
-  ifelse(bal$sums > 1e-8 * bal$scale, bal$sums, 0)
+  extra <- bal$sums
+  extra[!(extra > 1e-8 * bal$scale)] <- 0
+  extra
 }
 
 # Row sums of M and the scale they are judged on (the diagonal's size).
-# With `symmetry`, also whether M is exactly symmetric (NULL where not known).
+# With `symmetry`, also whether M is exactly symmetric (NULL where not known);
+# for a dgCMatrix, also the range of its entries off the diagonal (off_min,
+# off_max).
 row_balance <- function(M, symmetry = FALSE) {
   if (methods::is(M, "dgCMatrix")) {
     # one scan of the slots in place
     s <- network_scan_cpp(M, symmetry)
     return(list(sums = s$sums, scale = pmax(abs(s$diagonal), .Machine$double.xmin),
-                symmetric = if (symmetry) s$symmetric))
+                symmetric = if (symmetry) s$symmetric,
+                off_min = s$off_min, off_max = s$off_max))
   }
   list(sums = Matrix::rowSums(M), scale = pmax(abs(Matrix::diag(M)), .Machine$double.xmin))
 }

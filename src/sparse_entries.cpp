@@ -101,7 +101,8 @@ RSparse read_fit(const arma::mat& X, const arma::mat& Y, SEXP L, double lambda,
 }  // namespace
 
 // What the R side checks of a square dgCMatrix before it takes it as a
-// network: its diagonal, its row sums and, when asked, whether it is
+// network: its diagonal, its row sums, the range of its entries off the
+// diagonal (Inf and -Inf when there are none) and, when asked, whether it is
 // exactly symmetric (NA otherwise), from its slots in place.
 // [[Rcpp::export]]
 Rcpp::List network_scan_cpp(SEXP M, bool symmetry = false) {
@@ -112,13 +113,15 @@ Rcpp::List network_scan_cpp(SEXP M, bool symmetry = false) {
                                   num(S.rows) + " x " + num(S.cols));
     }
     arma::vec d, sums;
-    diagonal_and_row_sums(S.view(), d, sums);
+    double off_min = 0, off_max = 0;
+    network_scan(S.view(), d, sums, off_min, off_max);
     return Rcpp::List::create(
         Rcpp::Named("symmetric") =
             symmetry ? Rcpp::LogicalVector::create(symmetric_within(S.view(), 0))
                      : Rcpp::LogicalVector::create(NA_LOGICAL),
         Rcpp::Named("diagonal") = Rcpp::NumericVector(d.begin(), d.end()),
-        Rcpp::Named("sums") = Rcpp::NumericVector(sums.begin(), sums.end()));
+        Rcpp::Named("sums") = Rcpp::NumericVector(sums.begin(), sums.end()),
+        Rcpp::Named("off_min") = off_min, Rcpp::Named("off_max") = off_max);
   });
 }
 

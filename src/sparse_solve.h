@@ -98,8 +98,11 @@ uword singular_block(const CscView& A);
 // Whether A equals its transpose to the relative tolerance rel, entry for
 // entry when rel is 0 (stored zeros aside), in one pass without a copy.
 bool symmetric_within(const CscView& A, double rel);
-// The diagonal of A and its row sums, in one pass.
-void diagonal_and_row_sums(const CscView& A, arma::vec& diag, arma::vec& sums);
+// The diagonal of A, its row sums and the range of its entries off the
+// diagonal (min infinite and max minus infinite when there are none), in
+// one pass.
+void network_scan(const CscView& A, arma::vec& diag, arma::vec& sums,
+                  double& off_min, double& off_max);
 // Parts of a network matrix A (network_parts.cpp): its entries off the
 // diagonal that are not zero, or for an adjacency matrix its Laplacian
 // D - A (A's diagonal ignored, D the row sums of the rest, no zero stored).

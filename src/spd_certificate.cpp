@@ -216,15 +216,26 @@ bool symmetric_within(const CscView& A, double rel) {
   return true;
 }
 
-// The diagonal of A and its row sums, in one pass.
-void diagonal_and_row_sums(const CscView& A, arma::vec& diag, arma::vec& sums) {
+// The diagonal of A, its row sums and the range of its entries off the
+// diagonal (min infinite and max minus infinite when there are none), in
+// one pass.
+void network_scan(const CscView& A, arma::vec& diag, arma::vec& sums,
+                  double& off_min, double& off_max) {
   diag.zeros(A.n);
   sums.zeros(A.n);
+  off_min = kInf;
+  off_max = -kInf;
   for (uword j = 0; j < A.n; ++j) {
     for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
       const uword i = static_cast<uword>(A.i[t]);
-      sums[i] += A.x[t];
-      if (i == j) diag[j] += A.x[t];
+      const double a = A.x[t];
+      sums[i] += a;
+      if (i == j) {
+        diag[j] += a;
+      } else {
+        off_min = std::min(off_min, a);
+        off_max = std::max(off_max, a);
+      }
     }
   }
 }

@@ -123,7 +123,12 @@ test_that("the one-pass symmetry test agrees with the entrywise comparison", {
     expect_identical(scan$symmetric, isSymmetric(as.matrix(M), tol = 0), info = nm)
     expect_equal(scan$diagonal, unname(Matrix::diag(M)), info = nm)
     expect_equal(scan$sums, unname(Matrix::rowSums(M)), info = nm)
+    T <- methods::as(M, "TsparseMatrix")
+    offx <- T@x[T@i != T@j]
+    expect_identical(c(scan$off_min, scan$off_max), c(min(offx), max(offx)), info = nm)
   }
+  expect_identical(unlist(tarnwick:::network_scan_cpp(Matrix::sparseMatrix(1:3, 1:3, x = 1))[c("off_min", "off_max")]),
+                   c(off_min = Inf, off_max = -Inf))
   expect_identical(vapply(cases, function(M) tarnwick:::network_scan_cpp(M, TRUE)$symmetric, TRUE),
     c(symmetric = TRUE, "one value differs" = FALSE, "one-way edge" = FALSE,
       "stored zeros on both sides" = TRUE, "stored zero against an entry" = FALSE,
