@@ -24,6 +24,10 @@ constexpr uword kChunk = 4096;
 constexpr uword kCacheBytes = uword(16) << 20;
 // Most columns in one group (a power of two).
 constexpr uword kGroupMax = 16;
+// Entries of A ahead of the product at which the neighbour's values are
+// asked for: the rows of the search directions are read in the graph's
+// order, which no hardware prefetcher can guess.
+constexpr int kPrefetchAhead = 16;
 
 // Column loops of fixed length, unrolled so that their values stay in
 // registers.
@@ -134,6 +138,16 @@ void with_size(uword g, const F& f) {
   }
 }
 
+// Most columns in a group for n rows: as many as the cache holds, so that
+// the product finds the neighbours' values there. Where fewer than 4 fit
+// (beyond about a million rows) the values come from memory whatever the
+// group, and the largest groups stream A the fewest times: at 10^7 rows of
+// a random graph, groups of 8, 2 and 1 for 11 columns took half the time
+// of 11 single columns.
+uword group_limit(uword n) {
+  const uword fit = kCacheBytes / (sizeof(float) * std::max<uword>(n, 1));
+  return fit >= 4 ? fit : kGroupMax;
+}
 
 }  // namespace
 
@@ -161,8 +175,8 @@ class BlockCg::Impl {
         nchunks_((n_ + kChunk - 1) / kChunk), dinv_(n_), diag_(n_),
         rho_(k_, 0.0), alpha_(k_, 0.0), beta_(k_, 0.0), bnorm_(k_),
         active_(k_, 0) {
-    // Groups of 16, 8, 4, 2 or 1 columns, as large as the cache allows.
-    const uword fit = kCacheBytes / (sizeof(float) * std::max<uword>(n_, 1));
+    // Groups of 16, 8, 4, 2 or 1 columns, as large as group_limit allows.
+    const uword fit = group_limit(n_);
     for (uword c0 = 0; c0 < k_;) {
       uword g = kGroupMax;
       while (g > 1 && (g > fit || g > k_ - c0)) g /= 2;
@@ -358,6 +372,7 @@ class BlockCg::Impl {
     const int* ap = A_.p;
     const int* ai = A_.i;
     const double* ax = A_.x;
+    const int nnz = ap[n_];
     D dot[H];
     TW_UNROLL for (uword h = 0; h < H; ++h) dot[h] = D{};
     for (uword i = i0; i < i1; ++i) {
@@ -367,6 +382,9 @@ class BlockCg::Impl {
       if (uniform_) {
         // diag(d) v + off * (sum of the neighbours' v)
         for (int t = ap[i]; t < ap[i + 1]; ++t) {
+          if (t + kPrefetchAhead < nnz) {
+            __builtin_prefetch(P + std::size_t(ai[t + kPrefetchAhead]) * G);
+          }
           const uword j = ai[t];
           if (j == i) continue;
           const T* pj = P + std::size_t(j) * G;
@@ -378,6 +396,9 @@ class BlockCg::Impl {
         }
       } else {
         for (int t = ap[i]; t < ap[i + 1]; ++t) {
+          if (t + kPrefetchAhead < nnz) {
+            __builtin_prefetch(P + std::size_t(ai[t + kPrefetchAhead]) * G);
+          }
           const double a = ax[t];
           const T* pj = P + uword(ai[t]) * G;
           TW_UNROLL for (uword h = 0; h < H; ++h) {

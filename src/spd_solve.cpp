@@ -322,8 +322,7 @@ arma::mat solve_strict(const CscView& A, const arma::mat& B, const Options& o,
     throw std::invalid_argument(
         "sparse_solve(): the right-hand side has non-finite values");
   }
-  arma::mat X(n, B.n_cols, arma::fill::zeros);
-  if (n == 0 || B.n_cols == 0) return X;
+  if (n == 0 || B.n_cols == 0) return arma::mat(n, B.n_cols, arma::fill::zeros);
   const Certificate c = certify(A, 0, o.symmetric);
   if (!c.fault.empty()) not_definite(c.fault);
   if (c.asym > 1e-12) {
@@ -345,7 +344,13 @@ arma::mat solve_strict(const CscView& A, const arma::mat& B, const Options& o,
   Options so = o;
   so.policy = Policy::Strict;
   if (so.method == Method::Dense) so.method = Method::Auto;
-  sparse_methods(A, B, c, so, X, rep);
+  arma::mat X;
+  // The strict plans never end in the dense solve; should one ever, that is
+  // a fault here, not a zero solution.
+  if (!sparse_methods(A, B, c, so, X, rep)) {
+    throw std::logic_error(
+        "sparse_solve(): no sparse method was left for a strict solve");
+  }
   return X;
 }
 
