@@ -49,7 +49,9 @@ check_design <- function(x, arg = "x") {
     input_error("`%s` must be a numeric matrix or data frame, not %s", arg, describe_class(x))
   storage.mode(x) <- "double"
   if (nrow(x) == 0) input_error("`%s` has no rows", arg)
-  if (any(!is.finite(x))) {
+  # a finite sum means finite entries: they are only looked at one by one
+  # when it is not
+  if (!is.finite(sum(x)) && any(!is.finite(x))) {
     k <- which(!is.finite(x))[1]
     input_error("`%s` must be finite, but row %d, column %d is %s", arg,
                 (k - 1) %% nrow(x) + 1, (k - 1) %/% nrow(x) + 1, format(x[k]))
@@ -60,7 +62,7 @@ check_design <- function(x, arg = "x") {
   colnames(x)[unnamed] <- sprintf("x%d", which(unnamed))
   # columns whose squares underflow: their sums of squares vanish though
   # they are not zero
-  small <- which(colSums(x * x) < 1 / SCALE_LIMIT^2)
+  small <- which(sums_of_squares(x) < 1 / SCALE_LIMIT^2)
   tiny <- small[vapply(small, function(j) any(x[, j] != 0), TRUE)]
   if (length(tiny))
     input_error("`%s` column %s has no value larger than %g in absolute value; its squares underflow in the fit's sums: rescale it",
@@ -190,6 +192,13 @@ check_scale <- function(x, arg, what = "values") {
   if (big > SCALE_LIMIT)
     input_error("`%s` has %s as large as %g in absolute value; the fit forms sums of their products, which overflow beyond %g: rescale `%s`",
                 arg, what, big, SCALE_LIMIT, arg)
+}
+
+# The column sums of squares of a matrix; for a few columns from their cross
+# products, which need no copy of x (the squares of a million-row x take a
+# third of a second to allocate), for many from the squares themselves.
+sums_of_squares <- function(x) {
+  if (ncol(x) <= 64) diag(crossprod(x)) else colSums(x * x)
 }
 
 # The largest absolute value in the arguments (0 for none), without

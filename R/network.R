@@ -293,6 +293,8 @@ as_sparse <- function(x, arg) {
 }
 
 check_finite_sparse <- function(M, arg) {
+  # a finite sum means finite entries
+  if (is.finite(sum(M@x))) return(invisible())
   bad <- !is.finite(M@x)
   if (any(bad)) {
     ij <- sparse_position(M, which(bad)[1])

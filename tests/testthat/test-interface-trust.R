@@ -462,3 +462,21 @@ test_that("verbose binomial fits print the iteration lines only", {
   expect_gt(length(out), 1)
   expect_true(all(grepl("^Finish iteration [0-9]+ with loglikelihood", out)))
 })
+
+test_that("design checks find bad entries and vanishing columns, few columns or many", {
+  set.seed(4)
+  few <- matrix(rnorm(30), 10)
+  many <- matrix(rnorm(700), 10)
+  cases <- list(
+    "NaN, few columns" = list(replace(few, 23, NaN), "row 3, column 3 is NaN"),
+    "Inf, many columns" = list(replace(many, 655, -Inf), "row 5, column 66 is -Inf"),
+    "finite values whose sum overflows" = list(few * 1e307, "rescale `x`"),
+    "tiny column, few columns" = list(cbind(few, few[, 1] * 1e-170), "column x4 has no value"),
+    "tiny column, many columns" = list(cbind(many, many[, 1] * 1e-170), "column x71 has no value"))
+  for (nm in names(cases)) {
+    err <- tryCatch(tarnwick:::check_design(cases[[nm]][[1]]), error = identity)
+    expect_s3_class(err, "tarnwick_input_error")
+    expect_match(conditionMessage(err), cases[[nm]][[2]], fixed = TRUE, info = nm)
+  }
+  expect_identical(unname(tarnwick:::check_design(many)), many)
+})
