@@ -155,13 +155,12 @@ LogitFit logit_dense(Rcpp::NumericMatrix& Xr, Rcpp::NumericMatrix& Yr,
   const arma::uvec node = identity_nodes(n);
   arma::mat solved;
   return logit_irls(X, Y, theta_init, max_iter, tol, verbose,
-                    [&](const arma::mat& z, const arma::vec& w) {
+                    [&](const arma::mat& z, const arma::vec& w,
+                        double& accuracy) {
                       check_logistic_network(L, n);
-                      Options so = o;
-                      so.start = solved.is_empty() ? nullptr : &solved;
-                      return tarnwick::fit_nodes(
+                      return tarnwick::logit_step(
                           Design(node, w, n), X, z, tarnwick::view_of(Ls), Q,
-                          lambda, so, &solved);
+                          lambda, o, solved, accuracy);
                     });
 }
 

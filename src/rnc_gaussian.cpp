@@ -325,8 +325,8 @@ Reduced reduce_to_nodes(const Design& d, const arma::mat& X,
 // node system goes to *solved when asked for.
 arma::mat fit_nodes(const Design& d, const arma::mat& X, const arma::mat& Y,
                     const CscView& L, const arma::mat& Q, double lambda,
-                    const Options& o, arma::mat* solved) {
-  Reduced r = reduce_to_nodes(d, X, Y, L, Q, lambda, o);
+                    const Options& o, arma::mat* solved, Report* rep) {
+  Reduced r = reduce_to_nodes(d, X, Y, L, Q, lambda, o, rep);
   const uword k = Y.n_cols, p = X.n_cols;
   const arma::mat beta = p ? arma::mat(arma::solve(r.G, r.R))
                            : arma::mat(0, k);

@@ -2,6 +2,7 @@
 // least-squares loop, whose steps are the Gaussian fit with working weights.
 #include "sparse_solve.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -61,6 +62,25 @@ static bool extreme_probability(const arma::mat& mu, const arma::vec& prior) {
   return false;
 }
 
+namespace {
+
+// The accuracy asked of the first step's solve and of any step far from
+// the limit: a Newton step is only as good as its working point.
+constexpr double kLooseStep = 1e-4;
+// Accuracies below this are asked as exact solves.
+constexpr double kExactStep = 1e-10;
+
+// The accuracy asked of the next step's solve after a step that changed
+// theta by `ratio` (relative): Newton's error is about the square of the
+// last change, and a hundredth of it leaves the next step's progress as an
+// exact solve's.
+double step_accuracy(double ratio) {
+  const double a = 1e-2 * ratio * ratio;
+  return a > kExactStep ? std::min(a, kLooseStep) : 0.0;
+}
+
+}  // namespace
+
 LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
                     const arma::mat& theta_init, int max_iter, double tol,
                     bool verbose, const LogitStep& step, const LogitObs& obs) {
@@ -105,16 +125,30 @@ LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
   };
   working();
   int i = 1;
+  double accuracy = kLooseStep;
   while (true) {
     Rcpp::checkUserInterrupt();
-    const arma::mat theta_new = step(z, arma::vec(w.col(0)));
-    const double ratio =
-        arma::norm(theta_new - theta) / (arma::norm(theta) + 1e-8);
-    theta = theta_new;
-    working();
+    const arma::mat theta_old = theta;
+    // This step's working response and weights, kept while its solve may
+    // be loose: the step that ends the loop is solved again exactly, from
+    // where the loose solve got to.
+    const arma::mat z_step = z;
+    const arma::vec w_step = w.col(0);
+    const auto take = [&](double& acc) {
+      theta = step(z_step, w_step, acc);
+      working();
+      return arma::norm(theta - theta_old) / (arma::norm(theta_old) + 1e-8);
+    };
+    double ratio = take(accuracy);
+    bool extreme = extreme_probability(mu, obs.prior);
+    if (accuracy > 0 && (extreme || ratio < tol || i == max_iter)) {
+      accuracy = 0;
+      ratio = take(accuracy);
+      extreme = extreme_probability(mu, obs.prior);
+    }
+    accuracy = step_accuracy(ratio);
     double ll = 0.0;
     if (verbose) ll = loglike_bernoulli(Y, mu, obs.prior);
-    const bool extreme = extreme_probability(mu, obs.prior);
     if (i == max_iter) {
       if (verbose) {
         Rcpp::Rcout << "Maximum iteraction reached before converge!"
@@ -135,6 +169,18 @@ LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
 
 namespace tarnwick {
 
+arma::mat logit_step(const Design& d, const arma::mat& X, const arma::mat& z,
+                     const CscView& L, const arma::mat& Q, double lambda,
+                     const Options& o, arma::mat& solved, double& accuracy) {
+  Options so = o;
+  so.start = solved.is_empty() ? nullptr : &solved;
+  if (accuracy > 0) so.tol = std::max(so.tol, accuracy);
+  Report rep;
+  arma::mat theta = fit_nodes(d, X, z, L, Q, lambda, so, &solved, &rep);
+  if (rep.method.find("cg") == std::string::npos) accuracy = 0;
+  return theta;
+}
+
 LogitFit logit_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
                      const arma::mat& Q, double lambda,
                      const arma::mat& theta_init, int max_iter, double tol,
@@ -143,11 +189,10 @@ LogitFit logit_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
   const arma::uvec node =
       obs.node.is_empty() ? identity_nodes(X.n_rows) : obs.node;
   return logit_irls(X, Y, theta_init, max_iter, tol, verbose,
-                    [&](const arma::mat& z, const arma::vec& w) {
-                      Options so = o;
-                      so.start = solved.is_empty() ? nullptr : &solved;
-                      return fit_nodes(Design(node, w, L.n), X, z, L, Q,
-                                       lambda, so, &solved);
+                    [&](const arma::mat& z, const arma::vec& w,
+                        double& accuracy) {
+                      return logit_step(Design(node, w, L.n), X, z, L, Q,
+                                        lambda, o, solved, accuracy);
                     },
                     obs);
 }

@@ -62,9 +62,13 @@ struct LogitFit {
   std::string stop;
 };
 // One weighted least-squares solve of the loop: theta from the working
-// response z (n x 1) and the weights w.
-using LogitStep =
-    std::function<arma::mat(const arma::mat& z, const arma::vec& w)>;
+// response z (n x 1) and the weights w, solved to the relative accuracy
+// `accuracy` where the solve is iterative (0: as exactly as the fits
+// solve). A step whose solve was exact whatever was asked (a direct one)
+// sets `accuracy` to 0.
+using LogitStep = std::function<arma::mat(const arma::mat& z,
+                                          const arma::vec& w,
+                                          double& accuracy)>;
 // What the observations bring to a logistic fit besides X and Y, each empty
 // for its default: the node of each observation, 0-based (observation i is
 // node i), prior weights (all 1) and the offset of the linear predictor (0).
@@ -79,6 +83,8 @@ struct LogitObs {
 // Observations of zero prior weight do not count, in the step or in the
 // stopping rules. Stops at max_iter solves, when a probability leaves
 // [1e-8, 0.99999999], or when the relative change of theta falls below tol.
+// Steps far from the limit are solved loosely (an inexact Newton method);
+// the step that ends the loop is always solved exactly.
 LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
                     const arma::mat& theta_init, int max_iter, double tol,
                     bool verbose, const LogitStep& step,

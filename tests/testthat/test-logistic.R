@@ -252,3 +252,25 @@ test_that("a long fit stops on a user interrupt", {
   expect_false(p$is_alive())
   expect_identical(p$get_result(), "interrupted")
 })
+
+test_that("steps solved loosely by conjugate gradients end at the exact stationary fit", {
+  # 3000 nodes of a random graph: the steps go to the iterative solver, the
+  # early ones to a loose accuracy; the last is solved exactly.
+  n <- 3000
+  p <- 3
+  L <- random_laplacian(n, deg = 10, seed = 3)
+  L <- L + Matrix::sparseMatrix(c(1:n, 2:n, 1), c(2:n, 1, 1:n), x = -0.5, dims = c(n, n)) +
+    Matrix::Diagonal(n, 1)
+  L <- methods::as(methods::as(L, "generalMatrix"), "CsparseMatrix")
+  set.seed(4)
+  X <- matrix(rnorm(n * p), n)
+  Y <- matrix(rbinom(n, 1, plogis(X[, 1] - X[, 2])))
+  Q <- diag(0.5, p)
+  lines <- capture.output(fit <- rnc_logistic_solver_sparse(
+    X, Y, L, Q, 1, matrix(0, n + p), 50L, 1e-10, TRUE))
+  expect_true(any(grepl("conjugate gradients", lines)))
+  r <- Y - plogis(fit$alpha + X %*% fit$beta)
+  scale <- max(abs(Y - 0.5))
+  expect_lt(max(abs(r - L %*% fit$alpha)) / scale, 1e-9)
+  expect_lt(max(abs(crossprod(X, r) - Q %*% fit$beta)) / (n * scale), 1e-9)
+})
