@@ -198,18 +198,25 @@ arma::mat Design::expand(const arma::mat& a) const {
 
 namespace {
 
-// S'L M for L (m x m, compressed columns), S (m x s) and M (m x c), a block
-// of L's columns at a time: the rows j of L'S are gathered from column j of
-// L and met with the rows j of M, so no m-row product is held.
-arma::mat cross_through(const arma::mat& S, const CscView& L,
-                        const arma::mat& M) {
-  arma::mat out(S.n_cols, M.n_cols, arma::fill::zeros);
+// S'L M for L (m x m, compressed columns), S the s columns of `from` from
+// `first` on (m x s) and M (m x c), a block of L's columns at a time: the
+// rows j of L'S are gathered from column j of L and met with the rows j of
+// M, so no m-row product or copy is held.
+arma::mat cross_through(const arma::mat& from, uword first, uword s,
+                        const CscView& L, const arma::mat& M) {
+  if (from.n_rows != L.n || first + s > from.n_cols) {
+    throw shape_error("matrix multiplication", s, from.n_rows, L.n, L.n);
+  }
+  if (M.n_rows != L.n) {
+    throw shape_error("matrix multiplication", s, L.n, M.n_rows, M.n_cols);
+  }
+  arma::mat out(s, M.n_cols, arma::fill::zeros);
   if (out.n_elem == 0 || L.n == 0) return out;
   for (uword j0 = 0; j0 < L.n; j0 += kRowBlock) {
     const uword b = std::min(L.n, j0 + kRowBlock) - j0;
-    arma::mat T(b, S.n_cols);
-    for (uword c = 0; c < S.n_cols; ++c) {
-      const double* sc = S.colptr(c);
+    arma::mat T(b, s);
+    for (uword c = 0; c < s; ++c) {
+      const double* sc = from.colptr(first + c);
       double* tc = T.colptr(c);
       for (uword j = 0; j < b; ++j) {
         double v = 0;
@@ -305,14 +312,15 @@ Reduced reduce_to_nodes(const Design& d, const arma::mat& X,
     return r;
   }
   // The node means [Vy, V], in place of the sums they came from.
+  arma::vec cinv(m, arma::fill::zeros);
   for (uword v = 0; v < m; ++v) {
-    const double cinv = c(v) > 0 ? 1 / c(v) : 0.0;
-    for (uword j = 0; j < UB.n_cols; ++j) UB(v, j) *= cinv;
+    if (c(v) > 0) cinv(v) = 1 / c(v);
   }
+  if (UB.n_elem) UB.each_col() %= cinv;
   arma::mat G = Q;
   r.R.zeros(p, k);
   d.add_centred(X, Y, UB, G, r.R);
-  const arma::mat through = lambda * cross_through(r.S.tail_cols(p), L, UB);
+  const arma::mat through = lambda * cross_through(r.S, k, p, L, UB);
   G += through.tail_cols(p);
   r.R += through.head_cols(k);
   r.G = (G + G.t()) / 2;
