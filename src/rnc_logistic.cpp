@@ -177,7 +177,7 @@ arma::mat logit_step(const Design& d, const arma::mat& X, const arma::mat& z,
   if (accuracy > 0) so.tol = std::max(so.tol, accuracy);
   Report rep;
   arma::mat theta = fit_nodes(d, X, z, L, Q, lambda, so, &solved, &rep);
-  if (rep.method.find("cg") == std::string::npos) accuracy = 0;
+  if (!rep.iterative) accuracy = 0;
   return theta;
 }
 

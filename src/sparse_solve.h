@@ -172,6 +172,7 @@ class SparseFactor {
 // What a solve did; shown by rnc_sparse_solve.
 struct Report {
   std::string method;
+  bool iterative = false;  // solved by conjugate gradients, to a tolerance
   uword iterations = 0;
   double kappa = kInf;
   double factor_nnz = 0;

@@ -158,6 +158,7 @@ bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
     X = cg->solution();
     if (rep) {
       rep->method = "cg";
+      rep->iterative = true;
       rep->iterations = cg->iterations();
     }
     return true;
