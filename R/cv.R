@@ -208,10 +208,8 @@ cross_validate <- function(pen, nfolds, foldid, hold_out, call) {
   })
   tasks <- cv_tasks(K, length(lambdas))
   warm <- !isFALSE(getOption("tarnwick.warm_start"))
-  out <- fold_map(tasks, function(t) {
-    fold_task(dy, foldid, t$fold, held[[t$fold]], lambdas[t$lambdas], pen$G,
-              several = length(lambdas) > 1, warm = warm, control = pen$control)
-  })
+  out <- fold_map(tasks, fold_worker(dy, foldid, held, lambdas, pen$G, length(lambdas) > 1,
+                                     warm, pen$control))
   E <- array(NA_real_, c(K, length(lambdas), length(pen$G)))
   stopped <- array(FALSE, dim(E))
   for (k in seq_along(tasks)) {
@@ -251,15 +249,31 @@ fold_task <- function(d, foldid, f, te, lambdas, G, several, warm = TRUE,
   if (length(te) == 0) return(list(errors = errors, stopped = stopped, iterations = 0))
   tr <- which(foldid != f)
   state <- warm_state(warm)
-  fold <- if (d$form == "observation") fold_obs(d, tr, te, control) else fold_node(d, tr, te, control)
+  fold <- if (d$form == "observation") fold_obs(d, tr, te, G, control) else fold_node(d, tr, te, G, control)
   for (k in seq_along(lambdas)) {
     where <- if (several) sprintf("fold %d, lambda = %s: ", f, format(lambdas[k], digits = 4))
              else sprintf("fold %d: ", f)
-    e <- fold$errors(lambdas[k], G, where, state)
+    e <- fold$errors(lambdas[k], where, state)
     errors[k, ] <- e
     if (!is.null(attr(e, "stopped"))) stopped[k, ] <- attr(e, "stopped")
   }
   list(errors = errors, stopped = stopped, iterations = state$iterations)
+}
+
+# The function that runs one task of cv_tasks(). Made here, away from the
+# caller's frame, so that what goes to each worker is these arguments and
+# not every object the caller holds. A task keeps the BLAS to one thread: the
+# tasks themselves are what runs in parallel, and the spare threads of a
+# multithreaded BLAS would spin on the cores that the other workers use.
+fold_worker <- function(d, foldid, held, lambdas, G, several, warm, control) {
+  force(d); force(foldid); force(held); force(lambdas); force(G); force(several)
+  force(warm); force(control)
+  function(t) {
+    threads <- blas_threads_cpp(1L)
+    on.exit(blas_threads_cpp(threads))
+    fold_task(d, foldid, t$fold, held[[t$fold]], lambdas[t$lambdas], G, several = several,
+              warm = warm, control = control)
+  }
 }
 
 # lapply(tasks, fun) through the future framework: sequential unless the
@@ -315,15 +329,17 @@ make_folds <- function(index, nfolds, foldid, hold_out = "observations") {
 # One fold with one intercept per observation: the held-out observations
 # are new nodes joined to the training subgraph by the network. `errors`
 # gives the loss of every step of G at a network penalty.
-fold_obs <- function(d, tr, te, control) {
+fold_obs <- function(d, tr, te, G, control) {
   Lo <- observation_laplacian(d)
   Ltr <- as_dgc(induced_laplacian(Lo, tr))
   L22 <- Lo[te, te, drop = FALSE]
   L21 <- Lo[te, tr, drop = FALSE]
   dtr <- fold_training(d, tr, Ltr, seq_along(tr), d$names[d$index[tr]], "observation")
+  check <- fold_checks(dtr, G, control)
   if (control$family == "binomial") {
-    errors <- function(lambda, G, where, warm) {
-      fit <- path_fit_binomial(dtr, lambda, G, control$max_iter, control$tol, FALSE, FALSE)
+    errors <- function(lambda, where, warm) {
+      fit <- path_fit_binomial(dtr, lambda, G, control$max_iter, control$tol, FALSE, FALSE,
+                               check = check)
       eta <- carry_intercepts(L22, L21, fit$alpha)
       structure(fold_loss(d, te, eta, fit$beta, control$loss), stopped = fit$stop != "converged")
     }
@@ -348,8 +364,8 @@ fold_obs <- function(d, tr, te, control) {
     }
     groups
   }
-  errors <- function(lambda, G, where, warm) {
-    group <- check_path(dtr, lambda, G, where)
+  errors <- function(lambda, where, warm) {
+    group <- check(lambda, where)
     errs <- numeric(length(G))
     groups <- groups_of(G)
     for (k in seq_along(groups)) {
@@ -375,22 +391,30 @@ fold_obs <- function(d, tr, te, control) {
 # One fold with node ids: the path is fitted on the training observations
 # over the nodes they reach, and the held-out observations take the
 # intercepts of their nodes.
-fold_node <- function(d, tr, te, control) {
+fold_node <- function(d, tr, te, G, control) {
   comp <- graph_components(d$L)
   keep <- which(comp %in% comp[d$index[tr]])
   dtr <- fold_training(d, tr, d$L[keep, keep, drop = FALSE], match(d$index[tr], keep),
                        d$names[keep], "node")
   at <- match(d$index[te], keep)
-  errors <- function(lambda, G, where, warm) {
+  check <- fold_checks(dtr, G, control)
+  errors <- function(lambda, where, warm) {
     fit <- if (control$family == "binomial") {
-      path_fit_binomial(dtr, lambda, G, control$max_iter, control$tol, FALSE, FALSE)
+      path_fit_binomial(dtr, lambda, G, control$max_iter, control$tol, FALSE, FALSE,
+                        check = check)
     } else {
-      path_fit(dtr, lambda, G, where, warm)
+      path_fit(dtr, lambda, G, where, warm, check = check)
     }
     structure(fold_loss(d, te, fit$alpha[at, , drop = FALSE], fit$beta, control$loss),
               stopped = if (!is.null(fit$stop)) fit$stop != "converged")
   }
   list(errors = errors)
+}
+
+# The identification checks of a fold's training data dtr for the steps G,
+# kept from one network penalty to the next.
+fold_checks <- function(dtr, G, control) {
+  if (control$family == "binomial") path_checks(dtr, G, prior_weights(dtr)) else path_checks(dtr, G)
 }
 
 # The training part of a fold: rows tr of the data d on the network L, whose

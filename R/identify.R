@@ -129,6 +129,18 @@ check_path <- function(d, lambda, G, where = "", w = rep(1, nrow(d$X))) {
   group
 }
 
+# check_path() for one data set and path at many network penalties, as a
+# function of (lambda, where). The checks depend on lambda only through
+# whether it is 0, so each of the two outcomes is worked out once.
+path_checks <- function(d, G, w = rep(1, nrow(d$X))) {
+  done <- list()
+  function(lambda, where = "") {
+    key <- if (lambda > 0) "positive" else "zero"
+    if (is.null(done[[key]])) done[[key]] <<- check_path(d, lambda, G, where, w)
+    done[[key]]
+  }
+}
+
 step_where <- function(where, steps) {
   sprintf("%s%s %s: ", where, if (length(steps) > 1) "steps" else "step",
           paste(utils::head(steps, 5), collapse = ", "))

@@ -204,11 +204,13 @@ path_groups <- function(G) {
 # steps that are not identified. `warm`, an environment from warm_state(),
 # carries the solves of one network penalty over to the next (for the same
 # data and steps) as their first guesses, and counts the iterations.
-path_fit <- function(d, lambda, G, where = "", warm = NULL) {
+# `check`, from path_checks(), stands in for check_path() where the same
+# data is fitted at many network penalties.
+path_fit <- function(d, lambda, G, where = "", warm = NULL, check = NULL) {
   n <- nrow(d$X); m <- nrow(d$L); p <- ncol(d$X)
   alpha <- matrix(0, m, length(G))
   beta <- matrix(0, p, length(G))
-  group <- check_path(d, lambda, G, where)
+  group <- if (is.null(check)) check_path(d, lambda, G, where) else check(lambda, where)
   if (!is.null(d$offset)) {
     d$y <- d$y - d$offset
     d$offset <- NULL
@@ -254,10 +256,11 @@ path_fit <- function(d, lambda, G, where = "", warm = NULL) {
 # largest penalty to the smallest, each started from the fit before it, and
 # returned in the order of G. Warns, as solve_binomial() does, about steps
 # that stop short.
-path_fit_binomial <- function(d, lambda, G, max_iter, tol, verbose, warn = TRUE) {
+path_fit_binomial <- function(d, lambda, G, max_iter, tol, verbose, warn = TRUE,
+                              check = NULL) {
   if (max_iter < 1) input_error("`max_iter` must be at least 1")
   w <- prior_weights(d)
-  check_path(d, lambda, G, w = w)
+  if (is.null(check)) check_path(d, lambda, G, w = w) else check(lambda)
   run <- order(-vapply(G, mean, 0))
   r <- rnc_logistic_path_sparse(unname(d$X), matrix(d$y), as_dgc(d$L), lambda, G[run],
                                 binomial_start(d, w, ncol(d$X)), max_iter, tol, verbose,

@@ -12,6 +12,17 @@ Rcpp::Rostream<true>&  Rcpp::Rcout = Rcpp::Rcpp_cout_get();
 Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
+// blas_threads_cpp
+int blas_threads_cpp(int threads);
+RcppExport SEXP _tarnwick_blas_threads_cpp(SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(blas_threads_cpp(threads));
+    return rcpp_result_gen;
+END_RCPP
+}
 // rnc_solver
 Rcpp::List rnc_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, Rcpp::NumericMatrix L, Rcpp::NumericMatrix Q, Rcpp::NumericMatrix W, double lambda);
 RcppExport SEXP _tarnwick_rnc_solver(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP WSEXP, SEXP lambdaSEXP) {
@@ -594,6 +605,7 @@ END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
+    {"_tarnwick_blas_threads_cpp", (DL_FUNC) &_tarnwick_blas_threads_cpp, 1},
     {"_tarnwick_rnc_solver", (DL_FUNC) &_tarnwick_rnc_solver, 6},
     {"_tarnwick_rnc_solver_naive", (DL_FUNC) &_tarnwick_rnc_solver_naive, 6},
     {"_tarnwick_rnc_nodeids_solver", (DL_FUNC) &_tarnwick_rnc_nodeids_solver, 7},

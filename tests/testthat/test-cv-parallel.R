@@ -41,3 +41,27 @@ test_that("cross-validation signals one progress step per fold", {
     })
   expect_equal(steps, 3)
 })
+
+test_that("folds run with one BLAS thread and leave the count as they found it", {
+  threads <- tarnwick:::blas_threads_cpp
+  before <- threads(NA_integer_)
+  skip_if(is.na(before), "this BLAS does not expose its thread count")
+  on.exit(threads(before), add = TRUE)
+  net <- iface_network(30, seed = 43)
+  d <- iface_data(30, seed = 43)
+  X <- as.matrix(d[, c("x1", "x2")])
+  foldid <- rep_len(1:3, 30)
+  seen <- integer()
+  trace_fold <- function() seen <<- c(seen, threads(NA_integer_))
+  suppressMessages(trace(tarnwick:::fold_task, bquote(.(trace_fold)()), print = FALSE, where = asNamespace("tarnwick")))
+  on.exit(suppressMessages(untrace(tarnwick:::fold_task, where = asNamespace("tarnwick"))), add = TRUE)
+  threads(2L)
+  cv_rnc(X, d$y, net$A, lambda = 1, penalties = c(1, 0.1), foldid = foldid)
+  expect_identical(unique(seen), 1L)
+  expect_identical(threads(NA_integer_), 2L)
+  # and after a fold stops with an error
+  err <- tryCatch(cv_rnc(cbind(X, one = 1), d$y, net$A, lambda = 1, penalties = c(1, 0),
+                         foldid = foldid), error = identity)
+  expect_s3_class(err, "tarnwick_unidentified")
+  expect_identical(threads(NA_integer_), 2L)
+})
