@@ -27,6 +27,9 @@ for (r in seq_len(reps)) {
   seq_warm <- run_cv(TRUE)
   seq_cold <- run_cv(FALSE)
   future::plan(future::multisession, workers = 2)
+  # the workers started and the package loaded before the clock runs, as
+  # for any cross-validation after the first under the plan
+  invisible(future.apply::future_lapply(1:2, function(i) loadNamespace("tarnwick")))
   par_warm <- run_cv(TRUE)
   future::plan(future::sequential)
   stopifnot(identical(par_warm$cv$cvm, seq_warm$cv$cvm))
@@ -62,20 +65,12 @@ for (r in seq_len(reps)) {
 }
 binom_rows <- do.call(rbind, fits)
 
-# What two processes get on this machine: a loop that allocates and fills
-# fresh 16 MB vectors, alone and twice at once on forked workers (memory
-# work that does not scale limits every parallel plan here).
-churn <- function() {
-  t0 <- proc.time()[["elapsed"]]
-  for (i in 1:60) {
-    x <- numeric(2e6)
-    x[] <- i
-  }
-  proc.time()[["elapsed"]] - t0
-}
-alone <- churn()
+# What two processes get on this machine: the same sequential
+# cross-validation run twice at once on forked workers. Each takes longer
+# than it does alone (memory and cache shared between the cores), which
+# bounds what any two-worker plan can gain.
 future::plan(future::multicore, workers = 2)
-both <- unlist(future.apply::future_lapply(1:2, function(i) churn()))
+both <- unlist(future.apply::future_lapply(1:2, function(i) run_cv(TRUE)$seconds))
 future::plan(future::sequential)
 
 print(cv_rows)
@@ -92,12 +87,12 @@ rows <- rbind(
   data.frame(case = "node-id binomial fit, 1e6 obs", seconds = median(binom_rows$binomial),
              ratio = median(binom_rows$ratio)))
 bench_report("cv", rows, c(
-  sprintf("2-D CV: %d nodes, average degree 10, p = %d, 5 folds, 10 network penalties x 30 coefficient penalties; medians of %d alternating runs.",
+  sprintf("2-D CV: %d nodes, average degree 10, p = %d, 5 folds, 10 network penalties x 30 coefficient penalties; medians of %d alternating runs; the multisession workers started before the timing.",
           n, p, reps),
   sprintf("Conjugate-gradient iterations over the folds: %s with warm starts, %s without (%.0f%% saved).",
           paste(cv_rows$warm_iterations, collapse = "/"), paste(cv_rows$cold_iterations, collapse = "/"),
           100 * median(cv_rows$iterations_saved)),
   sprintf("Binomial node-id fit: %d nodes, %d observations, lambda = 1, ridge 1; IRLS iterations %s.",
           m, nobs, paste(binom_rows$binomial_iterations, collapse = "/")),
-  sprintf("Memory work of two processes at once: an allocate-and-fill loop takes %.2f s alone, %.2f s and %.2f s when two run together.",
-          alone, both[1], both[2])))
+  sprintf("Two sequential cross-validations at once on forked workers: %.2f s and %.2f s each, against %.2f s alone (so two workers can at best take %.2f of the sequential time).",
+          both[1], both[2], median(cv_rows$sequential), max(both) / 2 / median(cv_rows$sequential))))
