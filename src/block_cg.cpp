@@ -139,14 +139,15 @@ void with_size(uword g, const F& f) {
 }
 
 // Most columns in a group for n rows: as many as the cache holds, so that
-// the product finds the neighbours' values there. Where fewer than 4 fit
-// (beyond about a million rows) the values come from memory whatever the
-// group, and the largest groups stream A the fewest times: at 10^7 rows of
-// a random graph, groups of 8, 2 and 1 for 11 columns took half the time
-// of 11 single columns.
+// the product finds the neighbours' values there. Where fewer than 8 fit
+// (beyond about half a million rows) the values come mostly from memory
+// whatever the group, and the largest groups stream A the fewest times and
+// use the most of each cache line they fetch. For 11 columns of a random
+// graph, groups of 8, 2 and 1 took 0.88 of the time of groups of 4, 4, 2
+// and 1 at 10^6 rows, and half the time of single columns at 10^7.
 uword group_limit(uword n) {
   const uword fit = kCacheBytes / (sizeof(float) * std::max<uword>(n, 1));
-  return fit >= 4 ? fit : kGroupMax;
+  return fit >= 8 ? fit : kGroupMax;
 }
 
 }  // namespace
