@@ -206,7 +206,7 @@ class BlockCg::Impl {
     if (start && start->n_rows == n_ && start->n_cols == kb_ &&
         start->is_finite()) {
       x_ = grouped(*start);
-      residual();
+      scaled_start();
     } else {
       x_.assign(std::size_t(k_) * n_, 0.0);
     }
@@ -516,6 +516,36 @@ class BlockCg::Impl {
         for (uword c = 0; c < gr.size; ++c) {
           const double b = gr.first + c < kb_ ? B_(i, gr.first + c) : 0.0;
           r_[o + c] = b - q_[o + c];
+        }
+      }
+    }
+  }
+
+  // Scales each column of the start x to the multiple of it nearest the
+  // solution in the A-norm, (x'b / x'Ax) x, and sets r = b - A x: one
+  // product, as the start as given would take, and a start that is no
+  // nearer than zero becomes no worse than zero.
+  void scaled_start() {
+    const std::vector<double> xq = apply(x_.data());
+    std::vector<double> xb(k_, 0.0);
+    for (const Group& gr : group_) {
+      for (uword i = 0; i < n_; ++i) {
+        const double* x = x_.data() + gr.offset + std::size_t(i) * gr.size;
+        for (uword c = 0; c < gr.size && gr.first + c < kb_; ++c) {
+          xb[gr.first + c] += x[c] * B_(i, gr.first + c);
+        }
+      }
+    }
+    std::vector<double> a(k_, 0.0);
+    for (uword c = 0; c < k_; ++c) a[c] = xq[c] > 0 ? xb[c] / xq[c] : 0.0;
+    for (const Group& gr : group_) {
+      for (uword i = 0; i < n_; ++i) {
+        const std::size_t o = gr.offset + std::size_t(i) * gr.size;
+        for (uword c = 0; c < gr.size; ++c) {
+          const uword col = gr.first + c;
+          const double b = col < kb_ ? B_(i, col) : 0.0;
+          x_[o + c] *= a[col];
+          r_[o + c] = b - a[col] * q_[o + c];
         }
       }
     }

@@ -156,6 +156,11 @@ test_that("a solve started from the last network penalty's solution gives the sa
   expect_equal(warm$beta, cold$beta, tolerance = 1e-10)
   expect_equal(warm$alpha, cold$alpha, tolerance = 1e-10)
   expect_lte(warm$iterations, cold$iterations)
+  # a start far off (a large multiple, of the wrong sign) is scaled back to
+  # the best multiple of itself, and costs no more than none
+  far <- rnc_solver_path_sparse(dat$X, dat$Y, L, 0.9, gam, FALSE, -1e6 * first$solved, TRUE)
+  expect_equal(far$beta, cold$beta, tolerance = 1e-10)
+  expect_equal(far$iterations, warm$iterations)
   expect_error(rnc_solver_path_sparse(dat$X, dat$Y, L, 0.9, gam, FALSE, first$solved[, 1:2]),
                "start must be 400 x 4")
   # the cross-validation is the same either way
