@@ -209,7 +209,7 @@ cross_validate <- function(pen, nfolds, foldid, hold_out, call) {
   tasks <- cv_tasks(K, length(lambdas))
   warm <- !isFALSE(getOption("tarnwick.warm_start"))
   out <- fold_map(tasks, fold_worker(dy, foldid, held, lambdas, pen$G, length(lambdas) > 1,
-                                     warm, pen$control))
+                                     warm, pen$control, future::nbrOfWorkers() > 1))
   E <- array(NA_real_, c(K, length(lambdas), length(pen$G)))
   stopped <- array(FALSE, dim(E))
   for (k in seq_along(tasks)) {
@@ -262,15 +262,20 @@ fold_task <- function(d, foldid, f, te, lambdas, G, several, warm = TRUE,
 
 # The function that runs one task of cv_tasks(). Made here, away from the
 # caller's frame, so that what goes to each worker is these arguments and
-# not every object the caller holds. A task keeps the BLAS to one thread: the
-# tasks themselves are what runs in parallel, and the spare threads of a
-# multithreaded BLAS would spin on the cores that the other workers use.
-fold_worker <- function(d, foldid, held, lambdas, G, several, warm, control) {
+# not every object the caller holds. A task keeps the BLAS to one thread,
+# since the spare threads of a multithreaded BLAS spin on after each call;
+# with several workers (`shared`), the tasks themselves are what runs in
+# parallel, and the package's own loops take one thread too.
+fold_worker <- function(d, foldid, held, lambdas, G, several, warm, control, shared = FALSE) {
   force(d); force(foldid); force(held); force(lambdas); force(G); force(several)
-  force(warm); force(control)
+  force(warm); force(control); force(shared)
   function(t) {
-    threads <- blas_threads_cpp(1L)
-    on.exit(blas_threads_cpp(threads))
+    blas <- blas_threads_cpp(1L)
+    on.exit(blas_threads_cpp(blas))
+    if (shared) {
+      omp <- omp_threads_cpp(1L)
+      on.exit(omp_threads_cpp(omp), add = TRUE)
+    }
     fold_task(d, foldid, t$fold, held[[t$fold]], lambdas[t$lambdas], G, several = several,
               warm = warm, control = control)
   }

@@ -12,17 +12,6 @@ Rcpp::Rostream<true>&  Rcpp::Rcout = Rcpp::Rcpp_cout_get();
 Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
-// blas_threads_cpp
-int blas_threads_cpp(int threads);
-RcppExport SEXP _tarnwick_blas_threads_cpp(SEXP threadsSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
-    rcpp_result_gen = Rcpp::wrap(blas_threads_cpp(threads));
-    return rcpp_result_gen;
-END_RCPP
-}
 // rnc_solver
 Rcpp::List rnc_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, Rcpp::NumericMatrix L, Rcpp::NumericMatrix Q, Rcpp::NumericMatrix W, double lambda);
 RcppExport SEXP _tarnwick_rnc_solver(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP WSEXP, SEXP lambdaSEXP) {
@@ -437,6 +426,28 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// blas_threads_cpp
+int blas_threads_cpp(int threads);
+RcppExport SEXP _tarnwick_blas_threads_cpp(SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(blas_threads_cpp(threads));
+    return rcpp_result_gen;
+END_RCPP
+}
+// omp_threads_cpp
+int omp_threads_cpp(int threads);
+RcppExport SEXP _tarnwick_omp_threads_cpp(SEXP threadsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(omp_threads_cpp(threads));
+    return rcpp_result_gen;
+END_RCPP
+}
 // get_tree_paths_cpp
 Rcpp::List get_tree_paths_cpp(Rcpp::IntegerVector leaf_ids, Rcpp::IntegerVector left_child_ids, Rcpp::IntegerVector right_child_ids, Rcpp::IntegerVector split_node_ids);
 RcppExport SEXP _tarnwick_get_tree_paths_cpp(SEXP leaf_idsSEXP, SEXP left_child_idsSEXP, SEXP right_child_idsSEXP, SEXP split_node_idsSEXP) {
@@ -605,7 +616,6 @@ END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
-    {"_tarnwick_blas_threads_cpp", (DL_FUNC) &_tarnwick_blas_threads_cpp, 1},
     {"_tarnwick_rnc_solver", (DL_FUNC) &_tarnwick_rnc_solver, 6},
     {"_tarnwick_rnc_solver_naive", (DL_FUNC) &_tarnwick_rnc_solver_naive, 6},
     {"_tarnwick_rnc_nodeids_solver", (DL_FUNC) &_tarnwick_rnc_nodeids_solver, 7},
@@ -630,6 +640,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_rnc_logistic_solver_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_solver_sparse, 9},
     {"_tarnwick_rnc_logistic_fit_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_fit_sparse, 12},
     {"_tarnwick_rnc_logistic_path_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_path_sparse, 12},
+    {"_tarnwick_blas_threads_cpp", (DL_FUNC) &_tarnwick_blas_threads_cpp, 1},
+    {"_tarnwick_omp_threads_cpp", (DL_FUNC) &_tarnwick_omp_threads_cpp, 1},
     {"_tarnwick_get_tree_paths_cpp", (DL_FUNC) &_tarnwick_get_tree_paths_cpp, 4},
     {"_tarnwick_extract_psi_cpp", (DL_FUNC) &_tarnwick_extract_psi_cpp, 6},
     {"_tarnwick_extract_psi_chr_cpp", (DL_FUNC) &_tarnwick_extract_psi_chr_cpp, 7},

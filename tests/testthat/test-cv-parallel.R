@@ -42,26 +42,40 @@ test_that("cross-validation signals one progress step per fold", {
   expect_equal(steps, 3)
 })
 
-test_that("folds run with one BLAS thread and leave the count as they found it", {
-  threads <- tarnwick:::blas_threads_cpp
-  before <- threads(NA_integer_)
-  skip_if(is.na(before), "this BLAS does not expose its thread count")
-  on.exit(threads(before), add = TRUE)
+test_that("folds run with one BLAS thread and leave the counts as they found them", {
+  blas <- tarnwick:::blas_threads_cpp
+  omp <- tarnwick:::omp_threads_cpp
+  before <- c(blas(NA_integer_), omp(NA_integer_))
+  skip_if(anyNA(before), "this build cannot set the BLAS's or OpenMP's threads")
+  on.exit({ blas(before[1]); omp(before[2]) }, add = TRUE)
   net <- iface_network(30, seed = 43)
   d <- iface_data(30, seed = 43)
   X <- as.matrix(d[, c("x1", "x2")])
   foldid <- rep_len(1:3, 30)
-  seen <- integer()
-  trace_fold <- function() seen <<- c(seen, threads(NA_integer_))
-  suppressMessages(trace(tarnwick:::fold_task, bquote(.(trace_fold)()), print = FALSE, where = asNamespace("tarnwick")))
-  on.exit(suppressMessages(untrace(tarnwick:::fold_task, where = asNamespace("tarnwick"))), add = TRUE)
-  threads(2L)
+  seen <- NULL
+  trace_fold <- function() seen <<- rbind(seen, c(blas(NA_integer_), omp(NA_integer_)))
+  ns <- asNamespace("tarnwick")
+  suppressMessages(trace(tarnwick:::fold_task, bquote(.(trace_fold)()), print = FALSE, where = ns))
+  on.exit(suppressMessages(untrace(tarnwick:::fold_task, where = ns)), add = TRUE)
+  blas(2L)
+  omp(2L)
   cv_rnc(X, d$y, net$A, lambda = 1, penalties = c(1, 0.1), foldid = foldid)
-  expect_identical(unique(seen), 1L)
-  expect_identical(threads(NA_integer_), 2L)
+  # sequentially the package's loops keep both threads
+  expect_identical(unique(seen), matrix(c(1L, 2L), 1))
+  expect_identical(c(blas(NA_integer_), omp(NA_integer_)), c(2L, 2L))
   # and after a fold stops with an error
   err <- tryCatch(cv_rnc(cbind(X, one = 1), d$y, net$A, lambda = 1, penalties = c(1, 0),
                          foldid = foldid), error = identity)
   expect_s3_class(err, "tarnwick_unidentified")
-  expect_identical(threads(NA_integer_), 2L)
+  expect_identical(c(blas(NA_integer_), omp(NA_integer_)), c(2L, 2L))
+  # a task on one of several workers takes one thread for both
+  seen <- NULL
+  dat <- tarnwick:::fit_data(X, d$y, net$A, NULL, NULL, "gaussian",
+                             tarnwick:::network_reading("auto", "refuse", NULL), NULL, NULL)
+  task <- tarnwick:::fold_worker(dat, foldid,
+                                 list(which(foldid == 1)), 1, list(c(1, 1)), FALSE, TRUE,
+                                 tarnwick:::cv_control("gaussian", NULL, 100L, 1e-8), shared = TRUE)
+  task(list(fold = 1L, lambdas = 1L))
+  expect_identical(unique(seen), matrix(c(1L, 1L), 1))
+  expect_identical(c(blas(NA_integer_), omp(NA_integer_)), c(2L, 2L))
 })

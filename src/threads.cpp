@@ -1,10 +1,15 @@
-// The thread count of the BLAS that R links, where that BLAS lets a program
-// read and set it. A cross-validation's folds run on workers that already
-// share the cores; an idle multithreaded BLAS keeps its threads spinning for
-// a while after each call, so each worker keeps its BLAS to one thread.
+// Thread counts of the libraries the fits run on: the BLAS that R links,
+// where that BLAS lets a program read and set it, and OpenMP's for the
+// package's own parallel loops. The workers of a cross-validation already
+// share the cores: each keeps its BLAS to one thread (an idle
+// multithreaded BLAS keeps its threads spinning for a while after each
+// call), and its own loops too when there are several workers.
 #include <Rcpp.h>
 
 #include <dlfcn.h>
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 namespace {
 
@@ -29,6 +34,8 @@ ThreadControl find_control() {
   return {nullptr, nullptr};
 }
 
+bool positive(int threads) { return threads != NA_INTEGER && threads > 0; }
+
 }  // namespace
 
 // The BLAS's thread count before the call (NA where it cannot be read), set
@@ -38,6 +45,20 @@ int blas_threads_cpp(int threads) {
   static const ThreadControl control = find_control();
   if (!control.get) return NA_INTEGER;
   const int before = control.get();
-  if (threads != NA_INTEGER && threads > 0) control.set(threads);
+  if (positive(threads)) control.set(threads);
   return before;
+}
+
+// The most threads the package's parallel loops take, before the call (NA
+// in a build without OpenMP), set to `threads` when that is positive.
+// [[Rcpp::export]]
+int omp_threads_cpp(int threads) {
+#ifdef _OPENMP
+  const int before = omp_get_max_threads();
+  if (positive(threads)) omp_set_num_threads(threads);
+  return before;
+#else
+  (void)threads;
+  return NA_INTEGER;
+#endif
 }
