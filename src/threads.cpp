@@ -6,7 +6,9 @@
 // call), and its own loops too when there are several workers.
 #include <Rcpp.h>
 
+#if !defined(_WIN32)
 #include <dlfcn.h>
+#endif
 #ifdef _OPENMP
 #include <omp.h>
 #endif
@@ -18,8 +20,12 @@ struct ThreadControl {
   void (*set)(int);
 };
 
-// The first of the known interfaces that the loaded libraries export.
+// The first of the known interfaces that the loaded libraries export
+// (none is looked for on Windows).
 ThreadControl find_control() {
+#if defined(_WIN32)
+  return {nullptr, nullptr};
+#else
   static const char* const names[][2] = {
       {"openblas_get_num_threads", "openblas_set_num_threads"},
       {"MKL_Get_Max_Threads", "MKL_Set_Num_Threads"},
@@ -32,6 +38,7 @@ ThreadControl find_control() {
     }
   }
   return {nullptr, nullptr};
+#endif
 }
 
 bool positive(int threads) { return threads != NA_INTEGER && threads > 0; }
