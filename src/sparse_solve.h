@@ -349,7 +349,6 @@ arma::mat fit_nodes(const Design& d, const arma::mat& X, const arma::mat& Y,
                     const CscView& L, const arma::mat& Q, double lambda,
                     const Options& o, arma::mat* solved = nullptr,
                     Report* rep = nullptr);
-// The logistic node-id fit (rnc_logistic.cpp): the reweighted loop of
 // One step of the logistic loop through fit_nodes, its solve started from
 // `solved` (the last step's solution, which it replaces) and, where it is
 // iterative, solved to `accuracy` when that is looser than o asks; sets
@@ -357,6 +356,7 @@ arma::mat fit_nodes(const Design& d, const arma::mat& X, const arma::mat& Y,
 arma::mat logit_step(const Design& d, const arma::mat& X, const arma::mat& z,
                      const CscView& L, const arma::mat& Q, double lambda,
                      const Options& o, arma::mat& solved, double& accuracy);
+// The logistic node-id fit (rnc_logistic.cpp): the reweighted loop of
 // logit_irls with fit_nodes as its step, obs.node holding the node of every
 // observation. Each solve of the node system starts from the previous one's
 // solution, kept in `solved`, which may come in with that of an earlier fit
