@@ -135,6 +135,44 @@ test_that("the one-pass symmetry test agrees with the entrywise comparison", {
       "last column one-way" = FALSE))
 })
 
+test_that("the symmetry test of a large network, split among threads, misses no pair", {
+  # Over 2^20 stored entries the columns are split into ranges; the faults
+  # below sit at the split, or pair a column of one range with one of the
+  # other.
+  n <- 2^17
+  set.seed(81)
+  i <- sample.int(n, 5.5e5, TRUE)
+  j <- sample.int(n, 5.5e5, TRUE)
+  keep <- i != j
+  A <- Matrix::sparseMatrix(pmin(i, j)[keep], pmax(i, j)[keep], x = runif(sum(keep)),
+                            dims = c(n, n))
+  A <- A + Matrix::t(A)
+  expect_gte(length(A@x), 2^20)
+  mid <- findInterval(length(A@x) / 2, A@p)
+  # an upper entry (r, c) with r in the first half and c in the second
+  far <- which(A@i < mid / 2 & rep(seq_len(n) - 1L, diff(A@p)) > mid + 10)[1]
+  at <- function(k) c(A@i[k] + 1L, findInterval(k - 1, A@p))
+  rc <- at(far)
+  tweak <- function(r, c, v) { M <- A; M[r, c] <- v; M }
+  cols <- rep(seq_len(n), diff(A@p))
+  partner <- which(A@i == rc[2] - 1L & cols == rc[1])
+  zeroed <- function(k) { M <- A; M@x[k] <- 0; M }
+  cases <- list(
+    symmetric = list(A, TRUE),
+    "value across the split" = list(tweak(rc[1], rc[2], A[rc[1], rc[2]] * (1 + 1e-15)), FALSE),
+    "one-way edge below the diagonal across the split" = list(tweak(mid + 5, 3, 2), FALSE),
+    "one-way edge above the diagonal across the split" = list(tweak(3, mid + 5, 2), FALSE),
+    "one-way edge at the split" = list(tweak(mid, mid + 1, 2), FALSE),
+    "last column one-way" = list(tweak(1, n, 2), FALSE),
+    "stored zeros on both sides across the split" = list(zeroed(c(far, partner)), TRUE),
+    "stored zero against an entry across the split" = list(zeroed(partner), FALSE)
+  )
+  for (nm in names(cases)) {
+    M <- methods::as(cases[[nm]][[1]], "generalMatrix")
+    expect_identical(tarnwick:::network_scan_cpp(M, TRUE)$symmetric, cases[[nm]][[2]], info = nm)
+  }
+})
+
 test_that("the one-pass network parts match their Matrix arithmetic", {
   # weighted edges, a diagonal, stored zeros off and on the diagonal, an
   # isolated node (a zero degree, not stored) and node names
