@@ -6,23 +6,26 @@
 # the update and the new direction. The bound per iteration is the sum of
 # those passes, timed on as many threads as the solver takes.
 #
-#   Rscript bench/bench-cg-bound.R [sizes...]     (default 1e5 1e6)
+#   Rscript bench/bench-cg-bound.R [sizes...]     (default 1e5 1e6 1e7)
 source("bench/common.R")
 suppressPackageStartupMessages(library(Matrix))
 rnc_sparse_solve <- getFromNamespace("rnc_sparse_solve", "tarnwick")
 Rcpp::sourceCpp("bench/cg_bound.cpp")
 
 args <- commandArgs(TRUE)
-sizes <- if (length(args)) as.numeric(args) else c(1e5, 1e6)
+sizes <- if (length(args)) as.numeric(args) else c(1e5, 1e6, 1e7)
 k <- 11
-reps <- 3
+reps <- as.integer(Sys.getenv("TARNWICK_BENCH_BOUND_REPS", "3"))
 load_start <- readLines("/proc/loadavg")
 
-# The solver's layout of 11 columns: padded to one group of 16 while that
-# group's directions fit its 16 MB cache budget, else groups of 8, 2 and 1;
-# threads once n times the stored columns reach 2^22.
+# The solver's layout of 11 columns: padded to one group of 16 where that
+# group's directions fit its 16 MB cache budget or not even one column's
+# do, else groups of 8, 2 and 1; threads once n times the stored columns
+# reach 2^22.
 layout_of <- function(n) {
-  if (16 * 4 * n <= 16 * 2^20) list(widths = 16, cols = 16) else list(widths = c(8, 2, 1), cols = 11)
+  budget <- 16 * 2^20
+  if (16 * 4 * n <= budget || 4 * n > budget) list(widths = 16, cols = 16)
+  else list(widths = c(8, 2, 1), cols = 11)
 }
 
 rows <- lapply(sizes, function(n) {
@@ -54,7 +57,7 @@ rows <- lapply(sizes, function(n) {
 })
 
 bench_report("cg-bound", do.call(rbind, rows), notes = c(
-  "rnc_sparse_solve(A, B, method = \"cg\", strict = TRUE) for A = I + L (L the Laplacian of a random graph with n * 5 edges drawn), B standard normal n x 11; solve_s and setup_s are medians of 3, setup_s the same call with B = 0 (checks, the scan that certifies A, the solver's set-up, no iteration).",
+  sprintf("rnc_sparse_solve(A, B, method = \"cg\", strict = TRUE) for A = I + L (L the Laplacian of a random graph with n * 5 edges drawn), B standard normal n x 11; solve_s and setup_s are medians of %d (TARNWICK_BENCH_BOUND_REPS), setup_s the same call with B = 0 (checks, the scan that certifies A, the solver's set-up, no iteration).", reps),
   "iteration_s: (solve_s - setup_s) / iterations.",
   "gather_s: seconds of one pass per column group (bench/cg_bound.cpp): for every stored entry of A the group's row of single-precision directions is read at the entry's column, prefetched 16 entries ahead as in the package, and the sums written a row at a time; stream_s: one pass of the update's and the direction's vector traffic (x, r and q in double and p in single precision, n x the stored columns). Medians of 5, on the solver's threads.",
   "bound_s: gather_s summed + stream_s, the memory traffic of one iteration with none of its dependencies; ratio: iteration_s / bound_s; solve_bound_s: setup_s + iterations x bound_s, what the same iterations would take at that bound.",
