@@ -17,6 +17,9 @@ namespace {
 // Rows per block where the fit's cross-products are gathered a block at a
 // time (the blocks' work space stays in cache).
 constexpr uword kRowBlock = 4096;
+// Accuracy asked of a solve above which the fit's cross-products are formed
+// directly rather than from the centred data.
+constexpr double kLooseSolve = 1e-8;
 
 // diag(v) M, for M with as many rows as v; an empty M is returned as it is
 // (Armadillo's column views would point nowhere).
@@ -304,7 +307,10 @@ Reduced reduce_to_nodes(const Design& d, const arma::mat& X,
     return r;
   }
   const arma::subview<double> SX = r.S.tail_cols(p);
-  if (!o.symmetric) {
+  // The centred form below is for exact solves; a solve asked only for a
+  // few digits (a step of the logistic fit far from its limit) takes the
+  // direct form, whose rounding is far below what it was asked.
+  if (!o.symmetric || o.tol > kLooseSolve) {
     const arma::mat WX = d.weighted(X);
     const arma::mat U = UB.tail_cols(p);
     r.G = (WX.t() * X + Q) - U.t() * SX;
