@@ -114,10 +114,11 @@ Rcpp::List network_scan_cpp(SEXP M, bool symmetry = false) {
     }
     arma::vec d, sums;
     double off_min = 0, off_max = 0;
-    network_scan(S.view(), d, sums, off_min, off_max);
+    const bool symmetric = symmetry && symmetric_within(S.view(), 0);
+    network_scan(S.view(), d, sums, off_min, off_max, symmetric);
     return Rcpp::List::create(
         Rcpp::Named("symmetric") =
-            symmetry ? Rcpp::LogicalVector::create(symmetric_within(S.view(), 0))
+            symmetry ? Rcpp::LogicalVector::create(symmetric)
                      : Rcpp::LogicalVector::create(NA_LOGICAL),
         Rcpp::Named("diagonal") = Rcpp::NumericVector(d.begin(), d.end()),
         Rcpp::Named("sums") = Rcpp::NumericVector(sums.begin(), sums.end()),

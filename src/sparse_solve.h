@@ -100,9 +100,11 @@ uword singular_block(const CscView& A);
 bool symmetric_within(const CscView& A, double rel);
 // The diagonal of A, its row sums and the range of its entries off the
 // diagonal (min infinite and max minus infinite when there are none), in
-// one pass.
+// one pass. For an A known to be exactly symmetric the row sums are taken
+// as its column sums, in a pass in order (the same values added in the
+// same order) rather than one that adds to rows in the graph's order.
 void network_scan(const CscView& A, arma::vec& diag, arma::vec& sums,
-                  double& off_min, double& off_max);
+                  double& off_min, double& off_max, bool symmetric = false);
 // Parts of a network matrix A (network_parts.cpp): its entries off the
 // diagonal that are not zero, or for an adjacency matrix its Laplacian
 // D - A (A's diagonal ignored, D the row sums of the rest, no zero stored).

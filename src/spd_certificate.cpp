@@ -290,16 +290,21 @@ bool symmetric_within(const CscView& A, double rel) {
 // diagonal (min infinite and max minus infinite when there are none), in
 // one pass.
 void network_scan(const CscView& A, arma::vec& diag, arma::vec& sums,
-                  double& off_min, double& off_max) {
+                  double& off_min, double& off_max, bool symmetric) {
   diag.zeros(A.n);
   sums.zeros(A.n);
   off_min = kInf;
   off_max = -kInf;
   for (uword j = 0; j < A.n; ++j) {
+    double col = 0;
     for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
       const uword i = static_cast<uword>(A.i[t]);
       const double a = A.x[t];
-      sums[i] += a;
+      if (symmetric) {
+        col += a;
+      } else {
+        sums[i] += a;
+      }
       if (i == j) {
         diag[j] += a;
       } else {
@@ -307,6 +312,7 @@ void network_scan(const CscView& A, arma::vec& diag, arma::vec& sums,
         off_max = std::max(off_max, a);
       }
     }
+    if (symmetric) sums[j] = col;
   }
 }
 

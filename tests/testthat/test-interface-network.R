@@ -169,7 +169,11 @@ test_that("the symmetry test of a large network, split among threads, misses no 
   )
   for (nm in names(cases)) {
     M <- methods::as(cases[[nm]][[1]], "generalMatrix")
-    expect_identical(tarnwick:::network_scan_cpp(M, TRUE)$symmetric, cases[[nm]][[2]], info = nm)
+    scan <- tarnwick:::network_scan_cpp(M, TRUE)
+    expect_identical(scan$symmetric, cases[[nm]][[2]], info = nm)
+    # a symmetric matrix's row sums are taken down its columns: the same
+    # values in the same order, so the same sums to the last bit
+    expect_identical(scan$sums, tarnwick:::network_scan_cpp(M, FALSE)$sums, info = nm)
   }
 })
 
