@@ -295,7 +295,8 @@ determined <- function(fit, d, w, lambda) {
 # lambda times the Laplacian must stay within the range that the fits can
 # sum without overflow.
 check_network_scale <- function(L, lambda) {
-  d <- if (methods::is(L, "dgCMatrix")) network_scan_cpp(L)$diagonal else Matrix::diag(L)
+  # the diagonal alone: one look per column, no pass over every entry
+  d <- Matrix::diag(L)
   deg <- max(abs(d), 0)
   if (lambda * deg > SCALE_LIMIT)
     input_error("`lambda` = %g times the largest degree of the network (%g) is %g, beyond the %g that the fit can work with: use a smaller `lambda` (as lambda grows the intercepts approach one per network component, and come close to it long before this value)",
