@@ -144,7 +144,7 @@ path_data <- function(x, y, network, lambda, penalties, nodes, offset, family, h
   if (is.null(nlambda)) lambda <- check_number(lambda, "lambda", min = 0)
   d <- fit_data(x, y, network, weights, nodes, family, how, offset, rows)
   lambda <- if (is.null(nlambda)) lambda else check_lambdas(lambda, d, nlambda, family)
-  for (l in lambda) check_network_scale(d$L, l)
+  check_network_scale(d$L, lambda)
   c(list(d = d, lambda = lambda, family = family), path_penalties(penalties, d$X))
 }
 

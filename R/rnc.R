@@ -293,11 +293,12 @@ determined <- function(fit, d, w, lambda) {
 }
 
 # lambda times the Laplacian must stay within the range that the fits can
-# sum without overflow.
+# sum without overflow; for several network penalties, the largest is the
+# one to check.
 check_network_scale <- function(L, lambda) {
+  lambda <- max(lambda, 0)
   # the diagonal alone: one look per column, no pass over every entry
-  d <- Matrix::diag(L)
-  deg <- max(abs(d), 0)
+  deg <- max(abs(Matrix::diag(L)), 0)
   if (lambda * deg > SCALE_LIMIT)
     input_error("`lambda` = %g times the largest degree of the network (%g) is %g, beyond the %g that the fit can work with: use a smaller `lambda` (as lambda grows the intercepts approach one per network component, and come close to it long before this value)",
                 lambda, deg, lambda * deg, SCALE_LIMIT)
