@@ -13,11 +13,24 @@ namespace tarnwick {
 
 namespace {
 
-// A dense BLAS-3 flop is this many times cheaper than a sparse-kernel flop
-// (measured with OpenBLAS on two cores: a dense solve with 4000 right-hand
-// sides against conjugate gradients with as many); the ordering costs this
-// much per stored entry.
-constexpr double kDenseSpeedup = 40;
+// The dense solve of a system shown symmetric positive definite is its
+// Cholesky factor: a flop of it is this many times cheaper than a
+// sparse-kernel flop, and each entry of the densified matrix costs this much
+// more (measured with OpenBLAS on two cores against conjugate gradients on
+// the same systems, 150 to 4000 rows and 11 right-hand sides: dense 0.29 ms
+// against CG 0.43 ms at 150 rows, 7.3 ms against 2.0 ms at 1000). A dense
+// matrix over kFreshBytes is mapped fresh by the allocator on every solve,
+// and each of its pages costs a fault on first touch (14 microseconds per
+// 4 KB page where this was measured: 0.61 s for the dense solve at 4000
+// rows, 0.04 s of it at 2000). Any dense solve costs kDenseFixed besides
+// (about 0.2 ms: the BLAS's threads and the dense copy; 0.29 ms at 150 rows
+// where the flops predict 0.07 ms). The ordering costs kOrderingCost per
+// stored entry.
+constexpr double kDenseSpeedup = 8;
+constexpr double kDenseEntryCost = 4;
+constexpr double kDenseFixed = 1e6;
+constexpr double kFreshBytes = 32.0 * (1 << 20);
+constexpr double kFreshEntryCost = 80;
 constexpr double kOrderingCost = 40;
 // A flop of a simplicial Cholesky factorisation is this many times dearer
 // than one of the conjugate gradients (measured on lattices). A supernodal
@@ -60,10 +73,13 @@ constexpr double kLatticeWidth = 16;
 SolveCosts solve_costs(const SolveShape& s) {
   SolveCosts c;
   c.per_iteration = s.k * (2 * s.nnz + 12.0 * s.n);
+  const double entries = s.n * s.n;
+  const double per_entry =
+      kDenseEntryCost + (8 * entries > kFreshBytes ? kFreshEntryCost : 0);
   c.dense = s.strict || s.n > kDenseRowsMax
                 ? kInf
-                : (std::pow(s.n, 3) / 3 + 2.0 * s.n * s.n * s.k) / kDenseSpeedup +
-                      2.0 * s.n * s.n;
+                : (std::pow(s.n, 3) / 3 + 2.0 * entries * s.k) / kDenseSpeedup +
+                      per_entry * entries + kDenseFixed;
   // A well-conditioned system on any graph needs about `probe` iterations;
   // the condition bound predicts at most `bound_iterations`.
   c.probe = std::ceil(std::log(2 / s.tau) / std::log(2.5));

@@ -278,7 +278,8 @@ bool takes_cholesky(const SolveShape& s, const SolveCosts& c,
 
 // The solves (spd_solve.cpp). solve_strict: nothing densified, and a system
 // not shown symmetric positive definite is an error. solve_certified: a
-// certified system sparsely, anything else by the LAPACK solve.
+// certified system sparsely (or by its dense Cholesky factor where that is
+// the cheaper), anything else by the LAPACK solve.
 arma::mat solve_strict(const CscView& A, const arma::mat& B, const Options& o,
                        Report* rep = nullptr);
 arma::mat solve_certified(const arma::sp_mat& A, const arma::mat& B,

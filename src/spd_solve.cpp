@@ -255,21 +255,57 @@ arma::mat densified_solve(const arma::sp_mat& A, const arma::mat& B) {
   return tarnwick::dense_solve(arma::mat(A), B);
 }
 
-// Solves a certified system sparsely into X; false (X untouched) when A is
-// not certified or the dense solve is the cheaper one.
-bool try_certified(const arma::sp_mat& A, const arma::mat& B, const Options& o,
-                   arma::mat& X, Report* rep) {
+// The dense solve of a system shown symmetric positive definite: its
+// Cholesky factor, made in place in the one dense copy (the general solve
+// copies the matrix again and takes twice the flops). Should the factor meet
+// a non-positive pivot after all, the general solve.
+arma::mat densified_spd_solve(const arma::sp_mat& A, const arma::mat& B) {
   const uword n = A.n_rows;
-  if (o.method == Method::Dense || n == 0 || A.n_cols != n || B.n_rows != n ||
-      B.n_cols == 0 || !B.is_finite()) {
-    return false;
+  reserve_dense_solve(n, B.n_cols);
+  arma::mat D(A);
+  arma::mat X(B);
+  char lower = 'L';
+  arma::blas_int rows = static_cast<arma::blas_int>(n);
+  arma::blas_int k = static_cast<arma::blas_int>(B.n_cols);
+  arma::blas_int info = 0;
+  Rcpp::checkUserInterrupt();
+  arma::lapack::posv(&lower, &rows, &k, D.memptr(), &rows, X.memptr(), &rows,
+                     &info);
+  Rcpp::checkUserInterrupt();
+  if (info != 0) return dense_solve(arma::mat(A), B);
+  return X;
+}
+
+// How a system fared with the certified solve.
+enum class Certified {
+  No,        // not shown symmetric positive definite
+  Solved,    // solved sparsely into X
+  DenseSpd,  // shown symmetric positive definite; the dense solve is cheaper
+};
+
+// Solves a certified system sparsely into X where that is the cheaper; X is
+// untouched otherwise.
+Certified try_certified(const arma::sp_mat& A, const arma::mat& B,
+                        const Options& o, arma::mat& X, Report* rep) {
+  const uword n = A.n_rows;
+  if (n == 0 || A.n_cols != n || B.n_rows != n || B.n_cols == 0 ||
+      !B.is_finite()) {
+    return Certified::No;
   }
   const Certificate c = certify(view_of(A), std::min(kBorderMax, n / 8), false);
   const bool ok = c.fault.empty() && c.strict && c.kappa() <= kKappaMax &&
                   c.asym * c.kappa() <= 1e-11;
-  if (!ok) return false;
-  if (c.lead == n) return sparse_methods(view_of(A), B, c, o, X, rep);
-  return bordered_solve(A, B, c, o, X, rep);
+  if (!ok) return Certified::No;
+  // strictly dominant throughout with a positive diagonal, and exactly
+  // symmetric
+  const bool spd = c.lead == n && c.asym == 0;
+  if (o.method == Method::Dense) return spd ? Certified::DenseSpd : Certified::No;
+  if (c.lead < n) {
+    return bordered_solve(A, B, c, o, X, rep) ? Certified::Solved
+                                              : Certified::No;
+  }
+  if (sparse_methods(view_of(A), B, c, o, X, rep)) return Certified::Solved;
+  return spd ? Certified::DenseSpd : Certified::No;
 }
 
 }  // namespace
@@ -294,19 +330,22 @@ arma::mat dense_solve(const arma::mat& A, const arma::mat& B) {
   return X;
 }
 
-// The solve behind sparse_solve: certified systems sparsely, everything else
-// by the LAPACK sparse solve exactly as before, warnings included.
+// The solve behind sparse_solve: certified systems sparsely, or where the
+// dense solve is the cheaper through their dense Cholesky factor; everything
+// else by the general LAPACK solve, warnings included.
 arma::mat solve_certified(const arma::sp_mat& A, const arma::mat& B,
                           const Options& o, Report* rep) {
   arma::mat X;
-  if (try_certified(A, B, o, X, rep)) return X;
+  const Certified got = try_certified(A, B, o, X, rep);
+  if (got == Certified::Solved) return X;
   if (o.method != Method::Auto && o.method != Method::Dense) {
     throw std::invalid_argument(
         std::string("sparse_solve(): the system is not certified for method '") +
         (o.method == Method::Cg ? "cg" : "cholesky") + "'");
   }
   if (rep) rep->method = "dense";
-  return densified_solve(A, B);
+  return got == Certified::DenseSpd ? densified_spd_solve(A, B)
+                                    : densified_solve(A, B);
 }
 
 // The solve of the sparse-input entries: nothing is densified, and a system
@@ -380,25 +419,16 @@ Options fit_options(bool verbose) {
 
 using tarnwick::Options;
 
-// The certified solve alone: false, with X untouched, where sparse_solve
-// takes the dense solve.
-static bool certified_solve(const arma::sp_mat& A, const arma::mat& B,
-                            arma::mat& X, const arma::mat* start) {
+arma::mat sparse_solve(const arma::sp_mat& A, const arma::mat& B,
+                       const arma::mat* start) {
 #ifdef TARNWICK_DENSE_SOLVES
   // A build for benchmarks: every system takes the LAPACK solve.
-  return false;
+  return tarnwick::densified_solve(A, B);
 #else
   Options o;
   o.start = start;
-  return tarnwick::try_certified(A, B, o, X, nullptr);
+  return tarnwick::solve_certified(A, B, o, nullptr);
 #endif
-}
-
-arma::mat sparse_solve(const arma::sp_mat& A, const arma::mat& B,
-                       const arma::mat* start) {
-  arma::mat X;
-  if (certified_solve(A, B, X, start)) return X;
-  return tarnwick::densified_solve(A, B);
 }
 
 namespace tarnwick {

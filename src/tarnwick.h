@@ -13,8 +13,9 @@
 // The LAPACK sparse solve of A X = B (A densified, dense solver with default
 // options). Every kernel solves its sparse systems through this one function.
 // A system certified symmetric positive definite and well conditioned from
-// its sparse form is solved sparsely instead (to the accuracy of the dense
-// solve, which would neither warn nor fail on it); `start`, when given with
+// its sparse form is solved sparsely instead, or by its dense Cholesky factor
+// where that is the cheaper (to the accuracy of the dense solve, which would
+// neither warn nor fail on it); `start`, when given with
 // the shape of the solution, is a first guess for the iterative solver.
 arma::mat sparse_solve(const arma::sp_mat& A, const arma::mat& B,
                        const arma::mat* start = nullptr);

@@ -37,6 +37,22 @@ test_that("certified systems are solved sparsely and agree with the dense solve"
   }
 })
 
+test_that("certified systems solved densely agree with the general solve", {
+  # a complete graph: every entry stored, so the dense solve is the cheaper
+  n <- 400
+  set.seed(3)
+  L <- n * diag(n) - matrix(1, n, n)
+  B <- matrix(rnorm(2 * n), n, 2)
+  for (w in list(rep(1, n), runif(n, 0.5, 2))) {
+    A <- diag(w) + 0.5 * L
+    for (method in c("auto", "dense")) {
+      out <- rnc_sparse_solve(as_dgc(A), B, method)
+      expect_identical(out$method, "dense")
+      expect_lt(rel_err(out$x, solve(A, B)), 1e-13)
+    }
+  }
+})
+
 test_that("weighted systems with positive weights are certified", {
   L <- geometric_laplacian(1600, radius = 0.04, seed = 4)
   set.seed(4)
@@ -196,11 +212,17 @@ test_that("the plan of a solve opens by its shape alone", {
   cases <- list(
     # a small system: the dense solve costs less than the iterations' probe
     list(args = list(n = 300, nnz = 3000), opening = "dense"),
+    # a random graph of 1000 rows and degree 10: the probe (about 2 ms),
+    # where the dense solve takes 7 ms
+    list(args = list(n = 1000, nnz = 11000), opening = "cg_probe"),
     # an accuracy out of the iterations' reach: a factor counted first where
     # the dense solve costs well over the ordering, else the dense solve
     list(args = list(tau = 1e-8), opening = "count_factor"),
     list(args = list(tau = 1e-8, n = 2000, nnz = 6000), opening = "count_factor"),
-    list(args = list(tau = 1e-8, n = 300, nnz = 3000), opening = "dense"),
+    list(args = list(tau = 1e-8, n = 300, nnz = 3000), opening = "count_factor"),
+    # (a matrix with half its entries stored costs more to order than to
+    # solve densely)
+    list(args = list(tau = 1e-8, n = 1000, nnz = 5e5), opening = "dense"),
     # a large expander: a short run first
     list(args = list(), opening = "cg_probe"),
     list(args = list(strict = TRUE, n = 300, nnz = 3000), opening = "cg_probe"),
