@@ -10,12 +10,13 @@
 # transform), keep full column rank.
 
 # The free intercept groups of a network for one lambda: `group` gives each
-# node's group, NA for a node whose intercept the penalty itself determines.
-intercept_groups <- function(L, lambda) {
+# node's group, NA for a node whose intercept the penalty itself determines
+# (a positive `excess` in its component).
+intercept_groups <- function(L, lambda, excess = laplacian_excess(L)) {
   m <- nrow(L)
   if (lambda == 0) return(seq_len(m))
   comp <- graph_components(L)
-  pinned <- laplacian_excess(L) > 0
+  pinned <- excess > 0
   group <- comp
   group[comp %in% comp[pinned]] <- NA
   group
@@ -23,7 +24,8 @@ intercept_groups <- function(L, lambda) {
 
 # Stops, naming the nodes, when a free intercept group holds no observation of
 # positive weight. `d` holds the Laplacian L and the node of each observation.
-check_intercepts <- function(d, w, lambda, group = intercept_groups(d$L, lambda),
+check_intercepts <- function(d, w, lambda,
+                             group = intercept_groups(d$L, lambda, network_excess(d)),
                              where = "") {
   seen <- group[d$index[w > 0]]
   lost <- which(!is.na(group) & !group %in% seen)
@@ -103,6 +105,12 @@ check_coefficients <- function(d, Q, w, lambda, group, where = "") {
   unidentified(sprintf("%scovariates %s are collinear (a combination of them is 0 on every observation of positive weight) and have no penalty, so their coefficients are not determined: drop one of them or give them a positive `penalty`",
                        where, paste(bad, collapse = ", ")),
                "collinear_columns", columns = bad)
+}
+
+# The diagonal excess of the network of fit data `d`: as read, or from a scan
+# where the data came without it.
+network_excess <- function(d) {
+  if (is.null(d$excess)) laplacian_excess(d$L) else d$excess
 }
 
 # Both checks for one fit; `group` when the intercepts have been checked.

@@ -99,12 +99,22 @@ network_reading <- function(type = "auto", directed = "refuse", vertices = NULL)
 # an edge list that holds them (they add no node).
 read_network <- function(network, how = network_reading(), n = NULL, labels = NULL,
                          arg = "network") {
+  read_network_parts(network, how, n, labels, arg)$L
+}
+
+# read_network()'s Laplacian L and what its diagonal holds beyond the degrees
+# (laplacian_excess()), known from the reading without a further scan: none
+# for a Laplacian built from edges or from an adjacency matrix, and from the
+# scan already made for a matrix given as a Laplacian.
+read_network_parts <- function(network, how = network_reading(), n = NULL,
+                               labels = NULL, arg = "network") {
   check_matrix_object(network, arg)
   type <- how$type
   edges <- is_edge_list(network, type)
   if (!edges && !is.null(how$vertices))
     input_error("`vertices` lists the nodes of an edge list, but `%s` is not one: its nodes are its own",
                 arg)
+  excess <- NULL
   if (inherits(network, "igraph")) {
     L <- laplacian_from_igraph(network, how$directed, arg)
   } else if (edges) {
@@ -126,14 +136,18 @@ read_network <- function(network, how = network_reading(), n = NULL, labels = NU
       L <- laplacian_from_adjacency(M)
     } else {
       check_penalty_laplacian(M, bal, arg)
-      L <- symmetric_laplacian(M, bal, how$directed, arg)
+      sym <- symmetric_laplacian(M, bal, how$directed, arg)
+      L <- sym$L
+      excess <- sym$excess
     }
   } else {
     input_error("`%s` must be an igraph graph, an adjacency matrix, an edge list or a Laplacian, not %s",
                 arg, describe_class(network))
   }
   check_node_names(rownames(L), arg)
-  L
+  # a Laplacian built from weights has rows that sum to 0 up to rounding
+  if (is.null(excess)) excess <- numeric(nrow(L))
+  list(L = L, excess = excess)
 }
 
 # Whether a square matrix under type = "auto" is an adjacency matrix (no
@@ -185,23 +199,23 @@ check_penalty_laplacian <- function(M, bal, arg) {
   }
 }
 
-# The symmetric penalty of a checked Laplacian-form matrix M: the Laplacian
+# The symmetric penalty L of a checked Laplacian-form matrix M: the Laplacian
 # of its adjacency A (minus its entries off the diagonal; for a directed one,
 # and directed = "symmetrise", of the averaged (A + t(A)) / 2), plus M's
-# diagonal excess (its row sums, when more than rounding).
+# diagonal excess (its row sums, when more than rounding); with L's excess.
 symmetric_laplacian <- function(M, bal, directed, arg) {
   # Most matrices need nothing done: symmetric, with rows that sum to 0 to the
   # last bits or to a real excess.
   rs <- abs(bal$sums)
   symmetric <- if (is.null(bal$symmetric)) asymmetry(M)$size == 0 else bal$symmetric
   if (symmetric && !any(rs > 1e-14 * bal$scale & rs <= 1e-8 * bal$scale))
-    return(M)
+    return(list(L = M, excess = laplacian_excess(M, bal)))
   A <- symmetrise_or_refuse(-off_diagonal(M), directed, arg, "Laplacian")
   L <- laplacian_from_adjacency(A)
   extra <- laplacian_excess(M, bal)
   if (any(extra > 0)) Matrix::diag(L) <- Matrix::diag(L) + extra
   dimnames(L) <- dimnames(M)
-  L
+  list(L = L, excess = laplacian_excess(L))
 }
 
 # What the diagonal of a Laplacian-form matrix holds beyond the degrees (its

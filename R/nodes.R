@@ -2,8 +2,8 @@
 # that follow: one intercept per observation, or one per node (node ids).
 
 # Reads the network for n observations and resolves `nodes`. Returns the
-# Laplacian L (m x m), the node of each observation (`index`, 1..m), the node
-# names and the form: "observation" when observations and nodes correspond
+# Laplacian L (m x m), its diagonal excess (see read_network_parts()), the
+# node of each observation (`index`, 1..m), the node names and the form: "observation" when observations and nodes correspond
 # one to one, "node" otherwise. `rows`, when given, are the positions of the
 # observations among the rows of the data they came from (a model frame with
 # rows dropped by `subset` or `na.action`): without `nodes`, row i of the
@@ -12,7 +12,8 @@ network_for_data <- function(network, n, nodes = NULL, how = network_reading(),
                              rows = NULL) {
   if (is.null(nodes)) {
     total <- if (is.null(rows)) n else attr(rows, "total")
-    L <- read_network(network, how, n = total)
+    parts <- read_network_parts(network, how, n = total)
+    L <- parts$L
     if (is_edge_list(network, how$type) && is.null(how$vertices) && !is.null(rownames(L)))
       input_error("`network` is an edge list of node names, whose node order is only the order in which its edges first name them, so observations cannot be paired with its nodes by position: give `nodes` (the node of each observation), or `vertices` (all node names, in the order of the observations)")
     if (nrow(L) != total)
@@ -24,14 +25,15 @@ network_for_data <- function(network, n, nodes = NULL, how = network_reading(),
       input_error("`nodes` has %d elements but `x` has %d rows", length(nodes), n)
     if (anyNA(nodes)) input_error("`nodes` has missing values")
     labels <- if (is.numeric(nodes)) NULL else unique(as.character(nodes))
-    L <- read_network(network, how, labels = labels)
+    parts <- read_network_parts(network, how, labels = labels)
+    L <- parts$L
     index <- match_nodes(nodes, L, "nodes")
   }
   m <- nrow(L)
   names <- rownames(L)
   if (is.null(names)) names <- as.character(seq_len(m))
   form <- if (m == n && !anyDuplicated(index)) "observation" else "node"
-  list(L = L, index = index, names = names, form = form)
+  list(L = L, index = index, names = names, form = form, excess = parts$excess)
 }
 
 # Positions (1..m) in the network of the node ids `ids`. A network with node

@@ -52,6 +52,51 @@ test_that("a square matrix is read as a Laplacian or an adjacency matrix", {
   expect_equal(unname(as.matrix(graph_laplacian(diag(3), type = "laplacian"))), diag(3))
 })
 
+test_that("the diagonal excess known from reading is the one a scan finds", {
+  # two components, {1, 2, 3} and {4, 5}; observations on the first only
+  A <- matrix(0, 5, 5)
+  A[cbind(c(1, 2, 4), c(2, 3, 5))] <- c(1, 2, 0.5)
+  A <- A + t(A)
+  L <- diag(rowSums(A)) - A
+  pinned <- L
+  pinned[5, 5] <- pinned[5, 5] + 0.25
+  rounded <- L
+  rounded[2, 2] <- rounded[2, 2] * (1 + 1e-12)
+  directed <- L
+  directed[1, 2] <- -2
+  directed[1, 1] <- 2
+  forms <- list(
+    adjacency = list(A), "sparse adjacency" = list(Matrix::Matrix(A, sparse = TRUE)),
+    "edge list" = list(data.frame(from = c(1, 2, 4), to = c(2, 3, 5), weight = c(1, 2, 0.5))),
+    Laplacian = list(L), "Laplacian with an excess" = list(pinned, type = "laplacian"),
+    "Laplacian with rounding" = list(rounded),
+    "directed Laplacian" = list(directed, directed = "symmetrise"),
+    "directed, with an excess" = list(replace(directed, 25, directed[5, 5] + 1),
+                                      type = "laplacian", directed = "symmetrise"))
+  if (requireNamespace("igraph", quietly = TRUE)) {
+    forms$igraph <- list(igraph::graph_from_adjacency_matrix(A, mode = "undirected",
+                                                             weighted = TRUE))
+  }
+  for (nm in names(forms)) {
+    f <- forms[[nm]]
+    how <- do.call(network_reading, f[-1])
+    got <- read_network_parts(f[[1]], how)
+    expect_identical(got$excess, laplacian_excess(got$L), info = nm)
+  }
+  expect_identical(read_network_parts(pinned, network_reading("laplacian"))$excess,
+                   c(0, 0, 0, 0, 0.25))
+  # the excess pins the second component, which then needs no observation
+  set.seed(8)
+  x <- rnorm(6)
+  y <- rnorm(6)
+  nodes <- c(1, 1, 2, 2, 3, 3)
+  fit <- rnc(cbind(x = x), y, pinned, 1, nodes = nodes, type = "laplacian")
+  expect_s3_class(fit, "rnc")
+  err <- error_of(rnc(cbind(x = x), y, L, 1, nodes = nodes))
+  expect_s3_class(err, "tarnwick_unidentified")
+  expect_identical(err$nodes, c("4", "5"))
+})
+
 test_that("directed networks are refused or symmetrised", {
   A <- matrix(0, 3, 3)
   A[1, 2] <- 2; A[2, 3] <- 1; A[3, 2] <- 1
