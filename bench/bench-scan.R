@@ -14,10 +14,6 @@ p <- 10
 Q <- diag(0.1, p)
 K <- 20
 tol <- 1e-8
-env_list <- function(var, default) {
-  v <- Sys.getenv(var, "")
-  if (nzchar(v)) strsplit(v, ",")[[1]] else default
-}
 ns <- as.integer(env_list("SCAN_N", c(300, 500, 1000, 2000, 4000)))
 families <- env_list("SCAN_FAMILIES", c("random4", "random10", "lattice",
                                         "geometric", "block", "star", "path",
@@ -28,37 +24,6 @@ cells_file <- Sys.getenv("SCAN_CELLS", file.path(tempdir(), "scan-cells.rds"))
 targets <- c(I = 1.3, `2I` = 1.3, diag = 1.3, dense = 1.5)
 
 # ---------------------------------------------------------------- graphs
-
-# Edges (two-column matrix) of a graph family on N nodes.
-scan_edges <- function(family, N) {
-  el <- function(g) igraph::as_edgelist(g, names = FALSE)
-  ring <- function(v) cbind(v, c(v[-1], v[1]))
-  switch(family,
-    random4 = el(igraph::sample_gnm(N, 2 * N)),
-    random10 = el(igraph::sample_gnm(N, 5 * N)),
-    lattice = {
-      r <- max(which(N %% seq_len(floor(sqrt(N))) == 0))
-      el(igraph::make_lattice(c(r, N / r)))
-    },
-    geometric = el(igraph::sample_grg(N, sqrt(1.5 * log(N) / (pi * N)))),
-    block = {
-      k <- 10
-      sizes <- tabulate(rep_len(seq_len(k), N), k)
-      pm <- matrix(1.5 / (N - N / k), k, k)
-      diag(pm) <- 6.5 / (N / k)
-      el(igraph::sample_sbm(N, pm, sizes))
-    },
-    star = el(igraph::make_star(N, mode = "undirected")),
-    path = el(igraph::make_lattice(N)),
-    disconnected = {
-      comp <- rep_len(1:5, N)
-      do.call(rbind, lapply(1:5, function(k) {
-        v <- which(comp == k)
-        e <- el(igraph::sample_gnm(length(v), 2 * length(v)))
-        rbind(cbind(v[e[, 1]], v[e[, 2]]), ring(v))
-      }))
-    })
-}
 
 # Dense Laplacian of unit edge weights from an edge list on N nodes.
 dense_laplacian <- function(e, N) {

@@ -7,6 +7,12 @@ bench_median <- function(f, reps = 5, warmup = TRUE) {
   median(vapply(seq_len(reps), function(i) system.time(f())[["elapsed"]], 0))
 }
 
+# The comma-separated values of environment variable `var`, or `default`.
+env_list <- function(var, default) {
+  v <- Sys.getenv(var, "")
+  if (nzchar(v)) strsplit(v, ",")[[1]] else default
+}
+
 # Which BLAS and LAPACK this R runs with.
 blas_in_use <- function() {
   si <- utils::sessionInfo()
@@ -59,6 +65,41 @@ family_edges <- function(family, n, radius, edges, block_degree) {
       diag(pm) <- block_degree / (n / k)
       igraph::as_edgelist(igraph::sample_sbm(n, pm, rep(n / k, k)),
                           names = FALSE)
+    })
+}
+
+# Edges (two-column matrix) of the scan's graph families on N nodes:
+# random4 and random10 G(n, m) graphs of average degree 4 and 10, the most
+# nearly square lattice, a random geometric graph of radius
+# sqrt(1.5 log N / (pi N)), a ten-block model of average degree about 8, a
+# star, a path, and five random components each with a ring.
+scan_edges <- function(family, N) {
+  el <- function(g) igraph::as_edgelist(g, names = FALSE)
+  ring <- function(v) cbind(v, c(v[-1], v[1]))
+  switch(family,
+    random4 = el(igraph::sample_gnm(N, 2 * N)),
+    random10 = el(igraph::sample_gnm(N, 5 * N)),
+    lattice = {
+      r <- max(which(N %% seq_len(floor(sqrt(N))) == 0))
+      el(igraph::make_lattice(c(r, N / r)))
+    },
+    geometric = el(igraph::sample_grg(N, sqrt(1.5 * log(N) / (pi * N)))),
+    block = {
+      k <- 10
+      sizes <- tabulate(rep_len(seq_len(k), N), k)
+      pm <- matrix(1.5 / (N - N / k), k, k)
+      diag(pm) <- 6.5 / (N / k)
+      el(igraph::sample_sbm(N, pm, sizes))
+    },
+    star = el(igraph::make_star(N, mode = "undirected")),
+    path = el(igraph::make_lattice(N)),
+    disconnected = {
+      comp <- rep_len(1:5, N)
+      do.call(rbind, lapply(1:5, function(k) {
+        v <- which(comp == k)
+        e <- el(igraph::sample_gnm(length(v), 2 * length(v)))
+        rbind(cbind(v[e[, 1]], v[e[, 2]]), ring(v))
+      }))
     })
 }
 
