@@ -3,8 +3,9 @@
 
 # Reads the network for n observations and resolves `nodes`. Returns the
 # Laplacian L (m x m), its diagonal excess (see read_network_parts()), the
-# node of each observation (`index`, 1..m), the node names and the form: "observation" when observations and nodes correspond
-# one to one, "node" otherwise. `rows`, when given, are the positions of the
+# node of each observation (`index`, 1..m), the node names and the form:
+# "observation" when observations and nodes correspond one to one, "node"
+# otherwise. `rows`, when given, are the positions of the
 # observations among the rows of the data they came from (a model frame with
 # rows dropped by `subset` or `na.action`): without `nodes`, row i of the
 # data is node i of the network, so the observations keep those nodes.

@@ -21,8 +21,8 @@ namespace {
 // against CG 0.43 ms at 150 rows, 7.3 ms against 2.0 ms at 1000). A dense
 // matrix over kFreshBytes is mapped fresh by the allocator on every solve,
 // and each of its pages costs a fault on first touch (14 microseconds per
-// 4 KB page where this was measured: 0.61 s for the dense solve at 4000
-// rows, 0.04 s of it at 2000). Any dense solve costs kDenseFixed besides
+// 4 KB page where this was measured: the dense solve took 0.61 s at 4000
+// rows, over the limit, against 0.04 s at 2000, under it). Any dense solve costs kDenseFixed besides
 // (about 0.2 ms: the BLAS's threads and the dense copy; 0.29 ms at 150 rows
 // where the flops predict 0.07 ms). The ordering costs kOrderingCost per
 // stored entry.

@@ -272,8 +272,9 @@ arma::mat densified_spd_solve(const arma::sp_mat& A, const arma::mat& B) {
   arma::lapack::posv(&lower, &rows, &k, D.memptr(), &rows, X.memptr(), &rows,
                      &info);
   Rcpp::checkUserInterrupt();
-  if (info != 0) return dense_solve(arma::mat(A), B);
-  return X;
+  if (info == 0) return X;
+  D.reset();  // the general solve makes its own copies
+  return dense_solve(arma::mat(A), B);
 }
 
 // How a system fared with the certified solve.
