@@ -219,6 +219,7 @@ class BlockCg::Impl {
         margin_(margin), tau_(tau),
         nchunks_((n_ + kChunk - 1) / kChunk), dinv_(n_), diag_(n_),
         rho_(k_, 0.0), alpha_(k_, 0.0), beta_(k_, 0.0), bnorm_(k_),
+        scale_(k_, 1.0),
         active_(k_, 0) {
     // Groups of 16, 8, 4, 2 or 1 columns, as large as group_limit allows.
     const uword fit = group_limit(n_);
@@ -243,6 +244,7 @@ class BlockCg::Impl {
       }
       diag_[i] = d;
       dinv_[i] = d > 0 ? 1.0 / d : 1.0;
+      dinv_max_ = std::max(dinv_max_, dinv_[i]);
     }
     r_ = grouped(B);
     p_.assign(std::size_t(k_) * n_, 0.0f);
@@ -276,7 +278,7 @@ class BlockCg::Impl {
           breakdown_ = true;
           return false;
         }
-        alpha_[c] = rho_[c] / pq[c];
+        alpha_[c] = rho_[c] * scale_[c] / pq[c];
       }
       const std::vector<double> s = update();
       std::vector<uword> still;
@@ -520,27 +522,29 @@ class BlockCg::Impl {
     });
   }
 
-  // p = D^-1 r + beta p (beta taken as 0 for a fresh start), rounded.
+  // p = s D^-1 r + beta p (beta taken as 0 for a fresh start), rounded.
   void direction(bool fresh) {
     float* P = p_.data();
     const double* R = r_.data();
     const double* dv = dinv_.data();
     const double* be = beta_.data();
+    const double* sc = scale_.data();
     chunk_sums(0, [=](const Group& gr, uword i0, uword i1, double*) {
       with_size(gr.size, [&](auto g) {
         constexpr uword G = decltype(g)::value;
         constexpr uword W = Width<G>::W, H = Width<G>::H;
         using D = typename Width<G>::D;
-        D b[H];
+        D b[H], s[H];
         TW_UNROLL for (uword h = 0; h < H; ++h) {
           b[h] = lanes<W>(be + gr.first + h * W);
+          s[h] = lanes<W>(sc + gr.first + h * W);
         }
         for (uword i = i0; i < i1; ++i) {
           const std::size_t o = gr.offset + std::size_t(i) * G;
           const double di = dv[i];
           TW_UNROLL for (uword h = 0; h < H; ++h) {
             const std::size_t oh = o + h * W;
-            const D z = di * lanes<W>(R + oh);
+            const D z = di * s[h] * lanes<W>(R + oh);
             // A fresh start does not read P, which may hold anything.
             store<W>(P + oh, fresh ? z : z + b[h] * lanes<W>(P + oh));
           }
@@ -550,10 +554,24 @@ class BlockCg::Impl {
   }
 
   // Starts the running columns afresh from their current residuals.
+  // Each column's directions are kept scaled by a power of two that puts
+  // their largest entry near 1 (|D^-1 r|_max <= max(D^-1) ||r||): single
+  // precision spans only 1e-38 .. 3e38, and the directions of a system
+  // scaled by 1e-100 would overflow it as they stand. A power of two
+  // changes no rounding, and the steps are taken in proportion.
   void restart() {
     std::fill(alpha_.begin(), alpha_.end(), 0.0);
     const std::vector<double> s = update();
-    for (uword c = 0; c < k_; ++c) rho_[c] = s[3 * c];
+    for (uword c = 0; c < k_; ++c) {
+      rho_[c] = s[3 * c];
+      const double rn = std::sqrt(s[3 * c + 1]);
+      int e = 0;
+      if (rn > 0 && std::isfinite(rn)) {
+        e = std::ilogb(dinv_max_) + std::ilogb(rn);
+        e = std::max(-900, std::min(900, e));
+      }
+      scale_[c] = std::ldexp(1.0, -e);
+    }
     direction(true);
   }
 
@@ -625,8 +643,9 @@ class BlockCg::Impl {
     const double rn = std::sqrt(s[3 * c + 1]);
     if (rn == 0) return 0;
     if (margin_ > 0) {
+      // a norm that overflowed shows nothing done
       const double xn = std::sqrt(s[3 * c + 2]);
-      return xn > 0 ? rn / (tau_ * margin_ * xn) : kInf;
+      return xn > 0 && std::isfinite(xn) ? rn / (tau_ * margin_ * xn) : kInf;
     }
     return rn / (tau_ * bnorm_[c]);
   }
@@ -641,7 +660,8 @@ class BlockCg::Impl {
   double offval_ = 0;
   RowVector<double> x_, r_, q_;
   RowVector<float> p_;
-  std::vector<double> dinv_, diag_, rho_, alpha_, beta_, bnorm_;
+  std::vector<double> dinv_, diag_, rho_, alpha_, beta_, bnorm_, scale_;
+  double dinv_max_ = 0;
   std::vector<char> active_;
   std::vector<uword> all_;
   uword running_ = 0;

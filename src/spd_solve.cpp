@@ -73,8 +73,9 @@ double widest_level(const CscView& A) {
 // only measures (the graph's shape, a factor's size, the rate of a short
 // run) and follows the plan. Returns false when the dense solve should be
 // used instead.
-bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
-                    const Options& o, arma::mat& X, Report* rep) {
+bool methods_as_given(const CscView& A, const arma::mat& B,
+                      const Certificate& c, const Options& o, arma::mat& X,
+                      Report* rep) {
   const uword n = A.n, k = B.n_cols;
   const bool bounded = c.strict && c.lead == n;
   SolveShape shape;
@@ -188,6 +189,54 @@ bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
         " iterations and the Cholesky factor is too large");
   }
   return false;
+}
+
+// Exponents of two beyond which a system is brought near 1 before it is
+// solved: the iterative solve's norms square its values, and a Cholesky
+// factor's pivots of a matrix scaled by 1e-300 are subnormal.
+constexpr int kScaleSlack = 64;
+
+int exponent_of(double v) { return v > 0 && std::isfinite(v) ? std::ilogb(v) : 0; }
+
+// methods_as_given on a system whose scale (A's 1-norm, or the largest value
+// of a column of B) is beyond 2^+-64: A and every column of B are scaled by
+// powers of two to near 1, which changes no rounding, and the solution is
+// scaled back. Systems near 1 are solved as they are, without copies.
+bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
+                    const Options& o, arma::mat& X, Report* rep) {
+  const uword k = B.n_cols;
+  const int ea = exponent_of(c.norm1);
+  std::vector<int> eb(k);
+  bool far = std::abs(ea) > kScaleSlack;
+  for (uword j = 0; j < k; ++j) {
+    eb[j] = exponent_of(arma::abs(B.col(j)).max());
+    far = far || std::abs(eb[j]) > kScaleSlack;
+  }
+  if (!far) return methods_as_given(A, B, c, o, X, rep);
+  const double sa = std::ldexp(1.0, -ea);
+  Csc As;
+  As.n = A.n;
+  As.p.assign(A.p, A.p + A.n + 1);
+  As.i.assign(A.i, A.i + A.nnz());
+  As.x.assign(A.x, A.x + A.nnz());
+  for (double& v : As.x) v *= sa;
+  Certificate cs = c;
+  cs.norm1 *= sa;
+  cs.margin *= sa;
+  cs.upper *= sa;
+  arma::mat Bs(B), start;
+  Options so = o;
+  if (o.start) {
+    start = *o.start;
+    so.start = &start;
+  }
+  for (uword j = 0; j < k; ++j) {
+    Bs.col(j) *= std::ldexp(1.0, -eb[j]);
+    if (o.start) start.col(j) *= std::ldexp(1.0, ea - eb[j]);
+  }
+  if (!methods_as_given(As.view(), Bs, cs, so, X, rep)) return false;
+  for (uword j = 0; j < k; ++j) X.col(j) *= std::ldexp(1.0, eb[j] - ea);
+  return true;
 }
 
 // Bordered system: a certified leading block A11 (b x b) and r trailing rows.

@@ -304,3 +304,46 @@ test_that("the Cholesky factor is supernodal where fronts are large and refuses 
                  "not symmetric positive definite", info = g)
   }
 })
+
+test_that("systems of any scale are solved to the same relative accuracy", {
+  # Single-precision directions span only 1e-38 .. 3e38 and squared norms
+  # overflow beyond 1e154: both once stopped the iterative solve of valid
+  # systems, as "not positive definite" or with a wrong answer.
+  set.seed(7)
+  cases <- list(random = random_laplacian(3000, deg = 10),
+                lattice = lattice_laplacian(40))
+  for (fam in names(cases)) {
+    A0 <- Matrix::Diagonal(nrow(cases[[fam]])) + cases[[fam]]
+    n <- nrow(A0)
+    B0 <- matrix(rnorm(3 * n), n, 3)
+    ref <- as.matrix(Matrix::solve(A0, B0))
+    for (a in c(1e-300, 1e-100, 1e100, 1e300)) {
+      # columns whose solutions are of scale 1 / a, 1 and 1 / sqrt(a)
+      s <- c(1, a, sqrt(a))
+      for (method in c("auto", "cg", "cholesky")) {
+        info <- sprintf("%s, scaled by %g, %s", fam, a, method)
+        out <- rnc_sparse_solve(as(a * A0, "generalMatrix"), B0 %*% diag(s),
+                                method, strict = TRUE)
+        expect_lt(rel_err(out$x %*% diag(a / s), ref), 1e-10)
+        if (method != "auto") expect_identical(out$method, method, info = info)
+      }
+    }
+  }
+})
+
+test_that("a fit with every weight and lambda scaled by the same factor is unchanged", {
+  # With Q = 0 the coefficients and intercepts do not depend on the scale;
+  # weights of 1e-200 once gave coefficients off by 1.5, silently.
+  L <- as_dgc(random_laplacian(3000, deg = 10))
+  n <- nrow(L)
+  set.seed(8)
+  X <- matrix(rnorm(2 * n), n)
+  Y <- X %*% c(1, 2) + rnorm(n)
+  Q <- matrix(0, 2, 2)
+  ref <- rnc_solver_sparse(X, Y, L, Q, rep(1, n), 1)
+  for (s in c(1e-200, 1e-100, 1e100, 1e200)) {
+    fit <- rnc_solver_sparse(X, Y, L, Q, rep(s, n), s)
+    expect_lt(rel_err(fit$beta, ref$beta), 1e-9)
+    expect_lt(rel_err(fit$alpha, ref$alpha), 1e-9)
+  }
+})
