@@ -5,6 +5,7 @@
 // steps and the carry-over of intercepts to new nodes are built on that.
 #include "sparse_solve.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -17,6 +18,9 @@ namespace {
 // Rows per block where the fit's cross-products are gathered a block at a
 // time (the blocks' work space stays in cache).
 constexpr uword kRowBlock = 4096;
+// Entries of L ahead of a gather at which the rows it will read are asked
+// for.
+constexpr int kGatherAhead = 16;
 // Accuracy asked of a solve above which the fit's cross-products are formed
 // directly rather than from the centred data.
 constexpr double kLooseSolve = 1e-8;
@@ -202,9 +206,12 @@ arma::mat Design::expand(const arma::mat& a) const {
 namespace {
 
 // S'L M for L (m x m, compressed columns), S the s columns of `from` from
-// `first` on (m x s) and M (m x c), a block of L's columns at a time: the
-// rows j of L'S are gathered from column j of L and met with the rows j of
-// M, so no m-row product or copy is held.
+// `first` on (m x s) and M (m x c), in one pass over L: row j of L'S is
+// gathered from column j of L out of S's rows (held row-major, so each
+// neighbour is s contiguous values) and met at once with row j of M. Each
+// block of kRowBlock columns of L sums into its own s x c part, and the
+// parts are added in block order: the result does not depend on the
+// number of threads.
 arma::mat cross_through(const arma::mat& from, uword first, uword s,
                         const CscView& L, const arma::mat& M) {
   if (from.n_rows != L.n || first + s > from.n_cols) {
@@ -213,23 +220,49 @@ arma::mat cross_through(const arma::mat& from, uword first, uword s,
   if (M.n_rows != L.n) {
     throw shape_error("matrix multiplication", s, L.n, M.n_rows, M.n_cols);
   }
-  arma::mat out(s, M.n_cols, arma::fill::zeros);
-  if (out.n_elem == 0 || L.n == 0) return out;
-  for (uword j0 = 0; j0 < L.n; j0 += kRowBlock) {
-    const uword b = std::min(L.n, j0 + kRowBlock) - j0;
-    arma::mat T(b, s);
-    for (uword c = 0; c < s; ++c) {
-      const double* sc = from.colptr(first + c);
-      double* tc = T.colptr(c);
-      for (uword j = 0; j < b; ++j) {
-        double v = 0;
-        for (int t = L.p[j0 + j]; t < L.p[j0 + j + 1]; ++t) {
-          v += L.x[t] * sc[L.i[t]];
+  const uword c = M.n_cols, m = L.n;
+  arma::mat out(s, c, arma::fill::zeros);
+  if (out.n_elem == 0 || m == 0) return out;
+  const arma::mat St = from.cols(first, first + s - 1).t();  // s x m
+  const uword blocks = (m + kRowBlock - 1) / kRowBlock;
+  // each block's s x c part, then its s values of the row at hand
+  const std::size_t span = std::size_t(s) * (c + 1);
+  std::vector<double> part(std::size_t(blocks) * span, 0.0);
+  const double* sp = St.memptr();
+  const double* mp = M.memptr();
+  const int nnz = L.p[m];
+#ifdef _OPENMP
+#pragma omp parallel for schedule(dynamic, 4) \
+    if (std::size_t(m) * s >= (std::size_t(1) << 20))
+#endif
+  for (uword h = 0; h < blocks; ++h) {
+    double* o = part.data() + std::size_t(h) * span;
+    double* t = o + std::size_t(s) * c;
+    for (uword j = h * kRowBlock; j < std::min(m, (h + 1) * kRowBlock); ++j) {
+      std::fill(t, t + s, 0.0);
+      for (int e = L.p[j]; e < L.p[j + 1]; ++e) {
+        // the neighbours' rows are read in the graph's order, which no
+        // hardware prefetcher can guess: ask for them ahead
+        if (e + kGatherAhead < nnz) {
+          const char* ahead = reinterpret_cast<const char*>(
+              sp + std::size_t(L.i[e + kGatherAhead]) * s);
+          for (uword b = 0; b < s * sizeof(double); b += 64) {
+            __builtin_prefetch(ahead + b);
+          }
         }
-        tc[j] = v;
+        const double a = L.x[e];
+        const double* sj = sp + std::size_t(L.i[e]) * s;
+        for (uword q = 0; q < s; ++q) t[q] += a * sj[q];
+      }
+      for (uword col = 0; col < c; ++col) {
+        const double mj = mp[std::size_t(col) * m + j];
+        double* oc = o + std::size_t(col) * s;
+        for (uword q = 0; q < s; ++q) oc[q] += t[q] * mj;
       }
     }
-    out += T.t() * M.rows(j0, j0 + b - 1);
+  }
+  for (uword h = 0; h < blocks; ++h) {
+    out += arma::mat(part.data() + std::size_t(h) * span, s, c, false, true);
   }
   return out;
 }

@@ -100,8 +100,10 @@ double cholesky_cost(double flops, double factor_nnz, double k) {
          kFactorSolveCost * factor_nnz * k;
 }
 
+double lattice_width_max(double n) { return kLatticeWidth * std::sqrt(n); }
+
 bool lattice_like_width(double widest, double n) {
-  return widest <= kLatticeWidth * std::sqrt(n);
+  return widest <= lattice_width_max(n);
 }
 
 bool cg_fits(const SolveShape& s) { return s.strict || s.tau <= 1e-10; }

@@ -227,6 +227,8 @@ double cholesky_cost(double flops, double factor_nnz, double k);
 // Whether the widest level of a breadth-first search, over n rows, marks a
 // lattice-like graph.
 bool lattice_like_width(double widest, double n);
+// The widest level a lattice-like graph of n rows may have.
+double lattice_width_max(double n);
 
 // How a solve begins.
 enum class Opening {

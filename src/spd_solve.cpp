@@ -40,8 +40,9 @@ bool strict(const Options& o) { return o.policy == Policy::Strict; }
 }
 
 // The widest level of a breadth-first search over the graph of A, every
-// component searched from its first row.
-double widest_level(const CscView& A) {
+// component searched from its first row; the search stops at the first
+// level wider than `enough` (on an expander that is a small part of it).
+double widest_level(const CscView& A, double enough) {
   const uword n = A.n;
   std::vector<char> seen(n, 0);
   std::vector<uword> level, next;
@@ -52,6 +53,7 @@ double widest_level(const CscView& A) {
     level.assign(1, s);
     while (!level.empty()) {
       widest = std::max<uword>(widest, level.size());
+      if (widest > enough) return static_cast<double>(widest);
       next.clear();
       for (uword i : level) {
         for (int t = A.p[i]; t < A.p[i + 1]; ++t) {
@@ -91,7 +93,8 @@ bool methods_as_given(const CscView& A, const arma::mat& B,
   shape.method = o.method;
   shape.asked = o.tol;
   shape.planar = o.method == Method::Auto &&
-                 lattice_like_width(widest_level(A), double(n));
+                 lattice_like_width(
+                     widest_level(A, lattice_width_max(double(n))), double(n));
   if (rep) rep->kappa = c.kappa();
   const SolveCosts cost = solve_costs(shape);
   const Plan plan = open_plan(shape, cost);

@@ -218,3 +218,32 @@ test_that("a network that is not diagonally dominant is accepted only when defin
   expect_s3_class(err, "std::invalid_argument")
   expect_match(conditionMessage(err), "not symmetric positive definite")
 })
+
+test_that("a fit large enough to split among threads matches the sparse oracle and not the thread count", {
+  omp <- tarnwick:::omp_threads_cpp
+  before <- omp(NA_integer_)
+  skip_if(is.na(before), "this build has no OpenMP")
+  on.exit(omp(before), add = TRUE)
+  # a 330 x 330 lattice (108900 nodes), built sparse
+  P <- Matrix::bandSparse(330, k = c(0, 1), diagonals = list(c(1, rep(2, 328), 1), rep(-1, 329)),
+                          symmetric = TRUE)
+  I <- Matrix::Diagonal(330)
+  L <- as(as(Matrix::kronecker(I, P) + Matrix::kronecker(P, I), "generalMatrix"), "CsparseMatrix")
+  n <- nrow(L)
+  set.seed(21)
+  X <- matrix(rnorm(10 * n), n)
+  Y <- X %*% rnorm(10) + rnorm(n)
+  w <- runif(n, 0.5, 2)
+  Q <- diag(0.1, 10)
+  fits <- lapply(c(1L, 2L), function(t) {
+    omp(t)
+    rnc_solver_sparse(X, Y, L, Q, w, 2)
+  })
+  expect_identical(fits[[1]], fits[[2]])
+  S <- as.matrix(Matrix::solve(Matrix::Diagonal(x = w) + 2 * L, cbind(w * Y, w * X)))
+  beta <- solve(crossprod(X, w * X) + Q - crossprod(w * X, S[, -1]),
+                crossprod(X, w * Y) - crossprod(w * X, S[, 1]))
+  expect_lt(max(abs(fits[[1]]$beta - beta)) / max(abs(beta)), 1e-9)
+  alpha <- S[, 1] - S[, -1] %*% beta
+  expect_lt(max(abs(fits[[1]]$alpha - alpha)) / max(abs(alpha)), 1e-9)
+})
