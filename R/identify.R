@@ -52,7 +52,7 @@ check_coefficients <- function(d, Q, w, lambda, group, where = "") {
   sw <- if (unit) NULL else sqrt(w[pos])
   Xw <- if (all(pos)) d$X else d$X[pos, , drop = FALSE]
   if (!unit) Xw <- Xw * sw
-  norms <- sqrt(colSums(Xw^2))
+  norms <- sqrt(sums_of_squares(Xw))
   V <- null_directions(Q, norms)
   r <- ncol(V)
   if (r == 0) return(invisible())
@@ -125,7 +125,7 @@ check_identified <- function(d, Q, w, lambda, where = "", group = NULL) {
 # Returns the intercept groups.
 check_path <- function(d, lambda, G, where = "", w = rep(1, nrow(d$X))) {
   group <- check_intercepts(d, w, lambda, where = where)
-  norms <- sqrt(colSums(d$X^2))
+  norms <- sqrt(sums_of_squares(d$X))
   free <- vapply(G, function(g) {
     paste(which(g <= 1e-10 * ifelse(norms > 0, norms, 1)^2), collapse = ",")
   }, "")

@@ -262,7 +262,7 @@ path_fit_binomial <- function(d, lambda, G, max_iter, tol, verbose, warn = TRUE,
   w <- prior_weights(d)
   if (is.null(check)) check_path(d, lambda, G, w = w) else check(lambda)
   run <- order(-vapply(G, mean, 0))
-  r <- rnc_logistic_path_sparse(unname(d$X), matrix(d$y), as_dgc(d$L), lambda, G[run],
+  r <- rnc_logistic_path_sparse(d$X, matrix(d$y), as_dgc(d$L), lambda, G[run],
                                 binomial_start(d, w, ncol(d$X)), max_iter, tol, verbose,
                                 numeric_or_empty(d$offset), numeric_or_empty(d$weights),
                                 as.integer(d$index))

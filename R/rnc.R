@@ -237,7 +237,8 @@ check_no_dots <- function(...) {
 # The design handed to the solvers: with no covariates, one zero column with
 # a unit penalty stands in (its coefficient stays exactly 0).
 solver_design <- function(X, Q) {
-  if (ncol(X) > 0) return(list(X = unname(X), Q = Q))
+  # (names are kept: the solvers ignore them, and unname() would copy X)
+  if (ncol(X) > 0) return(list(X = X, Q = Q))
   list(X = matrix(0, nrow(X), 1), Q = matrix(1))
 }
 

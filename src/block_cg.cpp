@@ -5,16 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <type_traits>
 #include <vector>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -35,43 +30,12 @@ constexpr uword kGroupMax = 16;
 // order, which no hardware prefetcher can guess.
 constexpr int kPrefetchAhead = 16;
 
-// Memory of the iteration's vectors. The product reads the directions at the
-// rows of the neighbours, in no order: from 4 KB pages, nearly every read of
-// a large system also misses the address cache. Vectors of 4 MB and more
-// are therefore asked for in huge pages where the system gives them on
-// request (Linux's transparent huge pages in "madvise" mode).
-constexpr std::size_t kHugeBytes = std::size_t(2) << 20;
-
+// The iteration's vectors are asked for in huge pages (big_memory.h): the
+// product reads the directions at the rows of the neighbours, in no order,
+// and from 4 KB pages nearly every read of a large system would also miss
+// the address cache.
 template <typename T>
-struct RowAllocator {
-  using value_type = T;
-  RowAllocator() = default;
-  template <typename U>
-  RowAllocator(const RowAllocator<U>&) {}
-  T* allocate(std::size_t n) {
-    const std::size_t bytes = n * sizeof(T);
-    void* p = nullptr;
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (bytes >= 2 * kHugeBytes) {
-      if (posix_memalign(&p, kHugeBytes, bytes) != 0) throw std::bad_alloc();
-      madvise(p, bytes, MADV_HUGEPAGE);  // a request: refused, it costs nothing
-      return static_cast<T*>(p);
-    }
-#endif
-    p = std::malloc(bytes > 0 ? bytes : 1);
-    if (!p) throw std::bad_alloc();
-    return static_cast<T*>(p);
-  }
-  void deallocate(T* p, std::size_t) { std::free(p); }
-};
-
-template <typename T, typename U>
-bool operator==(const RowAllocator<T>&, const RowAllocator<U>&) { return true; }
-template <typename T, typename U>
-bool operator!=(const RowAllocator<T>&, const RowAllocator<U>&) { return false; }
-
-template <typename T>
-using RowVector = std::vector<T, RowAllocator<T>>;
+using RowVector = BigVector<T>;
 
 // Column loops of fixed length, unrolled so that their values stay in
 // registers.
@@ -324,7 +288,7 @@ class BlockCg::Impl {
   bool breakdown() const { return breakdown_; }
 
   arma::mat solution() const {
-    arma::mat X(n_, kb_);
+    arma::mat X = fresh_mat(n_, kb_);
     for (const Group& gr : group_) {
       for (uword i = 0; i < n_; ++i) {
         for (uword c = 0; c < gr.size && gr.first + c < kb_; ++c) {

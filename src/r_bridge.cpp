@@ -152,6 +152,16 @@ arma::mat mat_into(Rcpp::NumericMatrix& M) {
   return arma::mat(M.begin(), M.nrow(), M.ncol(), false, true);
 }
 
+SEXP fresh_r_vector(SEXPTYPE type, R_xlen_t n) {
+  SEXP v = Rf_allocVector(type, n);
+  if (type == REALSXP) {
+    prefer_huge_pages(REAL(v), static_cast<std::size_t>(n) * sizeof(double));
+  } else if (type == INTSXP) {
+    prefer_huge_pages(INTEGER(v), static_cast<std::size_t>(n) * sizeof(int));
+  }
+  return v;
+}
+
 void signal_singular(const SingularSystem& e) {
   Rcpp::List cond = Rcpp::List::create(
       Rcpp::Named("message") = std::string(e.what()),

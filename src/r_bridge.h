@@ -33,6 +33,9 @@ arma::uvec read_ids(const Rcpp::IntegerVector& ids, uword n, uword m);
 std::function<arma::vec(uword)> gamma_reader(const Rcpp::List& gammas);
 // A dense matrix writing into an R matrix's memory.
 arma::mat mat_into(Rcpp::NumericMatrix& M);
+// An R vector of n values of `type`, not yet written, whose pages are asked
+// for as huge pages (big_memory.h).
+SEXP fresh_r_vector(SEXPTYPE type, R_xlen_t n);
 
 // Signals a singular system in R as a condition of class
 // "tarnwick::SingularSystem" (then "C++Error", "error", "condition") with

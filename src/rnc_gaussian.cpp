@@ -134,14 +134,14 @@ arma::mat Design::sums(const arma::mat& M) const {
     }
     return arma::mat(ZtW * M);
   }
-  arma::mat out(m, M.n_cols, arma::fill::zeros);
+  arma::mat out = zeros_mat(m, M.n_cols);
   add_sums(M, out, 0);
   return out;
 }
 
 arma::mat Design::sums(const arma::mat& A, const arma::mat& B) const {
   if (general()) return arma::join_rows(sums(A), sums(B));
-  arma::mat out(m, A.n_cols + B.n_cols, arma::fill::zeros);
+  arma::mat out = zeros_mat(m, A.n_cols + B.n_cols);
   add_sums(A, out, 0);
   add_sums(B, out, A.n_cols);
   return out;
@@ -223,7 +223,15 @@ arma::mat cross_through(const arma::mat& from, uword first, uword s,
   const uword c = M.n_cols, m = L.n;
   arma::mat out(s, c, arma::fill::zeros);
   if (out.n_elem == 0 || m == 0) return out;
-  const arma::mat St = from.cols(first, first + s - 1).t();  // s x m
+  arma::mat St = fresh_mat(s, m);  // the block's rows, as columns
+  {
+    std::vector<const double*> col(s);
+    for (uword q = 0; q < s; ++q) col[q] = from.colptr(first + q);
+    double* st = St.memptr();
+    for (uword i = 0; i < m; ++i) {
+      for (uword q = 0; q < s; ++q) st[std::size_t(i) * s + q] = col[q][i];
+    }
+  }
   const uword blocks = (m + kRowBlock - 1) / kRowBlock;
   // each block's s x c part, then its s values of the row at hand
   const std::size_t span = std::size_t(s) * (c + 1);

@@ -151,8 +151,8 @@ Rcpp::List network_part_cpp(SEXP M, std::string part) {
         " entries, more than a dgCMatrix can");
   }
   const R_xlen_t size = static_cast<R_xlen_t>(part_of.size());
-  Rcpp::IntegerVector p(S.cols + 1), i(size);
-  Rcpp::NumericVector x(size);
+  Rcpp::IntegerVector p(S.cols + 1), i(tarnwick::fresh_r_vector(INTSXP, size));
+  Rcpp::NumericVector x(tarnwick::fresh_r_vector(REALSXP, size));
   part_of.fill(p.begin(), i.begin(), x.begin());
   return Rcpp::List::create(Rcpp::Named("p") = p, Rcpp::Named("i") = i,
                             Rcpp::Named("x") = x);

@@ -6,6 +6,7 @@
 #ifndef TARNWICK_SPARSE_SOLVE_H
 #define TARNWICK_SPARSE_SOLVE_H
 
+#include "big_memory.h"
 #include "tarnwick.h"
 
 #include <functional>
@@ -62,11 +63,11 @@ struct CscView {
   uword nnz() const { return n ? static_cast<uword>(p[n]) : 0; }
 };
 
-// The same with its own arrays.
+// The same with its own arrays (in huge pages when large).
 struct Csc {
   uword n = 0;
-  std::vector<int> p, i;
-  std::vector<double> x;
+  BigVector<int> p, i;
+  BigVector<double> x;
   CscView view() const { return {n, p.data(), i.data(), x.data()}; }
 };
 
