@@ -91,6 +91,11 @@ SolveCosts solve_costs(const SolveShape& s) {
   // their size (about two minutes for a million nodes of degree 10).
   c.ordering =
       kOrderingCost * s.nnz * (s.planar ? 1.0 : std::max(1.0, s.n / 1e4));
+  if (std::isfinite(s.widest)) {
+    // neighbours lie in the same or the next level: a band of 2 widest
+    const double band = std::min(s.n, 2 * std::max(1.0, s.widest));
+    c.banded = c.ordering + cholesky_cost(s.n * band * band, s.n * band, s.k);
+  }
   return c;
 }
 
@@ -114,7 +119,11 @@ double factor_cap(const SolveShape& s, double budget) {
 }
 
 // Dense where CG costs more in its probe alone, unless the graph is
-// lattice-like (a small factor may then beat both). Where CG cannot reach
+// lattice-like (a small factor may then beat both). A lattice-like graph's
+// well-conditioned system (its bound within the probe) goes straight to CG
+// unless its breadth-first levels are so narrow (a path, a thin strip) that
+// even the factor in their band costs less: counting a factor costs as
+// much as those few iterations on graphs of a few thousand rows. Where CG cannot reach
 // the dense solve's accuracy, a factor is counted first when the dense
 // solve is well above the ordering's cost (a star or a tree factors with no
 // fill at all), and taken where it is the cheaper. In the strict mode a condition bound too large for the asked
@@ -135,6 +144,11 @@ Plan open_plan(const SolveShape& s, const SolveCosts& c) {
              s.n <= kAccurateRows) {
     p.opening = Opening::AccurateFactor;
     p.factor_cap = kAccurateFactor;
+  } else if (chooses && s.planar && cg_fits(s) && std::isfinite(s.widest) &&
+             c.bound_iterations <= c.probe &&
+             c.banded > c.bound_iterations * c.per_iteration) {
+    // well conditioned, and a factor could only win in a narrow band
+    p.opening = Opening::CgProbe;
   } else if (chooses && s.planar) {
     p.opening = Opening::CountFactor;
     p.factor_cap = factor_cap(
@@ -231,6 +245,7 @@ Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
   s.jacobi = jacobi;
   s.strict = strict;
   s.planar = planar;
+  if (!R_IsNA(widest)) s.widest = widest;
   s.asked = asked;
   const tarnwick::SolveCosts c = tarnwick::solve_costs(s);
   static const char* const openings[] = {"dense", "accurate_factor",
@@ -250,7 +265,7 @@ Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
       Rcpp::Named("per_iteration") = c.per_iteration,
       Rcpp::Named("dense") = c.dense, Rcpp::Named("probe") = c.probe,
       Rcpp::Named("bound_iterations") = c.bound_iterations,
-      Rcpp::Named("ordering") = c.ordering,
+      Rcpp::Named("ordering") = c.ordering, Rcpp::Named("banded") = c.banded,
       Rcpp::Named("cholesky") =
           tarnwick::cholesky_cost(factor_flops, factor_nnz, k));
 }

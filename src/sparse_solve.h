@@ -211,6 +211,7 @@ struct SolveShape {
   double jacobi = kInf;          // condition bound of the Jacobi-scaled system
   bool strict = false;           // no dense solve allowed
   bool planar = false;           // a lattice-like graph
+  double widest = kInf;          // its widest breadth-first level
   Method method = Method::Auto;  // the method, when one is forced
   double asked = kForwardTol;    // forward error the caller asks for
 };
@@ -220,6 +221,10 @@ struct SolveCosts {
   double probe = 0;             // iterations a well-conditioned system needs
   double bound_iterations = 0;  // iterations the condition bound allows
   double ordering = 0;          // a fill-reducing ordering
+  // The factor in the band that the breadth-first levels give, counted and
+  // made: a bound on what the ordering finds (infinite where the levels are
+  // not known).
+  double banded = kInf;
 };
 SolveCosts solve_costs(const SolveShape& s);
 // A Cholesky factorisation of `flops` and a factor of `factor_nnz` entries,

@@ -92,9 +92,10 @@ bool methods_as_given(const CscView& A, const arma::mat& B,
   shape.strict = strict(o);
   shape.method = o.method;
   shape.asked = o.tol;
-  shape.planar = o.method == Method::Auto &&
-                 lattice_like_width(
-                     widest_level(A, lattice_width_max(double(n))), double(n));
+  if (o.method == Method::Auto) {
+    shape.widest = widest_level(A, lattice_width_max(double(n)));
+    shape.planar = lattice_like_width(shape.widest, double(n));
+  }
   if (rep) rep->kappa = c.kappa();
   const SolveCosts cost = solve_costs(shape);
   const Plan plan = open_plan(shape, cost);

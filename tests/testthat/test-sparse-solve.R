@@ -229,6 +229,12 @@ test_that("the plan of a solve opens by its shape alone", {
     # a lattice-like graph: the factor is counted first, even when small
     list(args = list(planar = TRUE), opening = "count_factor"),
     list(args = list(planar = TRUE, n = 300, nnz = 1500), opening = "count_factor"),
+    # unless it is well conditioned: then CG, except where the breadth-first
+    # levels are so narrow (a path) that the factor in their band is cheaper
+    list(args = list(planar = TRUE, jacobi = 2, widest = 1000), opening = "cg_probe"),
+    list(args = list(planar = TRUE, jacobi = 2, widest = 2), opening = "count_factor"),
+    # (levels not known: counted as before)
+    list(args = list(planar = TRUE, jacobi = 2), opening = "count_factor"),
     # strict and a bound too weak for the asked accuracy: a small factor
     list(args = list(strict = TRUE, n = 1e4, nnz = 1e5, tau = 1e-9, asked = 1e-10),
          opening = "accurate_factor"),
