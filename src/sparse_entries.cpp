@@ -459,7 +459,10 @@ LogitInput read_logistic(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L,
 }
 
 // The result list of the logistic entries.
-Rcpp::List logit_result(SEXP alpha, SEXP beta, SEXP iter, SEXP stop) {
+// The parts are held (protected) by the caller's objects: a bare SEXP from
+// wrap() among the arguments could be collected while the next is made.
+Rcpp::List logit_result(const Rcpp::RObject& alpha, const Rcpp::RObject& beta,
+                        const Rcpp::RObject& iter, const Rcpp::RObject& stop) {
   return Rcpp::List::create(Rcpp::Named("alpha") = alpha,
                             Rcpp::Named("beta") = beta,
                             Rcpp::Named("iter") = iter,
@@ -514,9 +517,11 @@ Rcpp::List rnc_logistic_fit_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
     const LogitFit fit =
         logit_nodes(in.X, in.Y, in.L.view(), Qm, lambda, in.theta0, max_iter,
                     tol, verbose, in.obs, fit_options(false), solved);
-    return logit_result(Rcpp::wrap(arma::mat(fit.theta.head_rows(m))),
-                        Rcpp::wrap(arma::mat(fit.theta.tail_rows(X.ncol()))),
-                        Rcpp::wrap(fit.iter), Rcpp::wrap(fit.stop));
+    const Rcpp::RObject alpha = Rcpp::wrap(arma::mat(fit.theta.head_rows(m)));
+    const Rcpp::RObject beta = Rcpp::wrap(arma::mat(fit.theta.tail_rows(X.ncol())));
+    const Rcpp::RObject iter = Rcpp::wrap(fit.iter);
+    const Rcpp::RObject stop = Rcpp::wrap(fit.stop);
+    return logit_result(alpha, beta, iter, stop);
   });
 }
 
