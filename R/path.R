@@ -208,8 +208,10 @@ path_groups <- function(G) {
 # data is fitted at many network penalties.
 path_fit <- function(d, lambda, G, where = "", warm = NULL, check = NULL) {
   n <- nrow(d$X); m <- nrow(d$L); p <- ncol(d$X)
-  alpha <- matrix(0, m, length(G))
-  beta <- matrix(0, p, length(G))
+  # named as the path object names them, so that it need not copy them
+  steps <- step_names(G)
+  alpha <- matrix(0, m, length(G), dimnames = list(d$names, steps))
+  beta <- matrix(0, p, length(G), dimnames = list(colnames(d$X), steps))
   group <- if (is.null(check)) check_path(d, lambda, G, where) else check(lambda, where)
   if (!is.null(d$offset)) {
     d$y <- d$y - d$offset
@@ -273,13 +275,23 @@ path_fit_binomial <- function(d, lambda, G, max_iter, tol, verbose, warn = TRUE,
   fit
 }
 
+# The names of the steps of a path with penalties G.
+step_names <- function(G) paste0("s", seq_along(G))
+
+# M (nr rows) with the given row names and the steps' names: M itself where
+# it has them already (an intercept matrix of a million nodes and a hundred
+# steps is 800 MB), else a named copy.
+named_steps <- function(M, rows, steps, nr) {
+  names <- list(rows, steps)
+  if (is.matrix(M) && nrow(M) == nr && identical(dimnames(M), names)) return(M)
+  matrix(M, dimnames = names, nrow = nr)
+}
+
 new_rnc_path <- function(d, fit, pen, lambda, call) {
-  steps <- paste0("s", seq_along(pen$G))
+  steps <- step_names(pen$G)
   family <- if (is.null(pen$family)) "gaussian" else pen$family
-  path <- list(beta = matrix(fit$beta, dimnames = list(colnames(d$X), steps),
-                             nrow = ncol(d$X)),
-               intercepts = matrix(fit$alpha, dimnames = list(d$names, steps),
-                                   nrow = nrow(d$L)),
+  path <- list(beta = named_steps(fit$beta, colnames(d$X), steps, ncol(d$X)),
+               intercepts = named_steps(fit$alpha, d$names, steps, nrow(d$L)),
                penalties = pen$G, ridge = pen$ridge, lambda = lambda,
                y = d$y, x = d$X, weights = d$weights, offset = d$offset,
                node_index = d$index, laplacian = d$L, form = d$form, family = family,

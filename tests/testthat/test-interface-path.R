@@ -12,6 +12,9 @@ test_that("each step of a ridge path is the single fit for that penalty", {
   path <- rnc_path(X, fx$d$y, fx$net$A, lambda = 1.1, penalties = ridge)
   expect_identical(dim(path$beta), c(2L, 4L))
   expect_identical(dim(path$intercepts), c(30L, 4L))
+  steps <- paste0("s", 1:4)
+  expect_identical(dimnames(path$beta), list(c("x1", "x2"), steps))
+  expect_identical(colnames(path$intercepts), steps)
   for (s in seq_along(ridge)) {
     ref <- oracle_fit(X, fx$d$y, fx$net$L, diag(ridge[s], 2), 1.1)
     expect_lt(rel_diff(path$beta[, s], ref$beta), 1e-8)
