@@ -30,12 +30,6 @@ constexpr uword kGroupMax = 16;
 // order, which no hardware prefetcher can guess.
 constexpr int kPrefetchAhead = 16;
 
-// The iteration's vectors are asked for in huge pages (big_memory.h): the
-// product reads the directions at the rows of the neighbours, in no order,
-// and from 4 KB pages nearly every read of a large system would also miss
-// the address cache.
-template <typename T>
-using RowVector = BigVector<T>;
 
 // Column loops of fixed length, unrolled so that their values stay in
 // registers.
@@ -323,8 +317,8 @@ class BlockCg::Impl {
   }
 
   // M (n x kb) in the grouped layout, zero in the padding columns.
-  RowVector<double> grouped(const arma::mat& M) const {
-    RowVector<double> v(std::size_t(k_) * n_, 0.0);
+  BigVector<double> grouped(const arma::mat& M) const {
+    BigVector<double> v(std::size_t(k_) * n_, 0.0);
     for (const Group& gr : group_) {
       for (uword i = 0; i < n_; ++i) {
         for (uword c = 0; c < gr.size && gr.first + c < kb_; ++c) {
@@ -622,8 +616,11 @@ class BlockCg::Impl {
   std::vector<Group> group_;
   bool uniform_ = true;
   double offval_ = 0;
-  RowVector<double> x_, r_, q_;
-  RowVector<float> p_;
+  // In huge pages (big_memory.h): the product reads the directions at the
+  // rows of the neighbours, in no order, and from 4 KB pages nearly every
+  // read of a large system would also miss the address cache.
+  BigVector<double> x_, r_, q_;
+  BigVector<float> p_;
   std::vector<double> dinv_, diag_, rho_, alpha_, beta_, bnorm_, scale_;
   double dinv_max_ = 0;
   std::vector<char> active_;

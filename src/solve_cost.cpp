@@ -22,10 +22,10 @@ namespace {
 // matrix over kFreshBytes is mapped fresh by the allocator on every solve,
 // and each of its pages costs a fault on first touch (14 microseconds per
 // 4 KB page where this was measured: the dense solve took 0.61 s at 4000
-// rows, over the limit, against 0.04 s at 2000, under it). Any dense solve costs kDenseFixed besides
-// (about 0.2 ms: the BLAS's threads and the dense copy; 0.29 ms at 150 rows
-// where the flops predict 0.07 ms). The ordering costs kOrderingCost per
-// stored entry.
+// rows, over the limit, against 0.04 s at 2000, under it). Any dense solve
+// costs kDenseFixed besides (about 0.2 ms: the BLAS's threads and the dense
+// copy; 0.29 ms at 150 rows where the flops predict 0.07 ms). The ordering
+// costs kOrderingCost per stored entry.
 constexpr double kDenseSpeedup = 8;
 constexpr double kDenseEntryCost = 4;
 constexpr double kDenseFixed = 1e6;
@@ -63,9 +63,9 @@ constexpr double kMaxIterations = 100000;
 // breadth-first levels of that order; on expanders (random and social
 // graphs) the widest level holds a fixed share of all rows. Below a few
 // thousand rows 16 sqrt(n) is most of the graph, so every small graph
-// counts as lattice-like and has its (small) factor counted first: the
-// exact answer of the strict solves, at some cost where the dense solve
-// would have done.
+// counts as lattice-like and, unless well conditioned, has its (small)
+// factor counted first: the exact answer of the strict solves, at some cost
+// where the dense solve would have done.
 constexpr double kLatticeWidth = 16;
 
 }  // namespace
@@ -122,15 +122,15 @@ double factor_cap(const SolveShape& s, double budget) {
 // lattice-like (a small factor may then beat both). A lattice-like graph's
 // well-conditioned system (its bound within the probe) goes straight to CG
 // unless its breadth-first levels are so narrow (a path, a thin strip) that
-// even the factor in their band costs less: counting a factor costs as
-// much as those few iterations on graphs of a few thousand rows. Where CG cannot reach
-// the dense solve's accuracy, a factor is counted first when the dense
-// solve is well above the ordering's cost (a star or a tree factors with no
-// fill at all), and taken where it is the cheaper. In the strict mode a condition bound too large for the asked
-// forward accuracy sends a system to a small Cholesky factor where there is
-// one: its solution is a fixed function of A and B, while the iterative one
-// then varies with its start by up to the asked tolerance (enough to keep a
-// reweighting loop from settling).
+// even the factor in their band costs less: counting a factor costs as much as
+// those few iterations on graphs of a few thousand rows. Where CG cannot reach
+// the dense solve's accuracy, a factor is counted first when the dense solve is
+// well above the ordering's cost (a star or a tree factors with no fill at
+// all), and taken where it is the cheaper. In the strict mode a condition bound
+// too large for the asked forward accuracy sends a system to a small Cholesky
+// factor where there is one: its solution is a fixed function of A and B, while
+// the iterative one then varies with its start by up to the asked tolerance
+// (enough to keep a reweighting loop from settling).
 Plan open_plan(const SolveShape& s, const SolveCosts& c) {
   Plan p;
   const bool chooses = s.method == Method::Auto;

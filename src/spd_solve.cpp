@@ -200,7 +200,17 @@ bool methods_as_given(const CscView& A, const arma::mat& B,
 // factor's pivots of a matrix scaled by 1e-300 are subnormal.
 constexpr int kScaleSlack = 64;
 
-int exponent_of(double v) { return v > 0 && std::isfinite(v) ? std::ilogb(v) : 0; }
+int exponent_of(double v) {
+  return v > 0 && std::isfinite(v) ? std::ilogb(v) : 0;
+}
+
+// The largest absolute value of column j of B, read in place.
+double largest_abs(const arma::mat& B, uword j) {
+  const double* b = B.colptr(j);
+  double m = 0;
+  for (uword i = 0; i < B.n_rows; ++i) m = std::max(m, std::abs(b[i]));
+  return m;
+}
 
 // methods_as_given on a system whose scale (A's 1-norm, or the largest value
 // of a column of B) is beyond 2^+-64: A and every column of B are scaled by
@@ -213,32 +223,32 @@ bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
   std::vector<int> eb(k);
   bool far = std::abs(ea) > kScaleSlack;
   for (uword j = 0; j < k; ++j) {
-    eb[j] = exponent_of(arma::abs(B.col(j)).max());
+    eb[j] = exponent_of(largest_abs(B, j));
     far = far || std::abs(eb[j]) > kScaleSlack;
   }
   if (!far) return methods_as_given(A, B, c, o, X, rep);
   const double sa = std::ldexp(1.0, -ea);
-  Csc As;
-  As.n = A.n;
-  As.p.assign(A.p, A.p + A.n + 1);
-  As.i.assign(A.i, A.i + A.nnz());
-  As.x.assign(A.x, A.x + A.nnz());
-  for (double& v : As.x) v *= sa;
+  // A's pattern as it is, its values scaled
+  BigVector<double> xs(A.x, A.x + A.nnz());
+  for (double& v : xs) v *= sa;
+  const CscView As{A.n, A.p, A.i, xs.data()};
   Certificate cs = c;
   cs.norm1 *= sa;
   cs.margin *= sa;
   cs.upper *= sa;
   arma::mat Bs(B), start;
   Options so = o;
-  if (o.start) {
+  // a start of another shape is not used (the iterative solve ignores it)
+  so.start = nullptr;
+  if (o.start && o.start->n_rows == B.n_rows && o.start->n_cols == k) {
     start = *o.start;
     so.start = &start;
   }
   for (uword j = 0; j < k; ++j) {
     Bs.col(j) *= std::ldexp(1.0, -eb[j]);
-    if (o.start) start.col(j) *= std::ldexp(1.0, ea - eb[j]);
+    if (so.start) start.col(j) *= std::ldexp(1.0, ea - eb[j]);
   }
-  if (!methods_as_given(As.view(), Bs, cs, so, X, rep)) return false;
+  if (!methods_as_given(As, Bs, cs, so, X, rep)) return false;
   for (uword j = 0; j < k; ++j) X.col(j) *= std::ldexp(1.0, eb[j] - ea);
   return true;
 }
