@@ -207,11 +207,17 @@ path_groups <- function(G) {
 # `check`, from path_checks(), stands in for check_path() where the same
 # data is fitted at many network penalties.
 path_fit <- function(d, lambda, G, where = "", warm = NULL, check = NULL) {
+  # A singular system is read around all the steps rather than around each
+  # solve: what passes through the handler stays referenced, and naming the
+  # intercepts afterwards would copy them.
+  determined(path_fit_steps(d, lambda, G, where, warm, check), d, rep(1, nrow(d$X)), lambda)
+}
+
+path_fit_steps <- function(d, lambda, G, where, warm, check) {
   n <- nrow(d$X); m <- nrow(d$L); p <- ncol(d$X)
-  # named as the path object names them, so that it need not copy them
-  steps <- step_names(G)
-  alpha <- matrix(0, m, length(G), dimnames = list(d$names, steps))
-  beta <- matrix(0, p, length(G), dimnames = list(colnames(d$X), steps))
+  K <- length(G)
+  alpha <- NULL
+  beta <- matrix(0, p, K)
   group <- if (is.null(check)) check_path(d, lambda, G, where) else check(lambda, where)
   if (!is.null(d$offset)) {
     d$y <- d$y - d$offset
@@ -229,28 +235,41 @@ path_fit <- function(d, lambda, G, where = "", warm = NULL, check = NULL) {
     if (is.null(g$scale)) {
       sol <- solve_gaussian(d, diag(G[[g$steps]], p), lambda,
                             where = step_where(where, g$steps), group = group)
-      alpha[, g$steps] <- sol$alpha
+      alpha <- put_steps(alpha, sol$alpha, NULL, g$steps, m, K)
       beta[, g$steps] <- sol$beta
       next
     }
     Xs <- unname(d$X) * rep(g$scale, each = n)
     start <- warm_start(warm, k)
     if (d$form == "observation") {
-      r <- determined(rnc_solver_path_sparse(Xs, Y, Lo, lambda, g$gammas, FALSE, start,
-                                             !is.null(warm)),
-                      d, rep(1, n), lambda)
-      alpha[d$index, g$steps] <- r$alpha
+      r <- rnc_solver_path_sparse(Xs, Y, Lo, lambda, g$gammas, FALSE, start, !is.null(warm))
+      alpha <- put_steps(alpha, r$alpha, d$index, g$steps, m, K)
     } else {
-      r <- determined(rnc_nodeids_solver_path_sparse(Xs, Y, Ld, lambda, g$gammas,
-                                                     as.integer(d$index), FALSE, start,
-                                                     !is.null(warm)),
-                      d, rep(1, n), lambda)
-      alpha[, g$steps] <- r$alpha_nodeids
+      r <- rnc_nodeids_solver_path_sparse(Xs, Y, Ld, lambda, g$gammas, as.integer(d$index),
+                                          FALSE, start, !is.null(warm))
+      alpha <- put_steps(alpha, r$alpha_nodeids, NULL, g$steps, m, K)
     }
+    r$alpha <- r$alpha_nodeids <- NULL
     warm_keep(warm, k, r)
     beta[, g$steps] <- r$beta * g$scale
   }
+  # named as the path object names them, so that it need not copy them
+  dimnames(alpha) <- list(d$names, step_names(G))
+  dimnames(beta) <- list(colnames(d$X), step_names(G))
   list(alpha = alpha, beta = beta)
+}
+
+# The m x K intercepts of a path with `value` put in rows `rows` (all when
+# NULL) of the steps `cols`. A value that is every row and step in order is
+# taken as it is, where the caller has let go of it, and not copied: at a
+# million nodes and a hundred steps it is 800 MB.
+put_steps <- function(into, value, rows, cols, m, K) {
+  whole <- is.null(into) && identical(as.integer(cols), seq_len(K)) &&
+    (is.null(rows) || identical(as.integer(rows), seq_len(m)))
+  if (whole) return(value)
+  if (is.null(into)) into <- matrix(0, m, K)
+  if (is.null(rows)) into[, cols] <- value else into[rows, cols] <- value
+  into
 }
 
 # Node intercepts (m x K), coefficients (p x K), iterations and stop

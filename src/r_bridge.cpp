@@ -162,6 +162,12 @@ SEXP fresh_r_vector(SEXPTYPE type, R_xlen_t n) {
   return v;
 }
 
+Rcpp::NumericMatrix fresh_r_matrix(uword rows, uword cols) {
+  Rcpp::NumericVector v(fresh_r_vector(REALSXP, R_xlen_t(rows) * R_xlen_t(cols)));
+  v.attr("dim") = Rcpp::Dimension(rows, cols);
+  return Rcpp::NumericMatrix(v);
+}
+
 void signal_singular(const SingularSystem& e) {
   Rcpp::List cond = Rcpp::List::create(
       Rcpp::Named("message") = std::string(e.what()),

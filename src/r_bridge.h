@@ -36,6 +36,9 @@ arma::mat mat_into(Rcpp::NumericMatrix& M);
 // An R vector of n values of `type`, not yet written, whose pages are asked
 // for as huge pages (big_memory.h).
 SEXP fresh_r_vector(SEXPTYPE type, R_xlen_t n);
+// A rows x cols R matrix of the same kind, for a caller that writes every
+// value: the zero fill of a new matrix would touch each page once more.
+Rcpp::NumericMatrix fresh_r_matrix(uword rows, uword cols);
 
 // Signals a singular system in R as a condition of class
 // "tarnwick::SingularSystem" (then "C++Error", "error", "condition") with

@@ -297,7 +297,8 @@ Rcpp::List rnc_solver_path_sparse(
     Report rep;
     const PathBasis b = warm_basis(Xm, Ym, Ls, node, lambda, start, verbose, &rep);
     const uword K = gammas.size();
-    Rcpp::NumericMatrix alpha_r(n, K), beta_r(Xm.n_cols, K);
+    // every step writes its whole column
+    Rcpp::NumericMatrix alpha_r = tarnwick::fresh_r_matrix(n, K), beta_r(Xm.n_cols, K);
     arma::mat a = mat_into(alpha_r), beta = mat_into(beta_r);
     path_steps(b, node, gamma_reader(gammas), a, beta, nullptr);
     return path_result(Rcpp::List::create(Rcpp::Named("alpha") = alpha_r,
@@ -323,7 +324,9 @@ Rcpp::List rnc_nodeids_solver_path_sparse(
     Report rep;
     const PathBasis b = warm_basis(Xm, Ym, Ls, node, lambda, start, verbose, &rep);
     const uword K = gammas.size();
-    Rcpp::NumericMatrix a_r(m, K), alpha_r(n, K), beta_r(Xm.n_cols, K);
+    // every step writes its whole columns
+    Rcpp::NumericMatrix a_r = tarnwick::fresh_r_matrix(m, K),
+                        alpha_r = tarnwick::fresh_r_matrix(n, K), beta_r(Xm.n_cols, K);
     arma::mat a = mat_into(a_r), alpha = mat_into(alpha_r),
               beta = mat_into(beta_r);
     path_steps(b, node, gamma_reader(gammas), a, beta, &alpha);
@@ -546,7 +549,8 @@ Rcpp::List rnc_logistic_path_sparse(Rcpp::NumericMatrix X,
         read_logistic(X, Y, L, lambda, theta_init, &ids, w, offset);
     const uword m = in.L.rows, p = in.X.n_cols, K = gammas.size();
     const auto gamma_at = gamma_reader(gammas);
-    Rcpp::NumericMatrix alpha_r(m, K), beta_r(p, K);
+    // every step writes its whole column
+    Rcpp::NumericMatrix alpha_r = tarnwick::fresh_r_matrix(m, K), beta_r(p, K);
     Rcpp::IntegerVector iter(K);
     Rcpp::CharacterVector stop(K);
     arma::mat alpha = mat_into(alpha_r), beta = mat_into(beta_r);
