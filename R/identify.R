@@ -27,8 +27,11 @@ intercept_groups <- function(L, lambda, excess = laplacian_excess(L)) {
 check_intercepts <- function(d, w, lambda,
                              group = intercept_groups(d$L, lambda, network_excess(d)),
                              where = "") {
+  # groups are numbered from 1: marked by number, without a hash of them
   seen <- group[d$index[w > 0]]
-  lost <- which(!is.na(group) & !group %in% seen)
+  covered <- logical(max(0L, group, na.rm = TRUE))
+  covered[seen[!is.na(seen)]] <- TRUE
+  lost <- which(!is.na(group) & !covered[group])
   if (!length(lost)) return(invisible(group))
   nm <- if (is.null(d$names)) as.character(lost) else d$names[lost]
   s <- if (length(lost) > 1) "s" else ""
