@@ -16,15 +16,10 @@ if (length(args) >= 1 && args[1] == "--case") {
     library(tarnwick, lib.loc = if (nzchar(lib)) lib)
     library(Matrix)
   })
+  source("bench/graph_data.R")
   p <- 10
   set.seed(1)
-  i <- c(sample.int(n, 5 * n, TRUE), seq_len(n))
-  j <- c(sample.int(n, 5 * n, TRUE), c(2:n, 1))
-  keep <- i != j
-  A <- sparseMatrix(i = pmin(i, j)[keep], j = pmax(i, j)[keep], x = 1, dims = c(n, n))
-  rm(i, j, keep)
-  A <- A + t(A)
-  A@x[] <- 1
+  A <- scale_graph(n, ring = TRUE)
   X <- matrix(rnorm(n * p), n)
   y <- if (what == "binomial") rbinom(n, 1, plogis(X[, 1] - X[, 2]))
        else drop(X %*% rnorm(p)) + rnorm(n)

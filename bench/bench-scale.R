@@ -11,18 +11,12 @@ if (length(args) >= 1 && args[1] == "--case") {
     library(tarnwick)
     library(Matrix)
   })
+  source("bench/graph_data.R")
   n <- as.numeric(args[2])
   p <- 10
   set.seed(1)
-  m <- 5 * n
   t0 <- proc.time()[["elapsed"]]
-  i <- sample.int(n, m, TRUE)
-  j <- sample.int(n, m, TRUE)
-  keep <- i != j
-  A <- sparseMatrix(i = pmin(i, j)[keep], j = pmax(i, j)[keep], x = 1, dims = c(n, n))
-  rm(i, j, keep)
-  A <- A + t(A)
-  A@x[] <- 1
+  A <- scale_graph(n)
   X <- matrix(rnorm(n * p), n)
   y <- drop(X %*% rnorm(p)) + rnorm(n)
   invisible(gc())
