@@ -53,6 +53,10 @@ network_scan_cpp <- function(M, symmetry = FALSE) {
     .Call(`_tarnwick_network_scan_cpp`, M, symmetry)
 }
 
+symmetric_in_blocks_cpp <- function(M, rel, block, batch) {
+    .Call(`_tarnwick_symmetric_in_blocks_cpp`, M, rel, block, batch)
+}
+
 network_part_cpp <- function(M, part) {
     .Call(`_tarnwick_network_part_cpp`, M, part)
 }

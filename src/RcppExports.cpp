@@ -228,6 +228,20 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// symmetric_in_blocks_cpp
+bool symmetric_in_blocks_cpp(SEXP M, double rel, double block, double batch);
+RcppExport SEXP _tarnwick_symmetric_in_blocks_cpp(SEXP MSEXP, SEXP relSEXP, SEXP blockSEXP, SEXP batchSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
+    Rcpp::traits::input_parameter< double >::type rel(relSEXP);
+    Rcpp::traits::input_parameter< double >::type block(blockSEXP);
+    Rcpp::traits::input_parameter< double >::type batch(batchSEXP);
+    rcpp_result_gen = Rcpp::wrap(symmetric_in_blocks_cpp(M, rel, block, batch));
+    return rcpp_result_gen;
+END_RCPP
+}
 // network_part_cpp
 Rcpp::List network_part_cpp(SEXP M, std::string part);
 RcppExport SEXP _tarnwick_network_part_cpp(SEXP MSEXP, SEXP partSEXP) {
@@ -629,6 +643,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_graph_sweep_cpp", (DL_FUNC) &_tarnwick_graph_sweep_cpp, 4},
     {"_tarnwick_rnc_solve_costs", (DL_FUNC) &_tarnwick_rnc_solve_costs, 11},
     {"_tarnwick_network_scan_cpp", (DL_FUNC) &_tarnwick_network_scan_cpp, 2},
+    {"_tarnwick_symmetric_in_blocks_cpp", (DL_FUNC) &_tarnwick_symmetric_in_blocks_cpp, 4},
     {"_tarnwick_network_part_cpp", (DL_FUNC) &_tarnwick_network_part_cpp, 2},
     {"_tarnwick_rnc_sparse_solve", (DL_FUNC) &_tarnwick_rnc_sparse_solve, 5},
     {"_tarnwick_rnc_solver_sparse", (DL_FUNC) &_tarnwick_rnc_solver_sparse, 7},

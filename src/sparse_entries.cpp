@@ -126,6 +126,20 @@ Rcpp::List network_scan_cpp(SEXP M, bool symmetry = false) {
   });
 }
 
+// The exact symmetry test of a square dgCMatrix with its blocks of columns
+// and its batch of entries given (unexported; for tests, which reach its
+// block and batch boundaries on small matrices).
+// [[Rcpp::export]]
+bool symmetric_in_blocks_cpp(SEXP M, double rel, double block, double batch) {
+  return with_r_conditions([&]() -> bool {
+    const RSparse S = read_sparse(M, "M");
+    if (S.rows != S.cols) throw std::invalid_argument("M must be square");
+    if (!(block >= 1 && batch >= 1)) throw std::invalid_argument("block and batch must be at least 1");
+    return tarnwick::symmetric_in_blocks(S.view(), rel, static_cast<uword>(block),
+                                         static_cast<std::size_t>(batch));
+  });
+}
+
 // The part of a square dgCMatrix off its diagonal ("off") or, for an
 // adjacency matrix, its Laplacian ("laplacian"), as the slots p, i and x of
 // a dgCMatrix of the same size (no zero stored).

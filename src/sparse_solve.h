@@ -97,8 +97,11 @@ Certificate certify(const CscView& A, uword border_max, bool symmetric);
 // A row of a block of A with no strictly dominant row, or n.
 uword singular_block(const CscView& A);
 // Whether A equals its transpose to the relative tolerance rel, entry for
-// entry when rel is 0 (stored zeros aside), in one pass without a copy.
+// entry when rel is 0 (stored zeros aside), without a copy of A
+// (symmetry.cpp); symmetric_in_blocks is the same test with its blocks of
+// columns and its batch of entries given, for tests.
 bool symmetric_within(const CscView& A, double rel);
+bool symmetric_in_blocks(const CscView& A, double rel, uword block, std::size_t batch);
 // The diagonal of A, its row sums and the range of its entries off the
 // diagonal (min infinite and max minus infinite when there are none), in
 // one pass. For an A known to be exactly symmetric the row sums are taken

@@ -1,20 +1,16 @@
 // The diagonal-dominance certificate of a sparse symmetric system, the
-// singular-block test, the exact symmetry test and the scans of a network's
-// diagonal and row sums, and the compressed-column helpers they work on.
+// singular-block test, the scans of a network's diagonal and row sums, and
+// the compressed-column helpers they work on.
 #include "sparse_solve.h"
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 #include <numeric>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 namespace tarnwick {
 
@@ -176,114 +172,6 @@ uword singular_block(const CscView& A) {
     if (!excess[root(i)]) return i;
   }
   return n;
-}
-
-namespace {
-
-// Stored entries from which the symmetry test splits its columns among
-// the threads.
-constexpr int kParallelSymmetry = 1 << 20;
-
-// A column's next unmatched entry and the end of its range.
-struct Walk {
-  int at, end;
-};
-
-// The symmetry test for the columns j0 .. j1-1: each of their entries
-// (i, j) above the diagonal against the entries (j, i) below the diagonal of
-// column i with rows in the same range. Columns are taken in order; the
-// partner of an entry (i, j) is then the next unmatched entry of column i in
-// that range, since the entries before it were matched by the earlier
-// columns. A cursor per column walks those, and every one must be matched
-// by the end.
-bool symmetric_part(const CscView& A, double rel, uword j0, uword j1) {
-  const uword n = A.n;
-  // each column's cursor beside its end: one cache line for both
-  std::vector<Walk> walk(n);
-  for (uword i = 0; i < n; ++i) {
-    const int* first = A.i + A.p[i];
-    const int* last = A.i + A.p[i + 1];
-    const uword lo = std::max(i + 1, j0);
-    const int* from = std::lower_bound(first, last, static_cast<int>(std::min(lo, n)));
-    const int* to = lo < j1 ? std::lower_bound(from, last, static_cast<int>(j1)) : from;
-    walk[i] = {static_cast<int>(from - A.i), static_cast<int>(to - A.i)};
-  }
-  auto skip_zeros = [&](uword i) {
-    while (walk[i].at < walk[i].end && A.x[walk[i].at] == 0) ++walk[i].at;
-  };
-  auto differ = [rel](double a, double b) {
-    return rel > 0 ? !(std::abs(a - b) <= rel * std::max(std::abs(a), std::abs(b)))
-                   : a != b;
-  };
-  for (uword j = j0; j < j1; ++j) {
-    for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
-      const uword i = static_cast<uword>(A.i[t]);
-      if (i >= j) break;
-      if (A.x[t] == 0) continue;
-      skip_zeros(i);
-      const int c = walk[i].at;
-      if (c == walk[i].end || static_cast<uword>(A.i[c]) != j ||
-          differ(A.x[c], A.x[t])) {
-        return false;
-      }
-      ++walk[i].at;
-    }
-  }
-  for (uword i = 0; i < n; ++i) {
-    skip_zeros(i);
-    if (walk[i].at != walk[i].end) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-// Whether A equals its transpose to the relative tolerance rel (0: entry
-// for entry), stored zeros aside, without a copy. A large matrix's columns
-// are split into ranges, one per thread: the pairs (i, j) and (j, i) with
-// j in a range are all met by its test.
-bool symmetric_within(const CscView& A, double rel) {
-  const uword n = A.n;
-  int parts = 1;
-#ifdef _OPENMP
-  if (A.nnz() >= static_cast<uword>(kParallelSymmetry)) {
-    parts = std::max(1, std::min(omp_get_max_threads(), 8));
-  }
-#endif
-  // The work of a range is its entries above the diagonal: the ranges
-  // take equal shares of those.
-  std::vector<uword> bound(parts + 1, n);
-  bound[0] = 0;
-  if (parts > 1) {
-    std::vector<long long> upper(n + 1, 0);
-    for (uword j = 0; j < n; ++j) {
-      const int* first = A.i + A.p[j];
-      upper[j + 1] = upper[j] + (std::lower_bound(first, A.i + A.p[j + 1],
-                                                  static_cast<int>(j)) - first);
-    }
-    for (int t = 1; t < parts; ++t) {
-      const long long share = upper[n] * t / parts;
-      bound[t] = static_cast<uword>(
-          std::lower_bound(upper.begin(), upper.end(), share) - upper.begin());
-      bound[t] = std::min(std::max(bound[t], bound[t - 1]), n);
-    }
-  }
-  std::vector<int> ok(parts, 1);
-  // A failed allocation is caught in the part and thrown after the region,
-  // which no exception may leave.
-  std::vector<int> failed(parts, 0);
-#ifdef _OPENMP
-#pragma omp parallel for schedule(static, 1) num_threads(parts) if (parts > 1)
-#endif
-  for (int t = 0; t < parts; ++t) {
-    try {
-      ok[t] = symmetric_part(A, rel, bound[t], bound[t + 1]);
-    } catch (...) {
-      failed[t] = 1;
-    }
-  }
-  if (std::count(failed.begin(), failed.end(), 1)) throw std::bad_alloc();
-  return std::count(ok.begin(), ok.end(), 0) == 0;
 }
 
 // The diagonal of A, its row sums and the range of its entries off the

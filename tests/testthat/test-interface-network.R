@@ -222,6 +222,51 @@ test_that("the symmetry test of a large network, split among threads, misses no 
   }
 })
 
+test_that("the symmetry test matches every pair whatever its blocks of columns and batches", {
+  # Entries are sent to the block of their partner's column a batch at a
+  # time: blocks of 1, 2 and 7 columns and batches of 1, 3 and all entries
+  # put the faults below on every kind of boundary.
+  set.seed(82)
+  n <- 60
+  i <- sample.int(n, 200, TRUE)
+  j <- sample.int(n, 200, TRUE)
+  keep <- i != j
+  A <- Matrix::sparseMatrix(pmin(i, j)[keep], pmax(i, j)[keep], x = runif(sum(keep)),
+                            dims = c(n, n))
+  A <- methods::as(A + Matrix::t(A) + Matrix::Diagonal(n), "generalMatrix")
+  cols <- rep(seq_len(n), diff(A@p))
+  upper <- which(A@i + 1L < cols)
+  k <- upper[length(upper) %/% 2]
+  partner <- which(A@i + 1L == cols[k] & cols == A@i[k] + 1L)
+  tweak <- function(r, c, v) { M <- A; M[r, c] <- v; methods::as(M, "generalMatrix") }
+  zeroed <- function(k) { M <- A; M@x[k] <- 0; M }
+  nudged <- function(rel) { M <- A; M@x[k] <- M@x[k] * (1 + rel); M }
+  free <- which(as.matrix(A)[1, ] == 0)
+  cases <- list(
+    symmetric = list(A, 0, TRUE),
+    "one value differs" = list(nudged(1e-15), 0, FALSE),
+    "within the tolerance" = list(nudged(1e-14), 1e-12, TRUE),
+    "beyond the tolerance" = list(nudged(1e-10), 1e-12, FALSE),
+    "one-way edge above the diagonal" = list(tweak(1, free[2], 1), 0, FALSE),
+    "one-way edge below the diagonal" = list(tweak(free[2], 1, 1), 0, FALSE),
+    "last column one-way" = list(tweak(which(as.matrix(A)[, n] == 0)[1], n, 1), 0, FALSE),
+    "stored zeros on both sides" = list(zeroed(c(k, partner)), 0, TRUE),
+    "stored zero against an entry" = list(zeroed(partner), 0, FALSE),
+    "stored zero above against an entry" = list(zeroed(k), 0, FALSE)
+  )
+  for (nm in names(cases)) {
+    M <- cases[[nm]][[1]]
+    if (cases[[nm]][[2]] == 0)
+      expect_identical(isSymmetric(as.matrix(M), tol = 0), cases[[nm]][[3]], info = nm)
+    for (block in c(1, 2, 7, n)) for (batch in c(1, 3, 1e6)) {
+      expect_identical(tarnwick:::symmetric_in_blocks_cpp(M, cases[[nm]][[2]], block, batch),
+                       cases[[nm]][[3]], info = sprintf("%s, block %g, batch %g", nm, block, batch))
+    }
+  }
+  empty <- Matrix::sparseMatrix(integer(0), integer(0), x = numeric(0), dims = c(0, 0))
+  expect_true(tarnwick:::symmetric_in_blocks_cpp(empty, 0, 1, 1))
+})
+
 test_that("the one-pass network parts match their Matrix arithmetic", {
   # weighted edges, a diagonal, stored zeros off and on the diagonal, an
   # isolated node (a zero degree, not stored) and node names
