@@ -302,20 +302,21 @@ class BlockCg::Impl {
 
   // Columns in the layout: up to 16 they are padded with zero columns to a
   // power of two, so that one pass over A serves them all, where the padded
-  // directions fit in cache, or where not even half of them do, so that the
-  // widest group the split would make reads its rows from memory anyway.
-  // Such a pass costs about the same per entry whatever its width (at 10^7
-  // rows a pass of 1 column took two thirds of the time of one of 8), and
-  // 16 single-precision values are one cache line: one pass of 16 costs
-  // less than passes of 8, 2 and 1 (at 10^6 rows and 11 columns, 0.92 of
-  // their time).
+  // directions fit in cache, or where not even one column's do. Then every
+  // pass reads its rows from memory, at about the same cost per entry
+  // whatever its width (at 10^7 rows a pass of 1 column took two thirds of
+  // the time of one of 8), and 16 single-precision values are one cache
+  // line: one pass of 16 costs less than passes of 8, 2 and 1. In between,
+  // padding is no gain: x, r and q are padded too, and their updates stream
+  // the zero columns (at 10^6 rows and 11 columns, 16 made the product 8%
+  // faster, a fit no faster, and its peak 0.12 GB higher).
   static uword padded(uword k, uword n) {
     if (k > kGroupMax || k == 0) return k;
     uword g = 1;
     while (g < k) g *= 2;
     const bool fits = g * sizeof(float) * n <= kCacheBytes;
-    const bool half_misses = g / 2 * sizeof(float) * n > kCacheBytes;
-    return fits || half_misses ? g : k;
+    const bool none_fits = sizeof(float) * n > kCacheBytes;
+    return fits || none_fits ? g : k;
   }
 
   // M (n x kb) in the grouped layout, zero in the padding columns.
