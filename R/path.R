@@ -264,7 +264,8 @@ path_fit_steps <- function(d, lambda, G, where, warm, check) {
 # taken as it is, where the caller has let go of it, and not copied: at a
 # million nodes and a hundred steps it is 800 MB.
 put_steps <- function(into, value, rows, cols, m, K) {
-  whole <- is.null(into) && identical(as.integer(cols), seq_len(K)) &&
+  whole <- is.null(into) && is.matrix(value) && identical(dim(value), c(m, K)) &&
+    identical(as.integer(cols), seq_len(K)) &&
     (is.null(rows) || identical(as.integer(rows), seq_len(m)))
   if (whole) return(value)
   if (is.null(into)) into <- matrix(0, m, K)

@@ -37,6 +37,13 @@ test_that("penalty vectors are diagonal penalties, shared shapes or not, zeros i
     expect_lt(rel_diff(path$beta[, s], ref$beta), 1e-8)
     expect_lt(rel_diff(path$intercepts[, s], ref$alpha), 1e-8)
   }
+  # a path of one step, with or without a shared shape, is that step's fit
+  for (s in c(1, 4)) {
+    one <- rnc_path(X, fx$d$y, fx$net$A, lambda = 0.6, penalties = steps[s])
+    expect_identical(dimnames(one$intercepts), list(rownames(path$intercepts), "s1"))
+    expect_equal(one$intercepts[, 1], path$intercepts[, s], tolerance = 1e-10)
+    expect_equal(one$beta[, 1], path$beta[, s], tolerance = 1e-10)
+  }
 })
 
 test_that("a node-id path matches single node-id fits", {
