@@ -4,6 +4,7 @@
 #include "r_bridge.h"
 #include "sparse_solve.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -135,8 +136,10 @@ bool symmetric_in_blocks_cpp(SEXP M, double rel, double block, double batch) {
     const RSparse S = read_sparse(M, "M");
     if (S.rows != S.cols) throw std::invalid_argument("M must be square");
     if (!(block >= 1 && batch >= 1)) throw std::invalid_argument("block and batch must be at least 1");
-    return tarnwick::symmetric_in_blocks(S.view(), rel, static_cast<uword>(block),
-                                         static_cast<std::size_t>(batch));
+    // beyond the columns or the entries there are, more changes nothing
+    const double cols = std::max(1.0, double(S.cols)), entries = std::max(1.0, double(S.view().nnz()));
+    return tarnwick::symmetric_in_blocks(S.view(), rel, static_cast<uword>(std::min(block, cols)),
+                                         static_cast<std::size_t>(std::min(batch, entries)));
   });
 }
 

@@ -48,7 +48,7 @@ class SymmetryTest {
   SymmetryTest(const CscView& A, double rel, uword block, std::size_t batch)
       : A_(A), rel_(rel), block_(std::max<uword>(block, 1)),
         batch_(std::max<std::size_t>(batch, 1)),
-        blocks_((A.n + block_ - 1) / block_), at_(A.n) {}
+        blocks_(A.n == 0 ? 0 : (A.n - 1) / block_ + 1), at_(A.n) {}
 
   bool run() {
     const uword n = A_.n;
@@ -117,8 +117,6 @@ class SymmetryTest {
     int threads = 1;
 #ifdef _OPENMP
     if (A_.nnz() >= kParallelSymmetry) threads = std::max(1, std::min(omp_get_max_threads(), 8));
-#endif
-#ifdef _OPENMP
 #pragma omp parallel for schedule(dynamic, 4) num_threads(threads) if (threads > 1) reduction(min : ok)
 #endif
     for (long long b = 0; b < nb; ++b) {

@@ -265,6 +265,11 @@ test_that("the symmetry test matches every pair whatever its blocks of columns a
   }
   empty <- Matrix::sparseMatrix(integer(0), integer(0), x = numeric(0), dims = c(0, 0))
   expect_true(tarnwick:::symmetric_in_blocks_cpp(empty, 0, 1, 1))
+  # blocks and batches beyond any index, and none at all
+  expect_true(tarnwick:::symmetric_in_blocks_cpp(A, 0, 2^40, 1e30))
+  expect_false(tarnwick:::symmetric_in_blocks_cpp(cases[["one value differs"]][[1]], 0, 2^32 - 1, 1))
+  expect_error(tarnwick:::symmetric_in_blocks_cpp(A, 0, NA, 1), "at least 1")
+  expect_error(tarnwick:::symmetric_in_blocks_cpp(A, 0, 1, 0), "at least 1")
 })
 
 test_that("the one-pass network parts match their Matrix arithmetic", {
