@@ -37,8 +37,12 @@ rnc_logistic_fit <- function(X, Y, L, Q, lambda, theta_init, max_iter, tol, verb
     .Call(`_tarnwick_rnc_logistic_fit`, X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose)
 }
 
-graph_components_cpp <- function(m, p, i, x) {
-    .Call(`_tarnwick_graph_components_cpp`, m, p, i, x)
+column_sums_of_squares_cpp <- function(x) {
+    .Call(`_tarnwick_column_sums_of_squares_cpp`, x)
+}
+
+graph_components_cpp <- function(m, p, i, x, symmetric = FALSE) {
+    .Call(`_tarnwick_graph_components_cpp`, m, p, i, x, symmetric)
 }
 
 graph_sweep_cpp <- function(m, p, i, x) {
@@ -57,8 +61,8 @@ symmetric_in_blocks_cpp <- function(M, rel, block, batch) {
     .Call(`_tarnwick_symmetric_in_blocks_cpp`, M, rel, block, batch)
 }
 
-network_part_cpp <- function(M, part) {
-    .Call(`_tarnwick_network_part_cpp`, M, part)
+network_part_cpp <- function(M, part, symmetric = FALSE) {
+    .Call(`_tarnwick_network_part_cpp`, M, part, symmetric)
 }
 
 rnc_sparse_solve <- function(A, B, method = "auto", strict = FALSE, verbose = FALSE) {

@@ -194,12 +194,10 @@ check_scale <- function(x, arg, what = "values") {
                 arg, what, big, SCALE_LIMIT, arg)
 }
 
-# The column sums of squares of a matrix; for a few columns from their cross
-# products, which need no copy of x (the squares of a million-row x take a
-# third of a second to allocate), for many from the squares themselves.
-sums_of_squares <- function(x) {
-  if (ncol(x) <= 64) diag(crossprod(x)) else colSums(x * x)
-}
+# The column sums of squares of a matrix, in one compiled pass over it in
+# place: no squared copy, and none of the BLAS's cross products between
+# columns (whose threads then spin on while the fit runs).
+sums_of_squares <- function(x) column_sums_of_squares_cpp(x)
 
 # The largest absolute value in the arguments (0 for none), without
 # combining or copying them.

@@ -128,12 +128,14 @@ read_network_parts <- function(network, how = network_reading(), n = NULL,
     bal <- row_balance(M, symmetry = TRUE)
     if (type == "auto") type <- matrix_kind(M, bal, arg)
     if (type == "adjacency") {
-      if (any(M@x < 0))
+      # from the scan, where there was one
+      if (if (is.null(bal$negative)) any(M@x < 0) else bal$negative)
         input_error("`%s` has negative edge weights (smallest %g); edge weights must be non-negative",
                     arg, min(M@x))
       if (!isTRUE(bal$symmetric))
         M <- symmetrise_or_refuse(M, how$directed, arg, "adjacency matrix")
-      L <- laplacian_from_adjacency(M)
+      # exactly symmetric now: as scanned, or averaged with its transpose
+      L <- laplacian_from_adjacency(M, symmetric = TRUE)
     } else {
       check_penalty_laplacian(M, bal, arg)
       sym <- symmetric_laplacian(M, bal, how$directed, arg)
@@ -230,14 +232,15 @@ laplacian_excess <- function(M, bal = row_balance(M)) {
 # Row sums of M and the scale they are judged on (the diagonal's size).
 # With `symmetry`, also whether M is exactly symmetric (NULL where not known);
 # for a dgCMatrix, also the range of its entries off the diagonal (off_min,
-# off_max).
+# off_max) and whether any entry is negative.
 row_balance <- function(M, symmetry = FALSE) {
   if (methods::is(M, "dgCMatrix")) {
     # one scan of the slots in place
     s <- network_scan_cpp(M, symmetry)
     return(list(sums = s$sums, scale = pmax(abs(s$diagonal), .Machine$double.xmin),
                 symmetric = if (symmetry) s$symmetric,
-                off_min = s$off_min, off_max = s$off_max))
+                off_min = s$off_min, off_max = s$off_max,
+                negative = s$off_min < 0 || min(s$diagonal, 0) < 0))
   }
   list(sums = Matrix::rowSums(M), scale = pmax(abs(Matrix::diag(M)), .Machine$double.xmin))
 }
@@ -326,14 +329,17 @@ sparse_position <- function(M, k) {
 off_diagonal <- function(M) network_part(M, "off")
 
 # The Laplacian D - A of an adjacency matrix A, its diagonal ignored (D the
-# row sums of the rest), zeros dropped.
-laplacian_from_adjacency <- function(A) network_part(A, "laplacian")
+# row sums of the rest), zeros dropped. `symmetric`: A has been found exactly
+# symmetric, so its degrees are read column by column.
+laplacian_from_adjacency <- function(A, symmetric = FALSE) {
+  network_part(A, "laplacian", symmetric)
+}
 
 # One pass of the compiled scan over the slots of M (as a dgCMatrix), the
 # result a dgCMatrix with M's size and names.
-network_part <- function(M, part) {
+network_part <- function(M, part, symmetric = FALSE) {
   if (!methods::is(M, "dgCMatrix")) M <- as_dgc(M)
-  s <- network_part_cpp(M, part)
+  s <- network_part_cpp(M, part, symmetric)
   out <- methods::new("dgCMatrix", p = s$p, i = s$i, x = s$x, Dim = dim(M))
   out@Dimnames <- M@Dimnames
   out
@@ -468,10 +474,11 @@ quote_ids <- function(ids, k = 5) {
 
 # Connected components of the graph behind a Laplacian: an integer label per
 # node, 1, 2, ... in the order of each component's first node (a union-find
-# over the pattern of its non-zero entries, in the compiled core).
+# over the pattern of its non-zero entries, in the compiled core). L is a
+# network as read, symmetric, so each edge is read once.
 graph_components <- function(L) {
   A <- as_dgc(L)
-  graph_components_cpp(nrow(A), A@p, A@i, A@x)
+  graph_components_cpp(nrow(A), A@p, A@i, A@x, symmetric = TRUE)
 }
 
 # Whether each node's component holds at least one of the `seeds` (logical).

@@ -167,9 +167,20 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// column_sums_of_squares_cpp
+Rcpp::NumericVector column_sums_of_squares_cpp(Rcpp::NumericMatrix x);
+RcppExport SEXP _tarnwick_column_sums_of_squares_cpp(SEXP xSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type x(xSEXP);
+    rcpp_result_gen = Rcpp::wrap(column_sums_of_squares_cpp(x));
+    return rcpp_result_gen;
+END_RCPP
+}
 // graph_components_cpp
-Rcpp::IntegerVector graph_components_cpp(int m, Rcpp::IntegerVector p, Rcpp::IntegerVector i, Rcpp::NumericVector x);
-RcppExport SEXP _tarnwick_graph_components_cpp(SEXP mSEXP, SEXP pSEXP, SEXP iSEXP, SEXP xSEXP) {
+Rcpp::IntegerVector graph_components_cpp(int m, Rcpp::IntegerVector p, Rcpp::IntegerVector i, Rcpp::NumericVector x, bool symmetric);
+RcppExport SEXP _tarnwick_graph_components_cpp(SEXP mSEXP, SEXP pSEXP, SEXP iSEXP, SEXP xSEXP, SEXP symmetricSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -177,7 +188,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type p(pSEXP);
     Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type i(iSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type x(xSEXP);
-    rcpp_result_gen = Rcpp::wrap(graph_components_cpp(m, p, i, x));
+    Rcpp::traits::input_parameter< bool >::type symmetric(symmetricSEXP);
+    rcpp_result_gen = Rcpp::wrap(graph_components_cpp(m, p, i, x, symmetric));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -243,14 +255,15 @@ BEGIN_RCPP
 END_RCPP
 }
 // network_part_cpp
-Rcpp::List network_part_cpp(SEXP M, std::string part);
-RcppExport SEXP _tarnwick_network_part_cpp(SEXP MSEXP, SEXP partSEXP) {
+Rcpp::List network_part_cpp(SEXP M, std::string part, bool symmetric);
+RcppExport SEXP _tarnwick_network_part_cpp(SEXP MSEXP, SEXP partSEXP, SEXP symmetricSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
     Rcpp::traits::input_parameter< std::string >::type part(partSEXP);
-    rcpp_result_gen = Rcpp::wrap(network_part_cpp(M, part));
+    Rcpp::traits::input_parameter< bool >::type symmetric(symmetricSEXP);
+    rcpp_result_gen = Rcpp::wrap(network_part_cpp(M, part, symmetric));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -639,12 +652,13 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_rnc_nodeids_solver_path", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_path, 6},
     {"_tarnwick_rnc_logistic_solver", (DL_FUNC) &_tarnwick_rnc_logistic_solver, 9},
     {"_tarnwick_rnc_logistic_fit", (DL_FUNC) &_tarnwick_rnc_logistic_fit, 9},
-    {"_tarnwick_graph_components_cpp", (DL_FUNC) &_tarnwick_graph_components_cpp, 4},
+    {"_tarnwick_column_sums_of_squares_cpp", (DL_FUNC) &_tarnwick_column_sums_of_squares_cpp, 1},
+    {"_tarnwick_graph_components_cpp", (DL_FUNC) &_tarnwick_graph_components_cpp, 5},
     {"_tarnwick_graph_sweep_cpp", (DL_FUNC) &_tarnwick_graph_sweep_cpp, 4},
     {"_tarnwick_rnc_solve_costs", (DL_FUNC) &_tarnwick_rnc_solve_costs, 11},
     {"_tarnwick_network_scan_cpp", (DL_FUNC) &_tarnwick_network_scan_cpp, 2},
     {"_tarnwick_symmetric_in_blocks_cpp", (DL_FUNC) &_tarnwick_symmetric_in_blocks_cpp, 4},
-    {"_tarnwick_network_part_cpp", (DL_FUNC) &_tarnwick_network_part_cpp, 2},
+    {"_tarnwick_network_part_cpp", (DL_FUNC) &_tarnwick_network_part_cpp, 3},
     {"_tarnwick_rnc_sparse_solve", (DL_FUNC) &_tarnwick_rnc_sparse_solve, 5},
     {"_tarnwick_rnc_solver_sparse", (DL_FUNC) &_tarnwick_rnc_solver_sparse, 7},
     {"_tarnwick_rnc_nodeids_solver_sparse", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_sparse, 8},

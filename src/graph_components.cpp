@@ -19,17 +19,36 @@ static int find_root(std::vector<int>& parent, int v) {
 // Component label (1, 2, ... in order of each component's first node) of
 // every node of the graph whose edges are the non-zero entries (i, column)
 // of a compressed-column matrix of m columns: column pointers p (m + 1), row
-// indices i and values x, checked by the caller and read in place.
+// indices i and values x, checked by the caller and read in place. When the
+// caller knows the pattern to be symmetric, each edge is taken once, from
+// the entry above the diagonal.
 std::vector<int> connected_components(int m, const int* p, const int* i,
-                                      const double* x) {
+                                      const double* x, bool symmetric) {
   std::vector<int> parent(m);
   std::iota(parent.begin(), parent.end(), 0);
+  int* up = parent.data();
+  // Rows a few entries ahead are fetched early: on a large graph nearly
+  // every lookup of a row's parent misses the cache.
+  constexpr int ahead = 16;
+  const int nnz = p[m];
   for (int c = 0; c < m; ++c) {
-    for (int k = p[c]; k < p[c + 1]; ++k) {
+    if ((c & 0xFFFFF) == 0) Rcpp::checkUserInterrupt();
+    // the root of c, kept as the unions below move it
+    int rc = find_root(parent, c);
+    const int end = p[c + 1];
+    for (int k = p[c]; k < end; ++k) {
+      if (k + ahead < nnz) __builtin_prefetch(up + i[k + ahead], 1);
+      const int r = i[k];
+      if (symmetric && r >= c) continue;
       if (x[k] == 0) continue;
-      const int a = find_root(parent, i[k]);
-      const int b = find_root(parent, c);
-      if (a != b) parent[a < b ? b : a] = a < b ? a : b;
+      const int a = find_root(parent, r);
+      if (a == rc) continue;
+      if (a < rc) {
+        up[rc] = a;
+        rc = a;
+      } else {
+        up[a] = rc;
+      }
     }
   }
   std::vector<int> label(m, 0);
@@ -43,11 +62,14 @@ std::vector<int> connected_components(int m, const int* p, const int* i,
 }
 
 // connected_components() of a dgCMatrix's slots p, i and x, with m columns;
-// slots that do not describe a valid m x m matrix are an error.
+// slots that do not describe a valid m x m matrix are an error. `symmetric`
+// says the caller has checked the matrix symmetric (a network Laplacian as
+// read), so that each edge need be read once.
 // [[Rcpp::export]]
 Rcpp::IntegerVector graph_components_cpp(int m, Rcpp::IntegerVector p,
                                          Rcpp::IntegerVector i,
-                                         Rcpp::NumericVector x) {
+                                         Rcpp::NumericVector x,
+                                         bool symmetric = false) {
   if (m < 0 || p.size() != static_cast<R_xlen_t>(m) + 1 || p[0] != 0) {
     throw std::invalid_argument(
         "graph_components_cpp(): p must have m + 1 entries starting at 0");
@@ -70,7 +92,8 @@ Rcpp::IntegerVector graph_components_cpp(int m, Rcpp::IntegerVector p,
                                   std::to_string(k + 1) + " is out of range");
     }
   }
-  const std::vector<int> label = connected_components(m, p.begin(), i.begin(), x.begin());
+  const std::vector<int> label =
+      connected_components(m, p.begin(), i.begin(), x.begin(), symmetric);
   return Rcpp::IntegerVector(label.begin(), label.end());
 }
 

@@ -36,14 +36,22 @@ void visit_part(const CscView& A, const std::vector<double>& degree, Put put,
 
 }  // namespace
 
-NetworkPartWriter::NetworkPartWriter(const CscView& A, NetworkPart part)
+NetworkPartWriter::NetworkPartWriter(const CscView& A, NetworkPart part,
+                                     bool symmetric)
     : A_(A) {
   if (part == NetworkPart::Laplacian) {
-    // the row sums off the diagonal, summed column by column
+    // the row sums off the diagonal, summed column by column; of a
+    // symmetric A they are its column sums, the same terms in the same order
     degree_.assign(A.n, 0.0);
     for (uword j = 0; j < A.n; ++j) {
       for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
-        if (static_cast<uword>(A.i[t]) != j) degree_[A.i[t]] += A.x[t];
+        const uword i = static_cast<uword>(A.i[t]);
+        if (i == j) continue;
+        if (symmetric) {
+          degree_[j] += A.x[t];
+        } else {
+          degree_[i] += A.x[t];
+        }
       }
     }
   }

@@ -145,9 +145,10 @@ bool symmetric_in_blocks_cpp(SEXP M, double rel, double block, double batch) {
 
 // The part of a square dgCMatrix off its diagonal ("off") or, for an
 // adjacency matrix, its Laplacian ("laplacian"), as the slots p, i and x of
-// a dgCMatrix of the same size (no zero stored).
+// a dgCMatrix of the same size (no zero stored). `symmetric`: the caller has
+// found M exactly symmetric, and the degrees are read as its column sums.
 // [[Rcpp::export]]
-Rcpp::List network_part_cpp(SEXP M, std::string part) {
+Rcpp::List network_part_cpp(SEXP M, std::string part, bool symmetric = false) {
   const RSparse S = read_sparse(M, "network");
   if (S.rows != S.cols) {
     throw std::invalid_argument("network must be square, not " +
@@ -159,7 +160,7 @@ Rcpp::List network_part_cpp(SEXP M, std::string part) {
   }
   const NetworkPart which = part == "off" ? NetworkPart::OffDiagonal
                                            : NetworkPart::Laplacian;
-  const NetworkPartWriter part_of(S.view(), which);
+  const NetworkPartWriter part_of(S.view(), which, symmetric);
   if (part_of.size() > std::numeric_limits<int>::max()) {
     throw std::invalid_argument(
         "the network's " + std::string(part == "off" ? "entries off the diagonal"

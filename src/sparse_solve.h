@@ -118,7 +118,9 @@ void network_scan(const CscView& A, arma::vec& diag, arma::vec& sums,
 enum class NetworkPart { OffDiagonal, Laplacian };
 class NetworkPartWriter {
  public:
-  NetworkPartWriter(const CscView& A, NetworkPart part);
+  // `symmetric`: A is known to be exactly symmetric, so that the degrees
+  // are its column sums, read in order.
+  NetworkPartWriter(const CscView& A, NetworkPart part, bool symmetric = false);
   double size() const { return size_; }
   void fill(int* p, int* i, double* x) const;
 

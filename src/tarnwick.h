@@ -92,9 +92,10 @@ LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
                     const LogitObs& obs = LogitObs());
 // Component labels 1, 2, ... of the nodes of an m-node graph whose edges are
 // the non-zero entries of a compressed-column matrix (column pointers p, row
-// indices i, values x), read in place.
+// indices i, values x), read in place; each edge read once from above the
+// diagonal when the matrix is known to be symmetric.
 std::vector<int> connected_components(int m, const int* p, const int* i,
-                                      const double* x);
+                                      const double* x, bool symmetric);
 // Hop distance of every node, within its component (labels as above), from a
 // node far from the rest of the component (graph_components.cpp).
 std::vector<int> hop_distances(int m, const int* p, const int* i,

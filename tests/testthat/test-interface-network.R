@@ -127,6 +127,10 @@ test_that("bad networks fail with messages naming the problem", {
                             msg = "entry [1, 2] is Inf"),
     "negative weight" = list(call = function() graph_laplacian(cbind(1, 2, -1)),
                              msg = "negative edge weights"),
+    "negative diagonal" = list(call = function() graph_laplacian(replace(A, 1, -1)),
+                               msg = "negative edge weights (smallest -1)"),
+    "negative adjacency" = list(call = function() graph_laplacian(-A, type = "adjacency"),
+                                msg = "negative edge weights (smallest -1)"),
     "wrong size" = list(call = function() graph_laplacian(A, n = 3),
                         msg = "`network` has 2 nodes but 3 were expected"),
     "edge beyond n" = list(call = function() graph_laplacian(cbind(1, 7), n = 5),
@@ -279,8 +283,16 @@ test_that("the one-pass network parts match their Matrix arithmetic", {
                             j = c(2, 1, 3, 1, 4, 2, 4, 3, 5, 5),
                             x = c(0.5, 0.5, 2, 2, 0, 0, 7, 0, 1e-300, 0),
                             dims = c(6, 6), dimnames = list(letters[1:6], letters[1:6]))
+  # symmetric, with the same kinds of entries: a stored zero both ways, a
+  # tiny weight, a diagonal
+  U <- Matrix::sparseMatrix(i = c(1, 1, 2, 3, 3, 5), j = c(2, 3, 4, 5, 6, 6),
+                            x = c(0.5, 2, 0, 1e-300, 0.1, 0.3), dims = c(6, 6))
+  S <- U + Matrix::t(U) + Matrix::Diagonal(x = c(0, 0, 0, 7, 0, 0))
+  S <- as(as(S, "generalMatrix"), "CsparseMatrix")
+  S@Dimnames <- A@Dimnames
   cases <- list(weighted = A, unnamed = unname(A), empty = A[0, 0],
-                "only a diagonal" = Matrix::sparseMatrix(1:3, 1:3, x = c(1, 0, 2), dims = c(3, 3)))
+                "only a diagonal" = Matrix::sparseMatrix(1:3, 1:3, x = c(1, 0, 2), dims = c(3, 3)),
+                symmetric = S)
   for (nm in names(cases)) {
     M <- cases[[nm]]
     off <- M; Matrix::diag(off) <- 0; off <- Matrix::drop0(off)
@@ -290,5 +302,45 @@ test_that("the one-pass network parts match their Matrix arithmetic", {
     L@Dimnames <- M@Dimnames
     expect_identical(tarnwick:::off_diagonal(M), off, info = nm)
     expect_identical(tarnwick:::laplacian_from_adjacency(M), L, info = nm)
+    # a symmetric matrix's degrees read down its columns are the same sums
+    if (isSymmetric(as.matrix(M), tol = 0))
+      expect_identical(tarnwick:::laplacian_from_adjacency(M, symmetric = TRUE), L, info = nm)
   }
+  expect_false(isSymmetric(as.matrix(A), tol = 0))
+  expect_true(isSymmetric(as.matrix(S), tol = 0))
+})
+
+test_that("connected components match igraph's, each edge read once or both ways", {
+  skip_if_not_installed("igraph")
+  set.seed(7)
+  # a graph with many small components and isolated nodes, its nodes in a
+  # random order so that unions meet roots above and below; stored zeros
+  # join nothing
+  n <- 3000
+  i <- sample.int(n, 1200, TRUE)
+  j <- sample.int(n, 1200, TRUE)
+  keep <- i != j
+  A <- Matrix::sparseMatrix(i = i[keep], j = j[keep], x = 1, dims = c(n, n))
+  A <- A + Matrix::t(A)
+  zero <- which(Matrix::rowSums(A) == 0)[1:2]
+  Z <- A + Matrix::sparseMatrix(i = zero, j = rev(zero), x = 0, dims = c(n, n))
+  expect_equal(length(Z@x), length(A@x) + 2)
+  path <- Matrix::bandSparse(50, k = c(-1, 1), diagonals = list(rep(1, 49), rep(1, 49)))
+  rev_path <- path[50:1, 50:1]
+  for (M in list(A, Z, path, rev_path)) {
+    L <- graph_laplacian(M)
+    g <- igraph::graph_from_adjacency_matrix(abs(as.matrix(M)) > 0, mode = "undirected")
+    ref <- igraph::components(g)$membership
+    ref <- match(ref, unique(ref))
+    got <- tarnwick:::graph_components(L)
+    expect_identical(got, ref)
+    expect_identical(tarnwick:::graph_components_cpp(nrow(L), L@p, L@i, L@x), got)
+    # on the adjacency itself, stored zeros and all
+    M <- as(M, "generalMatrix")
+    for (sym in c(TRUE, FALSE))
+      expect_identical(tarnwick:::graph_components_cpp(nrow(M), M@p, M@i, M@x, sym), ref)
+  }
+  # read both ways, an edge stored one way only still joins its ends
+  U <- as(Matrix::triu(A), "generalMatrix")
+  expect_identical(tarnwick:::graph_components_cpp(n, U@p, U@i, U@x), tarnwick:::graph_components(graph_laplacian(A)))
 })
