@@ -49,8 +49,8 @@ graph_sweep_cpp <- function(m, p, i, x) {
     .Call(`_tarnwick_graph_sweep_cpp`, m, p, i, x)
 }
 
-rnc_solve_costs <- function(n, nnz, k, tau, jacobi, strict, planar, factor_flops = 0, factor_nnz = 0, asked = 1e-12, widest = NA_real_) {
-    .Call(`_tarnwick_rnc_solve_costs`, n, nnz, k, tau, jacobi, strict, planar, factor_flops, factor_nnz, asked, widest)
+rnc_solve_costs <- function(n, nnz, k, tau, jacobi, strict, planar, factor_flops = 0, factor_nnz = 0, asked = 1e-12, widest = NA_real_, kappa = NA_real_) {
+    .Call(`_tarnwick_rnc_solve_costs`, n, nnz, k, tau, jacobi, strict, planar, factor_flops, factor_nnz, asked, widest, kappa)
 }
 
 network_scan_cpp <- function(M, symmetry = FALSE) {
@@ -69,20 +69,20 @@ rnc_sparse_solve <- function(A, B, method = "auto", strict = FALSE, verbose = FA
     .Call(`_tarnwick_rnc_sparse_solve`, A, B, method, strict, verbose)
 }
 
-rnc_solver_sparse <- function(X, Y, L, Q, w, lambda, verbose = FALSE) {
-    .Call(`_tarnwick_rnc_solver_sparse`, X, Y, L, Q, w, lambda, verbose)
+rnc_solver_sparse <- function(X, Y, L, Q, w, lambda, verbose = FALSE, network_checked = FALSE) {
+    .Call(`_tarnwick_rnc_solver_sparse`, X, Y, L, Q, w, lambda, verbose, network_checked)
 }
 
-rnc_nodeids_solver_sparse <- function(X, Y, L, Q, w, ids, lambda, verbose = FALSE) {
-    .Call(`_tarnwick_rnc_nodeids_solver_sparse`, X, Y, L, Q, w, ids, lambda, verbose)
+rnc_nodeids_solver_sparse <- function(X, Y, L, Q, w, ids, lambda, verbose = FALSE, network_checked = FALSE) {
+    .Call(`_tarnwick_rnc_nodeids_solver_sparse`, X, Y, L, Q, w, ids, lambda, verbose, network_checked)
 }
 
-rnc_solver_path_sparse <- function(X, Y, L, lambda, gammas, verbose = FALSE, start = NULL, keep = FALSE) {
-    .Call(`_tarnwick_rnc_solver_path_sparse`, X, Y, L, lambda, gammas, verbose, start, keep)
+rnc_solver_path_sparse <- function(X, Y, L, lambda, gammas, verbose = FALSE, start = NULL, keep = FALSE, network_checked = FALSE) {
+    .Call(`_tarnwick_rnc_solver_path_sparse`, X, Y, L, lambda, gammas, verbose, start, keep, network_checked)
 }
 
-rnc_nodeids_solver_path_sparse <- function(X, Y, L, lambda, gammas, ids, verbose = FALSE, start = NULL, keep = FALSE) {
-    .Call(`_tarnwick_rnc_nodeids_solver_path_sparse`, X, Y, L, lambda, gammas, ids, verbose, start, keep)
+rnc_nodeids_solver_path_sparse <- function(X, Y, L, lambda, gammas, ids, verbose = FALSE, start = NULL, keep = FALSE, network_checked = FALSE) {
+    .Call(`_tarnwick_rnc_nodeids_solver_path_sparse`, X, Y, L, lambda, gammas, ids, verbose, start, keep, network_checked)
 }
 
 rnc_solver_path_predict_sparse <- function(X, Y, L, Xnew, Ynew, L22, L21, lambda, gammas, return_fit, verbose = FALSE, start = NULL, keep = FALSE) {
@@ -97,12 +97,12 @@ rnc_logistic_solver_sparse <- function(X, Y, L, Q, lambda, theta_init, max_iter,
     .Call(`_tarnwick_rnc_logistic_solver_sparse`, X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose)
 }
 
-rnc_logistic_fit_sparse <- function(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose, offset, w, ids) {
-    .Call(`_tarnwick_rnc_logistic_fit_sparse`, X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose, offset, w, ids)
+rnc_logistic_fit_sparse <- function(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked = FALSE) {
+    .Call(`_tarnwick_rnc_logistic_fit_sparse`, X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked)
 }
 
-rnc_logistic_path_sparse <- function(X, Y, L, lambda, gammas, theta_init, max_iter, tol, verbose, offset, w, ids) {
-    .Call(`_tarnwick_rnc_logistic_path_sparse`, X, Y, L, lambda, gammas, theta_init, max_iter, tol, verbose, offset, w, ids)
+rnc_logistic_path_sparse <- function(X, Y, L, lambda, gammas, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked = FALSE) {
+    .Call(`_tarnwick_rnc_logistic_path_sparse`, X, Y, L, lambda, gammas, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked)
 }
 
 blas_threads_cpp <- function(threads) {

@@ -213,7 +213,7 @@ symmetric_laplacian <- function(M, bal, directed, arg) {
   if (symmetric && !any(rs > 1e-14 * bal$scale & rs <= 1e-8 * bal$scale))
     return(list(L = M, excess = laplacian_excess(M, bal)))
   A <- symmetrise_or_refuse(-off_diagonal(M), directed, arg, "Laplacian")
-  L <- laplacian_from_adjacency(A)
+  L <- laplacian_from_adjacency(A, symmetric = TRUE)
   extra <- laplacian_excess(M, bal)
   if (any(extra > 0)) Matrix::diag(L) <- Matrix::diag(L) + extra
   dimnames(L) <- dimnames(M)

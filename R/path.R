@@ -242,11 +242,12 @@ path_fit_steps <- function(d, lambda, G, where, warm, check) {
     Xs <- unname(d$X) * rep(g$scale, each = n)
     start <- warm_start(warm, k)
     if (d$form == "observation") {
-      r <- rnc_solver_path_sparse(Xs, Y, Lo, lambda, g$gammas, FALSE, start, !is.null(warm))
+      r <- rnc_solver_path_sparse(Xs, Y, Lo, lambda, g$gammas, FALSE, start, !is.null(warm),
+                                  network_checked = TRUE)
       alpha <- put_steps(alpha, r$alpha, d$index, g$steps, m, K)
     } else {
       r <- rnc_nodeids_solver_path_sparse(Xs, Y, Ld, lambda, g$gammas, as.integer(d$index),
-                                          FALSE, start, !is.null(warm))
+                                          FALSE, start, !is.null(warm), network_checked = TRUE)
       alpha <- put_steps(alpha, r$alpha_nodeids, NULL, g$steps, m, K)
     }
     r$alpha <- r$alpha_nodeids <- NULL
@@ -287,7 +288,7 @@ path_fit_binomial <- function(d, lambda, G, max_iter, tol, verbose, warn = TRUE,
   r <- rnc_logistic_path_sparse(d$X, matrix(d$y), as_dgc(d$L), lambda, G[run],
                                 binomial_start(d, w, ncol(d$X)), max_iter, tol, verbose,
                                 numeric_or_empty(d$offset), numeric_or_empty(d$weights),
-                                as.integer(d$index))
+                                as.integer(d$index), network_checked = TRUE)
   back <- order(run)
   fit <- list(alpha = r$alpha[, back, drop = FALSE], beta = r$beta[, back, drop = FALSE],
               iter = r$iter[back], stop = r$stop[back])

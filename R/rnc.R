@@ -258,9 +258,11 @@ sparse_fit <- function(d, Y, Q, w, lambda) {
   s <- solver_design(d$X, Q)
   if (d$form == "node")
     return(determined(rnc_nodeids_solver_sparse(s$X, Y, as_dgc(d$L), s$Q, w,
-                                                as.integer(d$index), lambda),
+                                                as.integer(d$index), lambda,
+                                                network_checked = TRUE),
                       d, w, lambda))
-  r <- determined(rnc_solver_sparse(s$X, Y, as_dgc(observation_laplacian(d)), s$Q, w, lambda),
+  r <- determined(rnc_solver_sparse(s$X, Y, as_dgc(observation_laplacian(d)), s$Q, w, lambda,
+                                    network_checked = TRUE),
                   d, w, lambda)
   alpha <- matrix(0, nrow(d$L), ncol(Y))
   alpha[d$index, ] <- r$alpha
@@ -323,7 +325,7 @@ solve_binomial <- function(d, Q, lambda, max_iter, tol, verbose) {
   r <- rnc_logistic_fit_sparse(s$X, matrix(d$y), as_dgc(d$L), s$Q, lambda,
                                binomial_start(d, w, ncol(s$X)), max_iter, tol, verbose,
                                numeric_or_empty(d$offset), numeric_or_empty(d$weights),
-                               as.integer(d$index))
+                               as.integer(d$index), network_checked = TRUE)
   warn_logistic_stop(r$stop, r$iter)
   list(alpha = r$alpha[, 1], beta = r$beta[seq_len(p), 1], converged = r$stop == "converged",
        iter = r$iter, stop_reason = r$stop)

@@ -208,8 +208,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // rnc_solve_costs
-Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau, double jacobi, bool strict, bool planar, double factor_flops, double factor_nnz, double asked, double widest);
-RcppExport SEXP _tarnwick_rnc_solve_costs(SEXP nSEXP, SEXP nnzSEXP, SEXP kSEXP, SEXP tauSEXP, SEXP jacobiSEXP, SEXP strictSEXP, SEXP planarSEXP, SEXP factor_flopsSEXP, SEXP factor_nnzSEXP, SEXP askedSEXP, SEXP widestSEXP) {
+Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau, double jacobi, bool strict, bool planar, double factor_flops, double factor_nnz, double asked, double widest, double kappa);
+RcppExport SEXP _tarnwick_rnc_solve_costs(SEXP nSEXP, SEXP nnzSEXP, SEXP kSEXP, SEXP tauSEXP, SEXP jacobiSEXP, SEXP strictSEXP, SEXP planarSEXP, SEXP factor_flopsSEXP, SEXP factor_nnzSEXP, SEXP askedSEXP, SEXP widestSEXP, SEXP kappaSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -224,7 +224,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type factor_nnz(factor_nnzSEXP);
     Rcpp::traits::input_parameter< double >::type asked(askedSEXP);
     Rcpp::traits::input_parameter< double >::type widest(widestSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_solve_costs(n, nnz, k, tau, jacobi, strict, planar, factor_flops, factor_nnz, asked, widest));
+    Rcpp::traits::input_parameter< double >::type kappa(kappaSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_solve_costs(n, nnz, k, tau, jacobi, strict, planar, factor_flops, factor_nnz, asked, widest, kappa));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -283,8 +284,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // rnc_solver_sparse
-Rcpp::List rnc_solver_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Q, Rcpp::NumericVector w, double lambda, bool verbose);
-RcppExport SEXP _tarnwick_rnc_solver_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP wSEXP, SEXP lambdaSEXP, SEXP verboseSEXP) {
+Rcpp::List rnc_solver_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Q, Rcpp::NumericVector w, double lambda, bool verbose, bool network_checked);
+RcppExport SEXP _tarnwick_rnc_solver_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP wSEXP, SEXP lambdaSEXP, SEXP verboseSEXP, SEXP network_checkedSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -295,13 +296,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type w(wSEXP);
     Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
     Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_solver_sparse(X, Y, L, Q, w, lambda, verbose));
+    Rcpp::traits::input_parameter< bool >::type network_checked(network_checkedSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_solver_sparse(X, Y, L, Q, w, lambda, verbose, network_checked));
     return rcpp_result_gen;
 END_RCPP
 }
 // rnc_nodeids_solver_sparse
-Rcpp::List rnc_nodeids_solver_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Q, Rcpp::NumericVector w, Rcpp::IntegerVector ids, double lambda, bool verbose);
-RcppExport SEXP _tarnwick_rnc_nodeids_solver_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP wSEXP, SEXP idsSEXP, SEXP lambdaSEXP, SEXP verboseSEXP) {
+Rcpp::List rnc_nodeids_solver_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Q, Rcpp::NumericVector w, Rcpp::IntegerVector ids, double lambda, bool verbose, bool network_checked);
+RcppExport SEXP _tarnwick_rnc_nodeids_solver_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP wSEXP, SEXP idsSEXP, SEXP lambdaSEXP, SEXP verboseSEXP, SEXP network_checkedSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -313,13 +315,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type ids(idsSEXP);
     Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
     Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_nodeids_solver_sparse(X, Y, L, Q, w, ids, lambda, verbose));
+    Rcpp::traits::input_parameter< bool >::type network_checked(network_checkedSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_nodeids_solver_sparse(X, Y, L, Q, w, ids, lambda, verbose, network_checked));
     return rcpp_result_gen;
 END_RCPP
 }
 // rnc_solver_path_sparse
-Rcpp::List rnc_solver_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda, Rcpp::List gammas, bool verbose, Rcpp::Nullable<Rcpp::NumericMatrix> start, bool keep);
-RcppExport SEXP _tarnwick_rnc_solver_path_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP lambdaSEXP, SEXP gammasSEXP, SEXP verboseSEXP, SEXP startSEXP, SEXP keepSEXP) {
+Rcpp::List rnc_solver_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda, Rcpp::List gammas, bool verbose, Rcpp::Nullable<Rcpp::NumericMatrix> start, bool keep, bool network_checked);
+RcppExport SEXP _tarnwick_rnc_solver_path_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP lambdaSEXP, SEXP gammasSEXP, SEXP verboseSEXP, SEXP startSEXP, SEXP keepSEXP, SEXP network_checkedSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -331,13 +334,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
     Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericMatrix> >::type start(startSEXP);
     Rcpp::traits::input_parameter< bool >::type keep(keepSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_solver_path_sparse(X, Y, L, lambda, gammas, verbose, start, keep));
+    Rcpp::traits::input_parameter< bool >::type network_checked(network_checkedSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_solver_path_sparse(X, Y, L, lambda, gammas, verbose, start, keep, network_checked));
     return rcpp_result_gen;
 END_RCPP
 }
 // rnc_nodeids_solver_path_sparse
-Rcpp::List rnc_nodeids_solver_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda, Rcpp::List gammas, Rcpp::IntegerVector ids, bool verbose, Rcpp::Nullable<Rcpp::NumericMatrix> start, bool keep);
-RcppExport SEXP _tarnwick_rnc_nodeids_solver_path_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP lambdaSEXP, SEXP gammasSEXP, SEXP idsSEXP, SEXP verboseSEXP, SEXP startSEXP, SEXP keepSEXP) {
+Rcpp::List rnc_nodeids_solver_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda, Rcpp::List gammas, Rcpp::IntegerVector ids, bool verbose, Rcpp::Nullable<Rcpp::NumericMatrix> start, bool keep, bool network_checked);
+RcppExport SEXP _tarnwick_rnc_nodeids_solver_path_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP lambdaSEXP, SEXP gammasSEXP, SEXP idsSEXP, SEXP verboseSEXP, SEXP startSEXP, SEXP keepSEXP, SEXP network_checkedSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -350,7 +354,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
     Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericMatrix> >::type start(startSEXP);
     Rcpp::traits::input_parameter< bool >::type keep(keepSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_nodeids_solver_path_sparse(X, Y, L, lambda, gammas, ids, verbose, start, keep));
+    Rcpp::traits::input_parameter< bool >::type network_checked(network_checkedSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_nodeids_solver_path_sparse(X, Y, L, lambda, gammas, ids, verbose, start, keep, network_checked));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -410,8 +415,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // rnc_logistic_fit_sparse
-Rcpp::List rnc_logistic_fit_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Q, double lambda, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose, Rcpp::NumericVector offset, Rcpp::NumericVector w, Rcpp::IntegerVector ids);
-RcppExport SEXP _tarnwick_rnc_logistic_fit_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP lambdaSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP, SEXP offsetSEXP, SEXP wSEXP, SEXP idsSEXP) {
+Rcpp::List rnc_logistic_fit_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Q, double lambda, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose, Rcpp::NumericVector offset, Rcpp::NumericVector w, Rcpp::IntegerVector ids, bool network_checked);
+RcppExport SEXP _tarnwick_rnc_logistic_fit_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP lambdaSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP, SEXP offsetSEXP, SEXP wSEXP, SEXP idsSEXP, SEXP network_checkedSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -427,13 +432,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type offset(offsetSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type w(wSEXP);
     Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type ids(idsSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_logistic_fit_sparse(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose, offset, w, ids));
+    Rcpp::traits::input_parameter< bool >::type network_checked(network_checkedSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_logistic_fit_sparse(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked));
     return rcpp_result_gen;
 END_RCPP
 }
 // rnc_logistic_path_sparse
-Rcpp::List rnc_logistic_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda, Rcpp::List gammas, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose, Rcpp::NumericVector offset, Rcpp::NumericVector w, Rcpp::IntegerVector ids);
-RcppExport SEXP _tarnwick_rnc_logistic_path_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP lambdaSEXP, SEXP gammasSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP, SEXP offsetSEXP, SEXP wSEXP, SEXP idsSEXP) {
+Rcpp::List rnc_logistic_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda, Rcpp::List gammas, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose, Rcpp::NumericVector offset, Rcpp::NumericVector w, Rcpp::IntegerVector ids, bool network_checked);
+RcppExport SEXP _tarnwick_rnc_logistic_path_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP lambdaSEXP, SEXP gammasSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP, SEXP offsetSEXP, SEXP wSEXP, SEXP idsSEXP, SEXP network_checkedSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -449,7 +455,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type offset(offsetSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type w(wSEXP);
     Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type ids(idsSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_logistic_path_sparse(X, Y, L, lambda, gammas, theta_init, max_iter, tol, verbose, offset, w, ids));
+    Rcpp::traits::input_parameter< bool >::type network_checked(network_checkedSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_logistic_path_sparse(X, Y, L, lambda, gammas, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -655,20 +662,20 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_column_sums_of_squares_cpp", (DL_FUNC) &_tarnwick_column_sums_of_squares_cpp, 1},
     {"_tarnwick_graph_components_cpp", (DL_FUNC) &_tarnwick_graph_components_cpp, 5},
     {"_tarnwick_graph_sweep_cpp", (DL_FUNC) &_tarnwick_graph_sweep_cpp, 4},
-    {"_tarnwick_rnc_solve_costs", (DL_FUNC) &_tarnwick_rnc_solve_costs, 11},
+    {"_tarnwick_rnc_solve_costs", (DL_FUNC) &_tarnwick_rnc_solve_costs, 12},
     {"_tarnwick_network_scan_cpp", (DL_FUNC) &_tarnwick_network_scan_cpp, 2},
     {"_tarnwick_symmetric_in_blocks_cpp", (DL_FUNC) &_tarnwick_symmetric_in_blocks_cpp, 4},
     {"_tarnwick_network_part_cpp", (DL_FUNC) &_tarnwick_network_part_cpp, 3},
     {"_tarnwick_rnc_sparse_solve", (DL_FUNC) &_tarnwick_rnc_sparse_solve, 5},
-    {"_tarnwick_rnc_solver_sparse", (DL_FUNC) &_tarnwick_rnc_solver_sparse, 7},
-    {"_tarnwick_rnc_nodeids_solver_sparse", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_sparse, 8},
-    {"_tarnwick_rnc_solver_path_sparse", (DL_FUNC) &_tarnwick_rnc_solver_path_sparse, 8},
-    {"_tarnwick_rnc_nodeids_solver_path_sparse", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_path_sparse, 9},
+    {"_tarnwick_rnc_solver_sparse", (DL_FUNC) &_tarnwick_rnc_solver_sparse, 8},
+    {"_tarnwick_rnc_nodeids_solver_sparse", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_sparse, 9},
+    {"_tarnwick_rnc_solver_path_sparse", (DL_FUNC) &_tarnwick_rnc_solver_path_sparse, 9},
+    {"_tarnwick_rnc_nodeids_solver_path_sparse", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_path_sparse, 10},
     {"_tarnwick_rnc_solver_path_predict_sparse", (DL_FUNC) &_tarnwick_rnc_solver_path_predict_sparse, 13},
     {"_tarnwick_rnc_carry_intercepts_sparse", (DL_FUNC) &_tarnwick_rnc_carry_intercepts_sparse, 3},
     {"_tarnwick_rnc_logistic_solver_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_solver_sparse, 9},
-    {"_tarnwick_rnc_logistic_fit_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_fit_sparse, 12},
-    {"_tarnwick_rnc_logistic_path_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_path_sparse, 12},
+    {"_tarnwick_rnc_logistic_fit_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_fit_sparse, 13},
+    {"_tarnwick_rnc_logistic_path_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_path_sparse, 13},
     {"_tarnwick_blas_threads_cpp", (DL_FUNC) &_tarnwick_blas_threads_cpp, 1},
     {"_tarnwick_omp_threads_cpp", (DL_FUNC) &_tarnwick_omp_threads_cpp, 1},
     {"_tarnwick_get_tree_paths_cpp", (DL_FUNC) &_tarnwick_get_tree_paths_cpp, 4},

@@ -55,7 +55,7 @@ bool all_finite(const CscView& v) {
 }  // namespace
 
 // A square dgCMatrix with finite values, symmetric to 1e-12 relative.
-RSparse read_network(SEXP s, const std::string& name) {
+RSparse read_network(SEXP s, const std::string& name, bool checked) {
   RSparse L = read_sparse(s, name);
   if (L.rows != L.cols) {
     throw std::invalid_argument(name + " must be square, not " +
@@ -64,7 +64,9 @@ RSparse read_network(SEXP s, const std::string& name) {
   const CscView v = L.view();
   // The usual case, a finite symmetric matrix, is confirmed without a copy;
   // the transposed copy below only finds the entry to name in the error.
-  if (symmetric_within(v, kNetworkSymmetryTol) && all_finite(v)) return L;
+  if ((checked || symmetric_within(v, kNetworkSymmetryTol)) && all_finite(v)) {
+    return L;
+  }
   const Csc T = transpose(v);
   for (uword j = 0; j < L.cols; ++j) {
     for (int t = v.p[j]; t < v.p[j + 1]; ++t) {

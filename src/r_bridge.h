@@ -21,8 +21,9 @@ struct RSparse {
 
 // The slots of a dgCMatrix `name`, checked (sizes, ordered in-range rows).
 RSparse read_sparse(SEXP s, const std::string& name);
-// A square dgCMatrix with finite values, symmetric to 1e-12 relative.
-RSparse read_network(SEXP s, const std::string& name);
+// A square dgCMatrix with finite values, symmetric to 1e-12 relative; the
+// symmetry is taken as it is where the caller has `checked` it.
+RSparse read_network(SEXP s, const std::string& name, bool checked = false);
 // Every entry of M finite; the first that is not is named.
 void check_finite(const arma::mat& M, const std::string& name);
 // n non-negative finite weights.

@@ -111,7 +111,21 @@ bool lattice_like_width(double widest, double n) {
   return widest <= lattice_width_max(n);
 }
 
-bool cg_fits(const SolveShape& s) { return s.strict || s.tau <= 1e-10; }
+bool cg_fits(const SolveShape& s) { return s.strict || s.tau <= kCgPromise; }
+
+// Rounding leaves CG's residual a few times eps upper ||x|| from 0, which
+// puts its reach at about 64 eps kappa in forward error; the caller's asked
+// accuracy where that is within it. Outside the strict mode CG may promise
+// no more than kCgPromise: where its reach is above that, but within 8 times
+// the rounding floor of it, it is asked for that promise itself. Its test is
+// on the residual recomputed from x, so it keeps the promise or does not
+// stop, and a run that stalls short of it leaves the system to the exact
+// methods.
+double cg_accuracy(double asked, double kappa, bool strict) {
+  const double reach = std::max(asked, 64 * kEps * kappa);
+  if (strict || reach <= kCgPromise) return reach;
+  return 8 * kEps * kappa <= kCgPromise ? kCgPromise : reach;
+}
 
 double factor_cap(const SolveShape& s, double budget) {
   return std::min(kFactorMax,
@@ -227,12 +241,15 @@ bool takes_cholesky(const SolveShape& s, const SolveCosts& c,
 // "opening" names how the plan of a solve with the method chosen and the
 // forward error `asked` begins; "planar_step" what a lattice-like graph's
 // solve does once that factor is counted; "lattice_like" whether a graph
-// whose widest breadth-first level holds `widest` rows counts as one.
+// whose widest breadth-first level holds `widest` rows counts as one;
+// "cg_accuracy" the forward error the iterative solve is asked for on a
+// system of condition bound `kappa` (NA when none is given).
 // [[Rcpp::export]]
 Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
                            double jacobi, bool strict, bool planar,
                            double factor_flops = 0, double factor_nnz = 0,
-                           double asked = 1e-12, double widest = NA_REAL) {
+                           double asked = 1e-12, double widest = NA_REAL,
+                           double kappa = NA_REAL) {
   if (!(n >= 0) || !(nnz >= 0) || !(k >= 1) || !(tau > 0 && tau < 1)) {
     throw std::invalid_argument(
         "rnc_solve_costs(): n and nnz must be >= 0, k >= 1 and tau in (0, 1)");
@@ -267,5 +284,7 @@ Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
       Rcpp::Named("bound_iterations") = c.bound_iterations,
       Rcpp::Named("ordering") = c.ordering, Rcpp::Named("banded") = c.banded,
       Rcpp::Named("cholesky") =
-          tarnwick::cholesky_cost(factor_flops, factor_nnz, k));
+          tarnwick::cholesky_cost(factor_flops, factor_nnz, k),
+      Rcpp::Named("cg_accuracy") =
+          R_IsNA(kappa) ? NA_REAL : tarnwick::cg_accuracy(asked, kappa, strict));
 }

@@ -84,12 +84,14 @@ void check_penalty(const arma::mat& Q, uword p) {
 }
 
 // Checks what every sparse-input fit takes: the design, lambda and the
-// network, which has one node per observation when `per_observation`.
+// network, which has one node per observation when `per_observation`; its
+// symmetry is not tested again where the caller has `checked` it (the R
+// interface, which reads every network into an exactly symmetric one).
 RSparse read_fit(const arma::mat& X, const arma::mat& Y, SEXP L, double lambda,
-                 bool per_observation) {
+                 bool per_observation, bool checked) {
   check_design(X, Y);
   check_lambda(lambda);
-  RSparse Ls = read_network(L, "L");
+  RSparse Ls = read_network(L, "L", checked);
   const uword n = X.n_rows;
   if (per_observation && Ls.rows != n) {
     throw std::invalid_argument("L must be " + num(n) + " x " + num(n) +
@@ -217,17 +219,19 @@ Rcpp::List rnc_sparse_solve(SEXP A, Rcpp::NumericMatrix B,
 
 // The fit of rnc_solver with the network L as a dgCMatrix (n x n) and the
 // weights as a vector w (W = diag(w)); Y is n x k. Returns (alpha, beta).
+// Here and in the fits below, `network_checked` says that the caller has
+// found L symmetric (see read_fit()).
 // [[Rcpp::export]]
 Rcpp::List rnc_solver_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
                              SEXP L, Rcpp::NumericMatrix Q,
                              Rcpp::NumericVector w, double lambda,
-                             bool verbose = false) {
+                             bool verbose = false, bool network_checked = false) {
   return with_r_conditions([&]() -> Rcpp::List {
     const arma::mat Xm = mat_over(X);
     const arma::mat Ym = mat_over(Y);
     const arma::mat Qm = mat_over(Q);
     check_penalty(Qm, Xm.n_cols);
-    const RSparse Ls = read_fit(Xm, Ym, L, lambda, true);
+    const RSparse Ls = read_fit(Xm, Ym, L, lambda, true, network_checked);
     const uword n = Xm.n_rows;
     Options o = fit_options(verbose);
     const Design d(identity_nodes(n), read_weights(w, n), n);
@@ -245,13 +249,14 @@ Rcpp::List rnc_nodeids_solver_sparse(Rcpp::NumericMatrix X,
                                      Rcpp::NumericMatrix Q,
                                      Rcpp::NumericVector w,
                                      Rcpp::IntegerVector ids, double lambda,
-                                     bool verbose = false) {
+                                     bool verbose = false,
+                                     bool network_checked = false) {
   return with_r_conditions([&]() -> Rcpp::List {
     const arma::mat Xm = mat_over(X);
     const arma::mat Ym = mat_over(Y);
     const arma::mat Qm = mat_over(Q);
     check_penalty(Qm, Xm.n_cols);
-    const RSparse Ls = read_fit(Xm, Ym, L, lambda, false);
+    const RSparse Ls = read_fit(Xm, Ym, L, lambda, false, network_checked);
     const uword n = Xm.n_rows, m = Ls.rows;
     Options o = fit_options(verbose);
     const Design d(read_ids(ids, n, m), read_weights(w, n), m);
@@ -305,11 +310,12 @@ Rcpp::List path_result(Rcpp::List out, const PathBasis& b, const Report& rep,
 Rcpp::List rnc_solver_path_sparse(
     Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda,
     Rcpp::List gammas, bool verbose = false,
-    Rcpp::Nullable<Rcpp::NumericMatrix> start = R_NilValue, bool keep = false) {
+    Rcpp::Nullable<Rcpp::NumericMatrix> start = R_NilValue, bool keep = false,
+    bool network_checked = false) {
   return with_r_conditions([&]() -> Rcpp::List {
     const arma::mat Xm = mat_over(X);
     const arma::mat Ym = mat_over(Y);
-    const RSparse Ls = read_fit(Xm, Ym, L, lambda, true);
+    const RSparse Ls = read_fit(Xm, Ym, L, lambda, true, network_checked);
     const uword n = Xm.n_rows;
     const arma::uvec node = identity_nodes(n);
     Report rep;
@@ -332,11 +338,12 @@ Rcpp::List rnc_solver_path_sparse(
 Rcpp::List rnc_nodeids_solver_path_sparse(
     Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda,
     Rcpp::List gammas, Rcpp::IntegerVector ids, bool verbose = false,
-    Rcpp::Nullable<Rcpp::NumericMatrix> start = R_NilValue, bool keep = false) {
+    Rcpp::Nullable<Rcpp::NumericMatrix> start = R_NilValue, bool keep = false,
+    bool network_checked = false) {
   return with_r_conditions([&]() -> Rcpp::List {
     const arma::mat Xm = mat_over(X);
     const arma::mat Ym = mat_over(Y);
-    const RSparse Ls = read_fit(Xm, Ym, L, lambda, false);
+    const RSparse Ls = read_fit(Xm, Ym, L, lambda, false, network_checked);
     const uword n = Xm.n_rows, m = Ls.rows;
     const arma::uvec node = read_ids(ids, n, m);
     Report rep;
@@ -452,13 +459,14 @@ LogitInput read_logistic(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L,
                          double lambda, Rcpp::NumericMatrix theta_init,
                          const Rcpp::IntegerVector* ids,
                          const Rcpp::NumericVector& w,
-                         const Rcpp::NumericVector& offset) {
+                         const Rcpp::NumericVector& offset,
+                         bool checked = false) {
   LogitInput in;
   in.X = mat_over(X);
   in.Y = mat_over(Y);
   in.theta0 = mat_over(theta_init);
   const uword n = in.X.n_rows;
-  in.L = read_fit(in.X, in.Y, L, lambda, ids == nullptr);
+  in.L = read_fit(in.X, in.Y, L, lambda, ids == nullptr, checked);
   if (in.Y.n_cols != 1) {
     throw std::invalid_argument("Y must have exactly one column, not " +
                                 num(in.Y.n_cols));
@@ -527,12 +535,13 @@ Rcpp::List rnc_logistic_fit_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
                                    double tol, bool verbose,
                                    Rcpp::NumericVector offset,
                                    Rcpp::NumericVector w,
-                                   Rcpp::IntegerVector ids) {
+                                   Rcpp::IntegerVector ids,
+                                   bool network_checked = false) {
   return with_r_conditions([&]() -> Rcpp::List {
     const arma::mat Qm = mat_over(Q);
     check_penalty(Qm, X.ncol());
-    const LogitInput in =
-        read_logistic(X, Y, L, lambda, theta_init, &ids, w, offset);
+    const LogitInput in = read_logistic(X, Y, L, lambda, theta_init, &ids, w,
+                                        offset, network_checked);
     const uword m = in.L.rows;
     arma::mat solved;
     const LogitFit fit =
@@ -561,10 +570,11 @@ Rcpp::List rnc_logistic_path_sparse(Rcpp::NumericMatrix X,
                                     int max_iter, double tol, bool verbose,
                                     Rcpp::NumericVector offset,
                                     Rcpp::NumericVector w,
-                                    Rcpp::IntegerVector ids) {
+                                    Rcpp::IntegerVector ids,
+                                    bool network_checked = false) {
   return with_r_conditions([&]() -> Rcpp::List {
-    const LogitInput in =
-        read_logistic(X, Y, L, lambda, theta_init, &ids, w, offset);
+    const LogitInput in = read_logistic(X, Y, L, lambda, theta_init, &ids, w,
+                                        offset, network_checked);
     const uword m = in.L.rows, p = in.X.n_cols, K = gammas.size();
     const auto gamma_at = gamma_reader(gammas);
     // every step writes its whole column

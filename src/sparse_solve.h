@@ -32,6 +32,9 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kKappaMax = 1e6;
 // Relative forward error asked of the iterative solver.
 constexpr double kForwardTol = 1e-12;
+// Most forward error the iterative solver may promise where a dense solve
+// could be taken instead.
+constexpr double kCgPromise = 1e-10;
 // Relative residual asked of it where no eigenvalue bound is known.
 constexpr double kResidualTol = 1e-12;
 // Most trailing rows set apart as a dense border around a certified block.
@@ -263,6 +266,9 @@ struct Plan {
 };
 // Whether CG can reach the accuracy of the dense solve.
 bool cg_fits(const SolveShape& s);
+// The forward error asked of the iterative solve of a system whose condition
+// bound is kappa, when the caller asks for `asked`.
+double cg_accuracy(double asked, double kappa, bool strict);
 Plan open_plan(const SolveShape& s, const SolveCosts& c);
 // The cap of a factor counted when the work it must beat is `budget`.
 double factor_cap(const SolveShape& s, double budget);

@@ -84,10 +84,10 @@ bool methods_as_given(const CscView& A, const arma::mat& B,
   shape.n = n;
   shape.nnz = static_cast<double>(A.nnz());
   shape.k = k;
-  // With a bound, ratio <= 1 means ||r|| <= max(tol margin, 64 eps upper)
-  // ||x||: the asked forward error, or where that is out of reach, a
-  // backward error of a few rounding errors.
-  shape.tau = bounded ? std::max(o.tol, 64 * kEps * c.kappa()) : kResidualTol;
+  // With a bound, a column is done once ||r|| <= tau margin ||x||: the
+  // forward error tau, the asked one or where that is out of reach a
+  // backward error of a few rounding errors (cg_accuracy()).
+  shape.tau = bounded ? cg_accuracy(o.tol, c.kappa(), strict(o)) : kResidualTol;
   shape.jacobi = c.jacobi;
   shape.strict = strict(o);
   shape.method = o.method;

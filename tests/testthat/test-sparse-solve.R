@@ -201,6 +201,36 @@ test_that("the cost model is a pure function of the system's shape", {
   expect_lt(cost(factor_flops = 4.1e8, factor_nnz = 1e7)$cholesky,
             cost(factor_flops = 3.9e8, factor_nnz = 1e7)$cholesky)
   expect_error(cost(tau = 0), "tau in \\(0, 1\\)")
+  # the accuracy asked of CG: the caller's, or its reach (64 eps kappa); where
+  # the dense solve could be taken instead and that reach is just beyond the
+  # 1e-10 CG may promise, the promise itself
+  eps <- .Machine$double.eps
+  accuracy <- list(list(kappa = 50, strict = FALSE, tau = 1e-12),
+                   list(kappa = 7e3, strict = FALSE, tau = 64 * eps * 7e3),
+                   list(kappa = 1e4, strict = FALSE, tau = 1e-10),
+                   list(kappa = 5e4, strict = FALSE, tau = 1e-10),
+                   list(kappa = 6e4, strict = FALSE, tau = 64 * eps * 6e4),
+                   list(kappa = 1e4, strict = TRUE, tau = 64 * eps * 1e4),
+                   list(kappa = 1e6, strict = FALSE, tau = 64 * eps * 1e6))
+  for (a in accuracy) {
+    expect_equal(cost(kappa = a$kappa, strict = a$strict, asked = 1e-12)$cg_accuracy, a$tau,
+                 tolerance = 1e-14, info = paste(a$kappa, a$strict))
+  }
+  expect_identical(cost()$cg_accuracy, NA_real_)
+})
+
+test_that("unequal weights under a heavy penalty are solved by CG to the accuracy it promises", {
+  # lambda = 100 on a random graph: a condition bound near 10^4, whose
+  # rounding reach (64 eps kappa) is just beyond 1e-10, where CG takes a
+  # tenth of the factor's time
+  L <- random_laplacian(1000, deg = 10, seed = 5)
+  set.seed(5)
+  A <- diag(runif(1000, 0.5, 2)) + 100 * L
+  B <- matrix(rnorm(3000), 1000, 3)
+  out <- rnc_sparse_solve(as_dgc(A), B)
+  expect_gt(64 * .Machine$double.eps * out$kappa, 1e-10)
+  expect_identical(out$method, "cg")
+  expect_lt(rel_err(out$x, solve(A, B)), 1e-10)
 })
 
 test_that("the plan of a solve opens by its shape alone", {
