@@ -41,6 +41,10 @@ column_sums_of_squares_cpp <- function(x) {
     .Call(`_tarnwick_column_sums_of_squares_cpp`, x)
 }
 
+design_times_cpp <- function(x, b) {
+    .Call(`_tarnwick_design_times_cpp`, x, b)
+}
+
 graph_components_cpp <- function(m, p, i, x, symmetric = FALSE) {
     .Call(`_tarnwick_graph_components_cpp`, m, p, i, x, symmetric)
 }

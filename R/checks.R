@@ -194,10 +194,14 @@ check_scale <- function(x, arg, what = "values") {
                 arg, what, big, SCALE_LIMIT, arg)
 }
 
-# The column sums of squares of a matrix, in one compiled pass over it in
-# place: no squared copy, and none of the BLAS's cross products between
-# columns (whose threads then spin on while the fit runs).
-sums_of_squares <- function(x) column_sums_of_squares_cpp(x)
+# The column sums of squares of a matrix, and its product with a vector
+# (X b), each in one compiled pass over the matrix in place. The
+# covariates that check_design() has named are a wrapper around the caller's
+# matrix, which R copies before any writable access (as its own matrix
+# products make); these passes only read. Nor do they start the BLAS's
+# threads, which then spin on while the fit runs.
+sums_of_squares <- function(x) stats::setNames(column_sums_of_squares_cpp(x), colnames(x))
+design_times <- function(x, b) design_times_cpp(x, as.numeric(b))
 
 # The largest absolute value in the arguments (0 for none), without
 # combining or copying them.

@@ -377,7 +377,7 @@ warn_logistic_stop <- function(stop, iter, path = FALSE) {
 
 new_rnc <- function(d, sol, lambda, Q, family) {
   X <- d$X
-  eta <- sol$alpha[d$index] + drop(X %*% sol$beta)
+  eta <- sol$alpha[d$index] + design_times(X, sol$beta)
   if (!is.null(d$offset)) eta <- eta + d$offset
   mu <- if (family == "binomial") stats::plogis(eta) else eta
   names(eta) <- names(mu) <- rownames(X)

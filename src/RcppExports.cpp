@@ -168,13 +168,25 @@ BEGIN_RCPP
 END_RCPP
 }
 // column_sums_of_squares_cpp
-Rcpp::NumericVector column_sums_of_squares_cpp(Rcpp::NumericMatrix x);
+Rcpp::NumericVector column_sums_of_squares_cpp(SEXP x);
 RcppExport SEXP _tarnwick_column_sums_of_squares_cpp(SEXP xSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type x(xSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type x(xSEXP);
     rcpp_result_gen = Rcpp::wrap(column_sums_of_squares_cpp(x));
+    return rcpp_result_gen;
+END_RCPP
+}
+// design_times_cpp
+Rcpp::NumericVector design_times_cpp(SEXP x, Rcpp::NumericVector b);
+RcppExport SEXP _tarnwick_design_times_cpp(SEXP xSEXP, SEXP bSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type x(xSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type b(bSEXP);
+    rcpp_result_gen = Rcpp::wrap(design_times_cpp(x, b));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -284,12 +296,12 @@ BEGIN_RCPP
 END_RCPP
 }
 // rnc_solver_sparse
-Rcpp::List rnc_solver_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Q, Rcpp::NumericVector w, double lambda, bool verbose, bool network_checked);
+Rcpp::List rnc_solver_sparse(SEXP X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Q, Rcpp::NumericVector w, double lambda, bool verbose, bool network_checked);
 RcppExport SEXP _tarnwick_rnc_solver_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP wSEXP, SEXP lambdaSEXP, SEXP verboseSEXP, SEXP network_checkedSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
     Rcpp::traits::input_parameter< SEXP >::type L(LSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Q(QSEXP);
@@ -302,12 +314,12 @@ BEGIN_RCPP
 END_RCPP
 }
 // rnc_nodeids_solver_sparse
-Rcpp::List rnc_nodeids_solver_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Q, Rcpp::NumericVector w, Rcpp::IntegerVector ids, double lambda, bool verbose, bool network_checked);
+Rcpp::List rnc_nodeids_solver_sparse(SEXP X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Q, Rcpp::NumericVector w, Rcpp::IntegerVector ids, double lambda, bool verbose, bool network_checked);
 RcppExport SEXP _tarnwick_rnc_nodeids_solver_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP wSEXP, SEXP idsSEXP, SEXP lambdaSEXP, SEXP verboseSEXP, SEXP network_checkedSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
     Rcpp::traits::input_parameter< SEXP >::type L(LSEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Q(QSEXP);
@@ -660,6 +672,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_rnc_logistic_solver", (DL_FUNC) &_tarnwick_rnc_logistic_solver, 9},
     {"_tarnwick_rnc_logistic_fit", (DL_FUNC) &_tarnwick_rnc_logistic_fit, 9},
     {"_tarnwick_column_sums_of_squares_cpp", (DL_FUNC) &_tarnwick_column_sums_of_squares_cpp, 1},
+    {"_tarnwick_design_times_cpp", (DL_FUNC) &_tarnwick_design_times_cpp, 2},
     {"_tarnwick_graph_components_cpp", (DL_FUNC) &_tarnwick_graph_components_cpp, 5},
     {"_tarnwick_graph_sweep_cpp", (DL_FUNC) &_tarnwick_graph_sweep_cpp, 4},
     {"_tarnwick_rnc_solve_costs", (DL_FUNC) &_tarnwick_rnc_solve_costs, 12},

@@ -52,7 +52,17 @@ bool all_finite(const CscView& v) {
   return true;
 }
 
+bool plain_matrix(SEXP m) { return TYPEOF(m) == REALSXP && Rf_isMatrix(m); }
+
 }  // namespace
+
+RMatrix::RMatrix(SEXP m)
+    : converted_(plain_matrix(m) ? Rcpp::NumericMatrix(0, 0)
+                                 : Rcpp::NumericMatrix(m)),
+      mat_(plain_matrix(m) ? const_cast<double*>(REAL_RO(m))
+                           : converted_.begin(),
+           plain_matrix(m) ? Rf_nrows(m) : converted_.nrow(),
+           plain_matrix(m) ? Rf_ncols(m) : converted_.ncol(), false, true) {}
 
 // A square dgCMatrix with finite values, symmetric to 1e-12 relative.
 RSparse read_network(SEXP s, const std::string& name, bool checked) {

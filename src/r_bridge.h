@@ -34,6 +34,22 @@ arma::uvec read_ids(const Rcpp::IntegerVector& ids, uword n, uword m);
 std::function<arma::vec(uword)> gamma_reader(const Rcpp::List& gammas);
 // A dense matrix writing into an R matrix's memory.
 arma::mat mat_into(Rcpp::NumericMatrix& M);
+// A dense R matrix read in place. A double matrix is read through its
+// read-only pointer: a writable one would make R copy a matrix that it
+// shares, or has wrapped as it does when a matrix is given names, before
+// handing it over. Anything else is converted as Rcpp converts it (with its
+// errors).
+class RMatrix {
+ public:
+  explicit RMatrix(SEXP m);
+  RMatrix(const RMatrix&) = delete;
+  RMatrix& operator=(const RMatrix&) = delete;
+  const arma::mat& mat() const { return mat_; }
+
+ private:
+  Rcpp::NumericMatrix converted_;
+  arma::mat mat_;
+};
 // An R vector of n values of `type`, not yet written, whose pages are asked
 // for as huge pages (big_memory.h).
 SEXP fresh_r_vector(SEXPTYPE type, R_xlen_t n);

@@ -21,6 +21,7 @@ using tarnwick::read_ids;
 using tarnwick::read_network;
 using tarnwick::read_sparse;
 using tarnwick::read_weights;
+using tarnwick::RMatrix;
 using tarnwick::CscView;
 using tarnwick::Options;
 using tarnwick::PathBasis;
@@ -222,12 +223,13 @@ Rcpp::List rnc_sparse_solve(SEXP A, Rcpp::NumericMatrix B,
 // Here and in the fits below, `network_checked` says that the caller has
 // found L symmetric (see read_fit()).
 // [[Rcpp::export]]
-Rcpp::List rnc_solver_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
+Rcpp::List rnc_solver_sparse(SEXP X, Rcpp::NumericMatrix Y,
                              SEXP L, Rcpp::NumericMatrix Q,
                              Rcpp::NumericVector w, double lambda,
                              bool verbose = false, bool network_checked = false) {
   return with_r_conditions([&]() -> Rcpp::List {
-    const arma::mat Xm = mat_over(X);
+    const RMatrix Xr(X);
+    const arma::mat& Xm = Xr.mat();
     const arma::mat Ym = mat_over(Y);
     const arma::mat Qm = mat_over(Q);
     check_penalty(Qm, Xm.n_cols);
@@ -244,7 +246,7 @@ Rcpp::List rnc_solver_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
 // weights as a vector w (length n) and ids (length n, in 1..m) in place of
 // Z. Returns (alpha (m x k), beta).
 // [[Rcpp::export]]
-Rcpp::List rnc_nodeids_solver_sparse(Rcpp::NumericMatrix X,
+Rcpp::List rnc_nodeids_solver_sparse(SEXP X,
                                      Rcpp::NumericMatrix Y, SEXP L,
                                      Rcpp::NumericMatrix Q,
                                      Rcpp::NumericVector w,
@@ -252,7 +254,8 @@ Rcpp::List rnc_nodeids_solver_sparse(Rcpp::NumericMatrix X,
                                      bool verbose = false,
                                      bool network_checked = false) {
   return with_r_conditions([&]() -> Rcpp::List {
-    const arma::mat Xm = mat_over(X);
+    const RMatrix Xr(X);
+    const arma::mat& Xm = Xr.mat();
     const arma::mat Ym = mat_over(Y);
     const arma::mat Qm = mat_over(Q);
     check_penalty(Qm, Xm.n_cols);

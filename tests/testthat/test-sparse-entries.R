@@ -30,6 +30,37 @@ test_that("the linear fit equals the dense routine for every family", {
   }
 })
 
+test_that("covariates are read in place whatever R has made of them", {
+  # a matrix given names (which R wraps around the caller's values), an
+  # integer matrix (converted), and a vector (refused as before)
+  cs <- sparse_case("geometric")
+  named <- cs$X
+  colnames(named) <- c("a", "b", "c")
+  whole <- round(3 * cs$X)
+  storage.mode(whole) <- "integer"
+  fit <- rnc_solver_sparse(cs$X, cs$Y, cs$Ls, cs$Q, cs$w, 0.8)
+  expect_identical(rnc_solver_sparse(named, cs$Y, cs$Ls, cs$Q, cs$w, 0.8), fit)
+  expect_identical(rnc_solver_sparse(whole, cs$Y, cs$Ls, cs$Q, cs$w, 0.8),
+                   rnc_solver_sparse(whole + 0, cs$Y, cs$Ls, cs$Q, cs$w, 0.8))
+  expect_error(rnc_solver_sparse(cs$X[, 1], cs$Y, cs$Ls, cs$Q, cs$w, 0.8),
+               class = "Rcpp::not_a_matrix")
+  ids <- rep(seq_len(cs$n), length.out = cs$n)
+  expect_identical(rnc_nodeids_solver_sparse(named, cs$Y, cs$Ls, cs$Q, cs$w, ids, 0.8),
+                   rnc_nodeids_solver_sparse(cs$X, cs$Y, cs$Ls, cs$Q, cs$w, ids, 0.8))
+  # the R side's passes over the covariates, against plain R; the large
+  # matrix is shared among threads
+  set.seed(9)
+  big <- matrix(rnorm(3e5 * 5), ncol = 5)
+  colnames(big) <- letters[1:5]
+  b <- rnorm(5)
+  for (x in list(named, whole, big, cs$X[, 0], cs$X[0, ])) {
+    bx <- b[seq_len(ncol(x))]
+    expect_equal(tarnwick:::sums_of_squares(x), colSums(x^2), tolerance = 1e-14)
+    expect_equal(tarnwick:::design_times(x, bx), drop(x %*% bx), tolerance = 1e-14)
+  }
+  expect_error(tarnwick:::design_times(named, 1:2), "b must hold 3 values")
+})
+
 test_that("zero weights are fine while every component keeps a positive one", {
   cs <- sparse_case("lattice")
   w <- cs$w
