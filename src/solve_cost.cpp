@@ -132,7 +132,8 @@ double factor_cap(const SolveShape& s, double budget) {
                   std::max(4 * s.nnz, budget / (4.0 * s.k + 8)));
 }
 
-// Dense where CG costs more in its probe alone, unless the graph is
+// A forest's factor is counted first. Dense where CG costs more in its probe
+// alone, unless the graph is
 // lattice-like (a small factor may then beat both). A lattice-like graph's
 // well-conditioned system (its bound within the probe) goes straight to CG
 // unless its breadth-first levels are so narrow (a path, a thin strip) that
@@ -148,7 +149,13 @@ double factor_cap(const SolveShape& s, double budget) {
 Plan open_plan(const SolveShape& s, const SolveCosts& c) {
   Plan p;
   const bool chooses = s.method == Method::Auto;
-  if (chooses && !s.planar && !cg_fits(s)) {
+  if (chooses && s.forest) {
+    // a forest factors leaves first without fill: its factor is counted
+    // for the price of its ordering, and beats CG on all but the smallest
+    // systems (a star of 4000 rows: 1.3 ms against 1.8 for 5 iterations)
+    p.opening = Opening::CountFactor;
+    p.factor_cap = factor_cap(s, kInf);
+  } else if (chooses && !s.planar && !cg_fits(s)) {
     const bool count = c.dense > 4 * c.ordering;
     p.opening = count ? Opening::CountFactor : Opening::Dense;
     if (count) p.factor_cap = factor_cap(s, c.dense);
@@ -205,8 +212,15 @@ PlanarStep planar_step(const SolveShape& s, const SolveCosts& c,
 }
 
 // A factor is counted only when the work left (or the dense solve) is well
-// above the ordering's own cost.
-double probe_factor_budget(const SolveCosts& c, double remaining) {
+// above the ordering's own cost, and, where the dense solve is there to fall
+// back on, only when the run is less than a third of its way: counting a
+// factor of an expander costs far more than its ordering (its symbolic
+// analysis grows with the fill; 9 ms against 10 ms for all of CG on a random
+// graph of 4000 rows), and where such a factor beat CG at all it was by
+// less than that.
+double probe_factor_budget(const SolveShape& s, const SolveCosts& c,
+                           double done, double remaining) {
+  if (!s.strict && remaining <= 2 * done) return 0;
   const double budget = std::min(remaining * c.per_iteration, c.dense);
   return budget > 4 * c.ordering ? budget : 0;
 }
@@ -243,13 +257,14 @@ bool takes_cholesky(const SolveShape& s, const SolveCosts& c,
 // solve does once that factor is counted; "lattice_like" whether a graph
 // whose widest breadth-first level holds `widest` rows counts as one;
 // "cg_accuracy" the forward error the iterative solve is asked for on a
-// system of condition bound `kappa` (NA when none is given).
+// system of condition bound `kappa` (NA when none is given). `forest`: the
+// graph is a forest.
 // [[Rcpp::export]]
 Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
                            double jacobi, bool strict, bool planar,
                            double factor_flops = 0, double factor_nnz = 0,
                            double asked = 1e-12, double widest = NA_REAL,
-                           double kappa = NA_REAL) {
+                           double kappa = NA_REAL, bool forest = false) {
   if (!(n >= 0) || !(nnz >= 0) || !(k >= 1) || !(tau > 0 && tau < 1)) {
     throw std::invalid_argument(
         "rnc_solve_costs(): n and nnz must be >= 0, k >= 1 and tau in (0, 1)");
@@ -262,6 +277,7 @@ Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
   s.jacobi = jacobi;
   s.strict = strict;
   s.planar = planar;
+  s.forest = forest;
   if (!R_IsNA(widest)) s.widest = widest;
   s.asked = asked;
   const tarnwick::SolveCosts c = tarnwick::solve_costs(s);

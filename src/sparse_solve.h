@@ -220,6 +220,7 @@ struct SolveShape {
   bool strict = false;           // no dense solve allowed
   bool planar = false;           // a lattice-like graph
   double widest = kInf;          // its widest breadth-first level
+  bool forest = false;           // a forest (a factor without fill)
   Method method = Method::Auto;  // the method, when one is forced
   double asked = kForwardTol;    // forward error the caller asks for
 };
@@ -284,10 +285,12 @@ bool accurate_factor_fits(const FactorCount& f);
 enum class PlanarStep { Factor, CgProbe, Cg };
 PlanarStep planar_step(const SolveShape& s, const SolveCosts& c,
                        const FactorCount& f);
-// After the CG probe, with `remaining` iterations predicted by its rate: the
-// budget to count a factor under (0: none worth counting), and then how
-// many iterations to go on to in all (0: stop and take the alternative).
-double probe_factor_budget(const SolveCosts& c, double remaining);
+// After the CG probe of `done` iterations, with `remaining` more predicted
+// by its rate: the budget to count a factor under (0: none worth counting),
+// and then how many iterations to go on to in all (0: stop and take the
+// alternative).
+double probe_factor_budget(const SolveShape& s, const SolveCosts& c,
+                           double done, double remaining);
 double probe_continue_to(const SolveShape& s, const SolveCosts& c,
                          const FactorCount& f, double done,
                          double remaining);

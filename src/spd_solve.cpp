@@ -70,6 +70,25 @@ double widest_level(const CscView& A, double enough) {
   return static_cast<double>(widest);
 }
 
+// Whether the graph of the symmetric A is a forest: fewer edges than rows
+// by the number of its components.
+bool forest_graph(const CscView& A) {
+  const uword n = A.n;
+  // a forest has fewer edges than rows, so fewer than 3n entries
+  if (A.nnz() >= 3 * n) return false;
+  double off = 0;
+  for (uword j = 0; j < n; ++j) {
+    for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
+      off += static_cast<uword>(A.i[t]) != j && A.x[t] != 0;
+    }
+  }
+  const std::vector<int> label =
+      connected_components(static_cast<int>(n), A.p, A.i, A.x, true);
+  const int components =
+      label.empty() ? 0 : *std::max_element(label.begin(), label.end());
+  return off / 2 == double(n) - components;
+}
+
 // Solves A X = B (A n x n, accepted by the caller) by conjugate gradients or
 // sparse Cholesky as the cost model plans (solve_cost.cpp): this function
 // only measures (the graph's shape, a factor's size, the rate of a short
@@ -95,6 +114,7 @@ bool methods_as_given(const CscView& A, const arma::mat& B,
   if (o.method == Method::Auto) {
     shape.widest = widest_level(A, lattice_width_max(double(n)));
     shape.planar = lattice_like_width(shape.widest, double(n));
+    shape.forest = c.asym == 0 && forest_graph(A);
   }
   if (rep) rep->kappa = c.kappa();
   const SolveCosts cost = solve_costs(shape);
@@ -137,7 +157,9 @@ bool methods_as_given(const CscView& A, const arma::mat& B,
     if (!done && o.method == Method::Auto && !cg->breakdown() &&
         (probing || !an.count.fits)) {
       const double budget =
-          an.count.fits ? 0 : probe_factor_budget(cost, cg->remaining());
+          an.count.fits ? 0
+                        : probe_factor_budget(shape, cost, double(cg->iterations()),
+                                              cg->remaining());
       if (budget > 0) {
         // a factor counted already is weighed again under the new cap
         const double cap = factor_cap(shape, budget);

@@ -219,6 +219,31 @@ test_that("the cost model is a pure function of the system's shape", {
   expect_identical(cost()$cg_accuracy, NA_real_)
 })
 
+test_that("a forest is solved through its factor, which has no fill", {
+  # a star, a random tree and a forest of two trees and an isolated node
+  n <- 500
+  set.seed(6)
+  tree <- cbind(2:n, vapply(2:n, function(v) sample.int(v - 1, 1), 1))
+  edges <- list(star = cbind(1, 2:n), tree = tree,
+                forest = rbind(tree[tree[, 1] <= 200, ], tree[tree[, 1] > 201 & tree[, 2] > 201, ]))
+  for (nm in names(edges)) {
+    L <- edges_laplacian(n, edges[[nm]])
+    for (lambda in c(0.01, 1)) {
+      A <- diag(runif(n, 0.5, 2)) + lambda * L
+      B <- matrix(rnorm(2 * n), n, 2)
+      out <- rnc_sparse_solve(as_dgc(A), B)
+      info <- sprintf("%s, lambda = %g", nm, lambda)
+      expect_identical(out$method, "cholesky", info = info)
+      expect_equal(out$factor_nnz, (sum(A != 0) + n) / 2, info = info)
+      expect_lt(rel_err(out$x, solve(A, B)), 1e-12)
+    }
+  }
+  # one cycle more and it is no forest: the choice is the usual one
+  L <- edges_laplacian(n, rbind(edges$star, c(2, 3)))
+  out <- rnc_sparse_solve(as_dgc(diag(n) + 0.01 * L), matrix(rnorm(n), n))
+  expect_identical(out$method, "cg")
+})
+
 test_that("unequal weights under a heavy penalty are solved by CG to the accuracy it promises", {
   # lambda = 100 on a random graph: a condition bound near 10^4, whose
   # rounding reach (64 eps kappa) is just beyond 1e-10, where CG takes a
@@ -269,7 +294,12 @@ test_that("the plan of a solve opens by its shape alone", {
     list(args = list(strict = TRUE, n = 1e4, nnz = 1e5, tau = 1e-9, asked = 1e-10),
          opening = "accurate_factor"),
     list(args = list(strict = TRUE, n = 1e5, tau = 1e-9, asked = 1e-10),
-         opening = "cg_probe"))
+         opening = "cg_probe"),
+    # a forest: its factor has no fill, and is counted first whatever else
+    # the shape says
+    list(args = list(forest = TRUE), opening = "count_factor"),
+    list(args = list(forest = TRUE, n = 300, nnz = 900), opening = "count_factor"),
+    list(args = list(forest = TRUE, tau = 1e-8, n = 1000, nnz = 2998), opening = "count_factor"))
   for (cs in cases) {
     expect_identical(do.call(open, cs$args), cs$opening,
                      info = paste(names(cs$args), cs$args, collapse = ", "))
