@@ -61,4 +61,4 @@ bench_report("cg-bound", do.call(rbind, rows), notes = c(
   "iteration_s: (solve_s - setup_s) / iterations.",
   "gather_s: seconds of one pass per column group (bench/cg_bound.cpp): for every stored entry of A the group's row of single-precision directions is read at the entry's column, prefetched 16 entries ahead as in the package, and the sums written a row at a time; stream_s: one pass of the update's and the direction's vector traffic (x, r and q in double and p in single precision, n x the stored columns). Medians of 5, on the solver's threads.",
   "bound_s: gather_s summed + stream_s, the memory traffic of one iteration with none of its dependencies; ratio: iteration_s / bound_s; solve_bound_s: setup_s + iterations x bound_s, what the same iterations would take at that bound.",
-  sprintf("Load average at the start %s, at the end %s (a shared 2-core machine).", load_start, readLines("/proc/loadavg"))))
+  sprintf("Load average at the start %s, at the end %s (a shared machine).", load_start, readLines("/proc/loadavg"))))

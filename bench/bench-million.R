@@ -75,6 +75,6 @@ bench_report("million", do.call(rbind, rows), notes = c(
   "A random graph of n nodes: 5n edges drawn uniformly plus a ring through all nodes (self-loops and repeats dropped), X n x 10 standard normal; fit: rnc(X, y, A, lambda = 1, penalty = 0.1) with y linear in X plus noise; path: rnc_path() of the same with 100 penalties log-spaced from 0.01 to 100; binomial: rnc(..., family = binomial()) with y drawn from plogis(x1 - x2).",
   "Each case in a fresh Rscript, the builds alternating; seconds is the call alone (reading the network, the model frame, the checks, the solves and the fitted object), one figure per repetition; ratio the median of this build over the reference's; peak_gb is VmHWM reset just before the call (inputs included); agreement the largest difference of the coefficients between the builds, relative.",
   sprintf("Reference build: %s.", if (nzchar(ref)) ref else "none"),
-  sprintf("Load average (1, 5, 15 min) before the run: %s; after it: %s (a shared 2-core machine).",
+  sprintf("Load average (1, 5, 15 min) before the run: %s; after it: %s (a shared machine).",
           paste(strsplit(load_start, " ")[[1]][1:3], collapse = ", "),
           paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = ", "))))

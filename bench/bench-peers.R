@@ -5,7 +5,9 @@
 # any). Every timing runs in a fresh process (peak memory per fit); the
 # package and the peer alternate. Usage, from the project root:
 #   R_LIBS=.lib Rscript bench/bench-peers.R [sizes] [reps]
-# e.g. "1e5,1e6" 3. Env PEER_LIMIT caps one peer fit in seconds (600).
+# e.g. "1e5,1e6" 3. Env PEER_LIMIT caps one peer fit in seconds (600);
+# PEER_FAMILIES (comma-separated) narrows the families, and without
+# "boston" among them the Boston tracts are left out.
 suppressMessages(library(Matrix))
 source("bench/common.R")
 
@@ -79,7 +81,7 @@ if (length(args) >= 4 && args[1] == "--one") {
 sizes <- if (length(args) >= 1) as.numeric(strsplit(args[1], ",")[[1]]) else c(1e5, 1e6)
 reps <- if (length(args) >= 2) as.integer(args[2]) else 3L
 limit <- as.numeric(Sys.getenv("PEER_LIMIT", "600"))
-families <- c("lattice", "geometric", "block", "random")
+families <- env_list("PEER_FAMILIES", c("boston", "lattice", "geometric", "block", "random"))
 
 spawn <- function(family, n, who) {
   f <- tempfile(fileext = ".rds")
@@ -90,8 +92,9 @@ spawn <- function(family, n, who) {
 }
 
 rel <- function(a, b) max(abs(a - b)) / max(abs(b))
-cases <- c(list(list(family = "boston", n = 506)),
-           unlist(lapply(sizes, function(n) lapply(families, function(f) list(family = f, n = n))),
+sized <- setdiff(families, "boston")
+cases <- c(if ("boston" %in% families) list(list(family = "boston", n = 506)),
+           unlist(lapply(sizes, function(n) lapply(sized, function(f) list(family = f, n = n))),
                   recursive = FALSE))
 rows <- list()
 for (cs in cases) {

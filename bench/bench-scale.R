@@ -50,7 +50,7 @@ ok <- is.finite(rows$fit_s)
 slope <- if (sum(ok) >= 2) coef(lm(log10(fit_s) ~ log10(n), rows[ok, ]))[[2]] else NA
 bench_report("scale", rows, notes = c(
   "rnc(X, y, A, lambda = 1, penalty = 0.1): A the adjacency matrix (dgCMatrix) of a random graph with 5n edges drawn uniformly (self-loops and repeats dropped), X n x 10 standard normal, y linear in X plus noise.",
-  "Each size in a fresh Rscript; build_s is drawing the graph and the data in R, fit_s the rnc() call alone (reading the network, the model frame, the checks, the solve and the fitted object); peak_gb is VmHWM reset just before the fit, so the inputs count; load is the 1-minute load average at the end of the fit (a shared 2-core machine).",
+  "Each size in a fresh Rscript; build_s is drawing the graph and the data in R, fit_s the rnc() call alone (reading the network, the model frame, the checks, the solve and the fitted object); peak_gb is VmHWM reset just before the fit, so the inputs count; load is the 1-minute load average at the end of the fit (a shared machine).",
   sprintf("Log-log slope of fit time against n: %.3f.", slope),
   sprintf("Load average (1, 5, 15 min) before the run: %s; after it: %s.",
           paste(strsplit(load_start, " ")[[1]][1:3], collapse = ", "),

@@ -238,7 +238,7 @@ rows3 <- do.call(rbind, lapply(targets, function(tg) {
 bench_report("sparse", rbind(rows1, rows2, rows3), notes = c(
   "n = 4000: the routines on a random graph (average degree 10), W = I, p = 10, lambda = 1, median of five calls after a warm-up call; peer_seconds is a build in which every system takes the dense LAPACK solve (-DTARNWICK_DENSE_SOLVES); max_rel_diff over the result elements.",
   "vs Matrix peer: rnc_solver_sparse against a plain-R fit with Matrix's Cholesky (CHOLMOD, fill-reducing ordering) on the same graph, p = 10; NA peer: the peer failed within 6 GB or 120 s. max_rel_diff compares beta.",
-  "Each case in a fresh Rscript; peak_mb is VmHWM reset just before the fit (inputs included). One run per case on a shared 2-core machine.",
+  "Each case in a fresh Rscript; peak_mb is VmHWM reset just before the fit (inputs included). One run per case on a shared machine.",
   sprintf("Load average (1, 5, 15 min) before the run: %s; after it: %s.",
           paste(strsplit(load_start, " ")[[1]][1:3], collapse = ", "),
           paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = ", "))))

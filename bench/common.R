@@ -191,11 +191,21 @@ md_table <- function(rows) {
 
 # Prints a results table and writes it to bench/results/<topic>.md.
 # rows: a data frame with at least the columns case and seconds.
+# The machine's cores, and how many of them this process may run on where
+# that is fewer (a run under taskset), as the results' header says it.
+cores_in_use <- function() {
+  all <- parallel::detectCores()
+  usable <- suppressWarnings(as.integer(system2("nproc", stdout = TRUE)))
+  if (length(usable) == 1 && !is.na(usable) && usable < all) {
+    sprintf("%d cores, %d in use", all, usable)
+  } else sprintf("%d cores", all)
+}
+
 bench_report <- function(topic, rows, notes = character()) {
   dir.create("bench/results", showWarnings = FALSE, recursive = TRUE)
   hdr <- c(sprintf("# %s", topic), "",
-           sprintf("Run: %s on %s (%d cores)", format(Sys.time(), "%Y-%m-%d %H:%M"),
-                   Sys.info()[["nodename"]], parallel::detectCores()),
+           sprintf("Run: %s on %s (%s)", format(Sys.time(), "%Y-%m-%d %H:%M"),
+                   Sys.info()[["nodename"]], cores_in_use()),
            blas_in_use(), "")
   out <- c(hdr, md_table(rows), if (length(notes)) c("", notes))
   writeLines(out)
