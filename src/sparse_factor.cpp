@@ -85,17 +85,21 @@ SparseFactor::~SparseFactor() = default;
 bool SparseFactor::factorise() {
   Impl& f = *impl_;
   if (!f.L) throw std::logic_error("sparse Cholesky: no analysis to factorise");
-  // The ordering found is kept; the analysis is redone with supernodes
-  // where CHOLMOD's rule (flops per factor entry) finds them worth it.
-  std::vector<int> perm(static_cast<const int*>(f.L->Perm),
-                        static_cast<const int*>(f.L->Perm) + f.L->n);
-  M_cholmod_free_factor(&f.L, &f.c);
-  f.c.supernodal = CHOLMOD_AUTO;
-  f.c.nmethods = 1;
-  f.c.method[0].ordering = CHOLMOD_GIVEN;
-  f.c.postorder = 1;
-  f.L = M_cholmod_analyze_p(&f.lower, perm.data(), nullptr, 0, &f.c);
-  if (!f.L || f.c.status < CHOLMOD_OK) failed(f.c, "the analysis");
+  // Where CHOLMOD's rule (flops per factor entry) finds supernodes worth it,
+  // the ordering found is kept and the analysis redone with them; where it
+  // does not, the analysis that counted the factor is the one it would
+  // make again, and is factorised as it is.
+  if (flops_ >= f.c.supernodal_switch * nnz_) {
+    std::vector<int> perm(static_cast<const int*>(f.L->Perm),
+                          static_cast<const int*>(f.L->Perm) + f.L->n);
+    M_cholmod_free_factor(&f.L, &f.c);
+    f.c.supernodal = CHOLMOD_AUTO;
+    f.c.nmethods = 1;
+    f.c.method[0].ordering = CHOLMOD_GIVEN;
+    f.c.postorder = 1;
+    f.L = M_cholmod_analyze_p(&f.lower, perm.data(), nullptr, 0, &f.c);
+    if (!f.L || f.c.status < CHOLMOD_OK) failed(f.c, "the analysis");
+  }
   supernodal_ = f.L->is_super;
   if (!supernodal_ &&
       !M_cholmod_change_factor(CHOLMOD_PATTERN, 1, 0, 1, 1, f.L, &f.c)) {
