@@ -323,21 +323,21 @@ routines <- list(
 
 # ---------------------------------------------------------------- timing
 
-# One cell: for n <= 1000 a warm-up of each, then three alternating runs
-# (each run repeating the call so that the reference takes at least 50 ms);
-# for larger n one alternating pair. The answers of the first runs are
-# compared.
-time_cell <- function(cl, n) {
+# One cell: for n <= 1000 (or where not `quick`) a warm-up of each, then
+# `runs` alternating runs (each run repeating the call so that the
+# reference takes at least 50 ms); for larger n one alternating pair. The
+# answers of the first runs are compared.
+time_cell <- function(cl, n, runs = 3, quick = n > 1000) {
   el <- function(f) system.time(f(), gcFirst = FALSE)[["elapsed"]]
-  if (n <= 1000) {
+  if (!quick) {
     got <- cl$routine()
     t1 <- system.time(ref <- cl$reference(), gcFirst = FALSE)[["elapsed"]]
     inner <- max(1L, min(200L, as.integer(ceiling(0.05 / max(t1, 1e-4)))))
     many <- function(f) function() for (i in seq_len(inner)) f()
     fr <- many(cl$routine)
     fd <- many(cl$reference)
-    tr <- td <- numeric(3)
-    for (r in 1:3) {
+    tr <- td <- numeric(runs)
+    for (r in seq_len(runs)) {
       tr[r] <- el(fr) / inner
       td[r] <- el(fd) / inner
     }
@@ -446,7 +446,7 @@ load_end <- readLines("/proc/loadavg")
 # target, looked up on the same systems rebuilt from their seeds, and their
 # solves timed alone.
 all_cells <- all_cells[order(-all_cells$ratio), ]
-all_cells$solve_auto_s <- all_cells$solve_dense_s <- NA_real_
+all_cells$solve_auto_s <- all_cells$solve_dense_s <- all_cells$ratio_5_runs <- NA_real_
 over <- all_cells$ratio > all_cells$target
 look <- unique(c(seq_len(min(15, nrow(all_cells))), which(over)))
 for (key in unique(paste(all_cells$family[look], all_cells$n[look]))) {
@@ -460,6 +460,11 @@ for (key in unique(paste(all_cells$family[look], all_cells$n[look]))) {
     st <- solve_times(s, all_cells$n[i], choice = all_cells$W[i] != "dense")
     all_cells$solve_auto_s[i] <- st[["auto"]]
     all_cells$solve_dense_s[i] <- st[["dense"]]
+    # a cell over its target is timed again, with a warm-up and five
+    # alternating runs whatever its size: one pair at n >= 2000 is at the
+    # mercy of the machine's noise
+    if (over[i]) all_cells$ratio_5_runs[i] <- time_cell(cl, all_cells$n[i], runs = 5,
+                                                         quick = FALSE)$ratio
   }
   rm(cs)
   invisible(gc())
@@ -487,8 +492,9 @@ summ <- summ[!is.na(summ$routine), ]
 rownames(summ) <- NULL
 
 over_rows <- all_cells[over, c("routine", "family", "n", "W", "lambda",
-                               "routine_s", "dense_s", "ratio", "method",
+                               "routine_s", "dense_s", "ratio", "ratio_5_runs", "method",
                                "solve_auto_s", "solve_dense_s")]
+still_over <- sum(all_cells$ratio_5_runs[over] > all_cells$target[over])
 rownames(over_rows) <- NULL
 subset_note <- vapply(names(routines), function(rt) {
   sprintf("%s: W in {%s}, lambda in {%s}", rt,
@@ -523,8 +529,8 @@ if (file.exists(page)) {
 
 out <- c(
   "# scan", "",
-  sprintf("Run: %s on %s (%d cores)", format(Sys.time(), "%Y-%m-%d %H:%M"),
-          Sys.info()[["nodename"]], parallel::detectCores()),
+  sprintf("Run: %s on %s (%s)", format(Sys.time(), "%Y-%m-%d %H:%M"),
+          Sys.info()[["nodename"]], cores_in_use()),
   blas_in_use(), "",
   sprintf("## After (commit %s)", commit), "",
   sprintf("Made on commit %s: %d cells in %.0f minutes; /proc/loadavg read %s at the start and %s at the end.",
@@ -547,7 +553,11 @@ out <- c(
   "",
   "### Cells over their target",
   "",
-  if (nrow(over_rows)) md_table(over_rows) else "None.",
+  if (nrow(over_rows)) {
+    c(md_table(over_rows), "",
+      sprintf("ratio_5_runs: the cell timed again after the scan (a warm-up, then five alternating runs, each repeated until the reference takes 50 ms); %d of the %d over their target then.",
+              still_over, nrow(over_rows)))
+  } else "None.",
   "",
   "## Grid",
   "",
@@ -575,7 +585,7 @@ out <- c(
   "each, then three alternating runs, each run repeating the call until the reference takes",
   "at least 50 ms (times divided back to one call); n >= 2000: one alternating pair, no",
   "warm-up. routine_s and dense_s are medians; ratio is the median of the per-run ratios.",
-  "The machine (2 cores) was shared with other work; the load is given above.",
+  sprintf("The machine (%s) was shared with other work; the load is given above.", cores_in_use()),
   "",
   "References, plain R, one solve() each (no inverse), W the n x n matrix the routine gets:",
   "rnc_solver and rnc_solver_naive solve(W + lambda L, W %*% cbind(Y, X)) then the p x p",
