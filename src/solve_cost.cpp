@@ -67,6 +67,26 @@ constexpr double kMaxIterations = 100000;
 // factor counted first: the exact answer of the strict solves, at some cost
 // where the dense solve would have done.
 constexpr double kLatticeWidth = 16;
+// A widest level over this share of its component marks an expander: 0.36
+// to 0.7 of it on random graphs and block models of 150 to 4000 rows,
+// against 0.18 at most on lattices, random geometric graphs and paths;
+// components under kExpanderRows rows never count.
+constexpr double kExpanderShare = 0.25;
+constexpr double kExpanderRows = 32;
+// Small expanders count as lattice-like too, but from kExpanderCgRows rows
+// a moderately conditioned one (its bound within kExpanderBound probes)
+// goes to a CG probe before any factor is counted. Its clustered spectrum
+// needs about a probe's iterations whatever the bound (which its largest
+// degree sets) says, while its factor fills in and counting it alone costs
+// nearly as much as all of CG: on random graphs of degree 4 and 10, block
+// models and a graph of five random components, 500 to 4000 rows, lambda =
+// 1, CG took 0.35 to 0.85 of the factor's time and the count before it 0.6
+// to 0.9 of CG's. Below 500 rows the factors of the sparser ones are the
+// cheaper (degree 4 at 300 rows: 0.2 ms against 0.34 for CG), and a system
+// whose bound is far beyond the probe (lambda = 100) may need three probes,
+// where its factor counted first is still the better bet.
+constexpr double kExpanderCgRows = 500;
+constexpr double kExpanderBound = 5;
 
 }  // namespace
 
@@ -111,6 +131,10 @@ bool lattice_like_width(double widest, double n) {
   return widest <= lattice_width_max(n);
 }
 
+bool expander_levels(double widest, double rows) {
+  return rows >= kExpanderRows && widest > kExpanderShare * rows;
+}
+
 bool cg_fits(const SolveShape& s) { return s.strict || s.tau <= kCgPromise; }
 
 // Rounding leaves CG's residual a few times eps upper ||x|| from 0, which
@@ -138,7 +162,9 @@ double factor_cap(const SolveShape& s, double budget) {
 // well-conditioned system (its bound within the probe) goes straight to CG
 // unless its breadth-first levels are so narrow (a path, a thin strip) that
 // even the factor in their band costs less: counting a factor costs as much as
-// those few iterations on graphs of a few thousand rows. Where CG cannot reach
+// those few iterations on graphs of a few thousand rows. So does a
+// moderately conditioned expander of 500 rows or more (see kExpanderCgRows).
+// Where CG cannot reach
 // the dense solve's accuracy, a factor is counted first when the dense solve is
 // well above the ordering's cost (a star or a tree factors with no fill at
 // all), and taken where it is the cheaper. In the strict mode a condition bound
@@ -169,6 +195,11 @@ Plan open_plan(const SolveShape& s, const SolveCosts& c) {
              c.bound_iterations <= c.probe &&
              c.banded > c.bound_iterations * c.per_iteration) {
     // well conditioned, and a factor could only win in a narrow band
+    p.opening = Opening::CgProbe;
+  } else if (chooses && s.planar && s.expander && cg_fits(s) &&
+             s.n >= kExpanderCgRows &&
+             c.bound_iterations <= kExpanderBound * c.probe) {
+    // an expander of some size, moderately conditioned
     p.opening = Opening::CgProbe;
   } else if (chooses && s.planar) {
     p.opening = Opening::CountFactor;
@@ -257,14 +288,17 @@ bool takes_cholesky(const SolveShape& s, const SolveCosts& c,
 // solve does once that factor is counted; "lattice_like" whether a graph
 // whose widest breadth-first level holds `widest` rows counts as one;
 // "cg_accuracy" the forward error the iterative solve is asked for on a
-// system of condition bound `kappa` (NA when none is given). `forest`: the
-// graph is a forest.
+// system of condition bound `kappa` (NA when none is given);
+// "expander_levels" whether such a level marks an expander where the graph
+// is one component of n rows. `forest`: the graph is a forest; `expander`:
+// its levels mark an expander.
 // [[Rcpp::export]]
 Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
                            double jacobi, bool strict, bool planar,
                            double factor_flops = 0, double factor_nnz = 0,
                            double asked = 1e-12, double widest = NA_REAL,
-                           double kappa = NA_REAL, bool forest = false) {
+                           double kappa = NA_REAL, bool forest = false,
+                           bool expander = false) {
   if (!(n >= 0) || !(nnz >= 0) || !(k >= 1) || !(tau > 0 && tau < 1)) {
     throw std::invalid_argument(
         "rnc_solve_costs(): n and nnz must be >= 0, k >= 1 and tau in (0, 1)");
@@ -278,6 +312,7 @@ Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
   s.strict = strict;
   s.planar = planar;
   s.forest = forest;
+  s.expander = expander;
   if (!R_IsNA(widest)) s.widest = widest;
   s.asked = asked;
   const tarnwick::SolveCosts c = tarnwick::solve_costs(s);
@@ -295,6 +330,10 @@ Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
           R_IsNA(widest) ? Rcpp::LogicalVector::create(NA_LOGICAL)
                          : Rcpp::LogicalVector::create(
                                tarnwick::lattice_like_width(widest, n)),
+      Rcpp::Named("expander_levels") =
+          R_IsNA(widest) ? Rcpp::LogicalVector::create(NA_LOGICAL)
+                         : Rcpp::LogicalVector::create(
+                               tarnwick::expander_levels(widest, n)),
       Rcpp::Named("per_iteration") = c.per_iteration,
       Rcpp::Named("dense") = c.dense, Rcpp::Named("probe") = c.probe,
       Rcpp::Named("bound_iterations") = c.bound_iterations,

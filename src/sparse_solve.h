@@ -220,6 +220,7 @@ struct SolveShape {
   bool strict = false;           // no dense solve allowed
   bool planar = false;           // a lattice-like graph
   double widest = kInf;          // its widest breadth-first level
+  bool expander = false;         // that level marks an expander
   bool forest = false;           // a forest (a factor without fill)
   Method method = Method::Auto;  // the method, when one is forced
   double asked = kForwardTol;    // forward error the caller asks for
@@ -244,6 +245,17 @@ double cholesky_cost(double flops, double factor_nnz, double k);
 bool lattice_like_width(double widest, double n);
 // The widest level a lattice-like graph of n rows may have.
 double lattice_width_max(double n);
+// Whether a breadth-first level of `widest` rows in a component of `rows`
+// rows marks an expander (a random or social graph, a block model), whose
+// levels grow geometrically, where a lattice's hold about one over the
+// square root of its rows.
+bool expander_levels(double widest, double rows);
+// The widest breadth-first level of a graph, and whether it marks an
+// expander (spd_solve.cpp).
+struct Levels {
+  double widest = 0;
+  bool expander = false;
+};
 
 // How a solve begins.
 enum class Opening {

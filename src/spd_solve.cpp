@@ -40,20 +40,28 @@ bool strict(const Options& o) { return o.policy == Policy::Strict; }
 }
 
 // The widest level of a breadth-first search over the graph of A, every
-// component searched from its first row; the search stops at the first
-// level wider than `enough` (on an expander that is a small part of it).
-double widest_level(const CscView& A, double enough) {
+// component searched from its first row, and whether that level holds more
+// than a quarter of its component's rows (expander_levels()); the search
+// stops at the first level wider than `enough` (on an expander that is a
+// small part of it).
+Levels breadth_levels(const CscView& A, double enough) {
   const uword n = A.n;
   std::vector<char> seen(n, 0);
   std::vector<uword> level, next;
-  uword widest = 0;
+  Levels out;
   for (uword s = 0; s < n; ++s) {
     if (seen[s]) continue;
     seen[s] = 1;
     level.assign(1, s);
+    uword rows = 0, widest = 0;
     while (!level.empty()) {
+      rows += level.size();
       widest = std::max<uword>(widest, level.size());
-      if (widest > enough) return static_cast<double>(widest);
+      if (widest > enough) {
+        out.widest = static_cast<double>(widest);
+        out.expander = true;
+        return out;
+      }
       next.clear();
       for (uword i : level) {
         for (int t = A.p[i]; t < A.p[i + 1]; ++t) {
@@ -66,8 +74,12 @@ double widest_level(const CscView& A, double enough) {
       }
       level.swap(next);
     }
+    if (double(widest) > out.widest) {
+      out.widest = static_cast<double>(widest);
+      out.expander = expander_levels(out.widest, double(rows));
+    }
   }
-  return static_cast<double>(widest);
+  return out;
 }
 
 // Whether the graph of the symmetric A is a forest: fewer edges than rows
@@ -112,7 +124,9 @@ bool methods_as_given(const CscView& A, const arma::mat& B,
   shape.method = o.method;
   shape.asked = o.tol;
   if (o.method == Method::Auto) {
-    shape.widest = widest_level(A, lattice_width_max(double(n)));
+    const Levels levels = breadth_levels(A, lattice_width_max(double(n)));
+    shape.widest = levels.widest;
+    shape.expander = levels.expander;
     shape.planar = lattice_like_width(shape.widest, double(n));
     shape.forest = c.asym == 0 && forest_graph(A);
   }

@@ -325,6 +325,60 @@ test_that("a graph is lattice-like by the widest level of its breadth-first sear
   expect_identical(like(300, NA), NA)
 })
 
+test_that("an expander of some size, moderately conditioned, is solved by CG with no factor counted", {
+  # the widest breadth-first level against its component's rows (levels as
+  # measured at 500 rows: random graphs of degree 4 and 10 and a block model
+  # 206, 341 and 258 rows; a lattice 20, a random geometric graph 53, a path
+  # 1); a quarter is the line, and components under 32 rows never count
+  levels <- function(widest, n) {
+    rnc_solve_costs(n = n, nnz = 5 * n, k = 11, tau = 1e-12, jacobi = 9, strict = FALSE,
+                    planar = TRUE, widest = widest)$expander_levels
+  }
+  cases <- list(list(206, 500, TRUE), list(341, 500, TRUE), list(258, 500, TRUE),
+                list(20, 500, FALSE), list(53, 500, FALSE), list(1, 500, FALSE),
+                list(125, 500, FALSE), list(126, 500, TRUE), list(20, 31, FALSE),
+                list(9, 32, TRUE))
+  for (cs in cases) {
+    expect_identical(levels(cs[[1]], cs[[2]]), cs[[3]], info = paste(cs[1:2], collapse = " of "))
+  }
+  expect_identical(levels(NA, 500), NA)
+  # How such a graph's solve opens: a CG probe from 500 rows where its bound
+  # is within five probes (lambda = 1 on degree 4: a bound of 72 iterations
+  # against a probe of 31), else its factor counted first, as a lattice's
+  open <- function(n, jacobi, expander = TRUE) {
+    rnc_solve_costs(n = n, nnz = 5 * n, k = 11, tau = 1e-12, jacobi = jacobi, strict = FALSE,
+                    planar = TRUE, widest = 0.4 * n, expander = expander)$opening
+  }
+  expect_identical(open(500, 25), "cg_probe")
+  expect_identical(open(4000, 25), "cg_probe")
+  expect_identical(open(300, 25), "count_factor")
+  expect_identical(open(500, 2000), "count_factor")
+  expect_identical(open(500, 25, expander = FALSE), "count_factor")
+  # the solves themselves: random graphs of degree 10 and 4 and five random
+  # components at 500 rows take CG and finish within about a probe; at 300
+  # rows, and on a 20 x 25 lattice, the factor
+  five <- do.call(rbind, lapply(0:4, function(k) {
+    set.seed(k)
+    v <- k * 100 + 1:100
+    rbind(cbind(v, c(v[-1], v[1])), matrix(sample(v, 600, TRUE), ncol = 2))
+  }))
+  graphs <- list(random10 = list(random_laplacian(500, deg = 10, seed = 3), "cg"),
+                 random4 = list(random_laplacian(500, deg = 4, seed = 3), "cg"),
+                 components = list(edges_laplacian(500, five), "cg"),
+                 random4_300 = list(random_laplacian(300, deg = 4, seed = 3), "cholesky"),
+                 lattice = list(lattice_laplacian(20, 25), "cholesky"))
+  for (g in names(graphs)) {
+    L <- graphs[[g]][[1]]
+    n <- nrow(L)
+    set.seed(3)
+    B <- matrix(rnorm(n * 11), n, 11)
+    A <- diag(n) + L
+    out <- rnc_sparse_solve(as_dgc(A), B)
+    expect_identical(out$method, graphs[[g]][[2]], info = g)
+    expect_lt(rel_err(out$x, solve(A, B)), 1e-10)
+  }
+})
+
 test_that("a lattice-like graph's counted factor is weighed against the CG bound", {
   # a million rows, 5 entries each, 11 right-hand sides; the factor of a
   # 1000 x 1000 lattice under its ordering
