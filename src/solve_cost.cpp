@@ -157,21 +157,21 @@ double factor_cap(const SolveShape& s, double budget) {
 }
 
 // A forest's factor is counted first. Dense where CG costs more in its probe
-// alone, unless the graph is
-// lattice-like (a small factor may then beat both). A lattice-like graph's
-// well-conditioned system (its bound within the probe) goes straight to CG
-// unless its breadth-first levels are so narrow (a path, a thin strip) that
-// even the factor in their band costs less: counting a factor costs as much as
-// those few iterations on graphs of a few thousand rows. So does a
-// moderately conditioned expander of 500 rows or more (see kExpanderCgRows).
-// Where CG cannot reach
-// the dense solve's accuracy, a factor is counted first when the dense solve is
-// well above the ordering's cost (a star or a tree factors with no fill at
-// all), and taken where it is the cheaper. In the strict mode a condition bound
-// too large for the asked forward accuracy sends a system to a small Cholesky
-// factor where there is one: its solution is a fixed function of A and B, while
-// the iterative one then varies with its start by up to the asked tolerance
-// (enough to keep a reweighting loop from settling).
+// alone, unless the graph is lattice-like (a small factor may then beat
+// both). A lattice-like graph's well-conditioned system (its bound within
+// the probe) goes straight to CG unless its breadth-first levels are so
+// narrow (a path, a thin strip) that even the factor in their band costs
+// less: counting a factor costs as much as those few iterations on graphs of
+// a few thousand rows. A moderately conditioned expander of 500 rows or more
+// goes to a CG probe before any factor is counted (kExpanderCgRows). Where
+// CG cannot reach the dense solve's accuracy, a factor is counted first when
+// the dense solve is well above the ordering's cost (a star or a tree
+// factors with no fill at all), and taken where it is the cheaper. In the
+// strict mode a condition bound too large for the asked forward accuracy
+// sends a system to a small Cholesky factor where there is one: its solution
+// is a fixed function of A and B, while the iterative one then varies with
+// its start by up to the asked tolerance (enough to keep a reweighting loop
+// from settling).
 Plan open_plan(const SolveShape& s, const SolveCosts& c) {
   Plan p;
   const bool chooses = s.method == Method::Auto;
