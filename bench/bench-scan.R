@@ -323,9 +323,9 @@ routines <- list(
 
 # ---------------------------------------------------------------- timing
 
-# One cell: for n <= 1000 (or where not `quick`) a warm-up of each, then
+# One cell: unless `quick` (by default n > 1000), a warm-up of each, then
 # `runs` alternating runs (each run repeating the call so that the
-# reference takes at least 50 ms); for larger n one alternating pair. The
+# reference takes at least 50 ms); when quick, one alternating pair. The
 # answers of the first runs are compared.
 time_cell <- function(cl, n, runs = 3, quick = n > 1000) {
   el <- function(f) system.time(f(), gcFirst = FALSE)[["elapsed"]]

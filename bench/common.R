@@ -189,8 +189,6 @@ md_table <- function(rows) {
     apply(fmt, 1, function(r) paste("|", paste(r, collapse = " | "), "|")))
 }
 
-# Prints a results table and writes it to bench/results/<topic>.md.
-# rows: a data frame with at least the columns case and seconds.
 # The machine's cores, and how many of them this process may run on where
 # that is fewer (a run under taskset), as the results' header says it.
 cores_in_use <- function() {
@@ -201,6 +199,8 @@ cores_in_use <- function() {
   } else sprintf("%d cores", all)
 }
 
+# Prints a results table and writes it to bench/results/<topic>.md.
+# rows: a data frame with at least the columns case and seconds.
 bench_report <- function(topic, rows, notes = character()) {
   dir.create("bench/results", showWarnings = FALSE, recursive = TRUE)
   hdr <- c(sprintf("# %s", topic), "",
