@@ -43,6 +43,12 @@ constexpr double kOrderingCost = 40;
 constexpr double kCholeskyCost = 2.5;
 constexpr double kSupernodalCost = 0.7;
 constexpr double kSupernodalSwitch = 40;
+// A supernodal factorisation of fewer flops runs its many small fronts on
+// one BLAS thread: each call of a multithreaded BLAS on such a front costs
+// more in waking its threads than they save (five random components of 800
+// rows, 4.6e7 flops: 8.2 ms on one thread against 12.1 on fifteen; a random
+// graph of degree 4 and 4000 rows, 2.4e8 flops: 12.5 against 11.3).
+constexpr double kThreadedFactorFlops = 1e8;
 constexpr double kFactorSolveCost = 6;
 // Largest system solved densely: the dense copy of a larger one takes more
 // than 16 GB.
@@ -73,20 +79,43 @@ constexpr double kLatticeWidth = 16;
 // components under kExpanderRows rows never count.
 constexpr double kExpanderShare = 0.25;
 constexpr double kExpanderRows = 32;
-// Small expanders count as lattice-like too, but from kExpanderCgRows rows
-// a moderately conditioned one (its bound within kExpanderBound probes)
-// goes to a CG probe before any factor is counted. Its clustered spectrum
-// needs about a probe's iterations whatever the bound (which its largest
-// degree sets) says, while its factor fills in and counting it alone costs
-// nearly as much as all of CG: on random graphs of degree 4 and 10, block
-// models and a graph of five random components, 500 to 4000 rows, lambda =
-// 1, CG took 0.35 to 0.85 of the factor's time and the count before it 0.6
-// to 0.9 of CG's. Below 500 rows the factors of the sparser ones are the
-// cheaper (degree 4 at 300 rows: 0.2 ms against 0.34 for CG), and a system
-// whose bound is far beyond the probe (lambda = 100) may need three probes,
-// where its factor counted first is still the better bet.
-constexpr double kExpanderCgRows = 500;
+// Small expanders count as lattice-like too, and are weighed before any
+// factor is counted: where the factor their levels suggest, counted and
+// made, costs more than the CG run they are expected to need, that run
+// opens with a probe. The guess takes each component's widest level w as a
+// dense block (w^2 / 2 entries, w^3 / 3 flops): 0.65 to 2.9 times the
+// entries the ordering finds and 0.65 to 5.5 times its flops on random
+// graphs, block models and a graph of five random components of 150 to
+// 4000 rows. It errs on the dear side, as the model errs on the cheap one
+// for small supernodal factors (their per-row overhead is not in it).
+// Their clustered spectrum needs about a probe's iterations wherever the
+// bound (which their largest degree sets) is within kExpanderBound probes,
+// and beyond it 1 + kExpanderSlowDegree / d probes at average degree d
+// (lambda = 100: 41 iterations on degree 10, 63 on a block model of degree
+// 8, 74 on components of degree 6, 86 to 107 on degree 4). Counting
+// their factor alone costs nearly as much as all of CG on random graphs of
+// degree 10 (0.25 ms against 0.45 at 300 rows), while the sparser ones and
+// a graph of small components factor for less (degree 4 at 300 rows: 0.19
+// ms against 0.36 for CG; five components of 100 rows: 0.47 ms against
+// 0.67).
 constexpr double kExpanderBound = 5;
+constexpr double kExpanderSlowDegree = 8;
+// The average degree of the graph of a system (its stored entries less
+// the diagonal, per row), at least 1.
+double average_degree(const SolveShape& s) {
+  return std::max(1.0, s.nnz / std::max(1.0, s.n) - 1);
+}
+
+// Counting a factor (ordering, elimination tree, column counts) costs about
+// kCountCost times the geometric mean of the stored entries and the
+// factor's (measured on one core, 150 to 4000 rows: 22 to 31 ns each on
+// lattices, random geometric graphs and expanders alike).
+constexpr double kCountCost = 150;
+// A lattice-like graph's well-conditioned system goes straight to CG only
+// where those iterations cost over kSmallRun: below it the factor, counted
+// and all, costs less (random geometric graph of 300 rows: 0.115 ms against
+// 0.16 for 9 iterations; a lattice of 1000: 0.455 against 0.385).
+constexpr double kSmallRun = 2e6;
 
 }  // namespace
 
@@ -111,6 +140,12 @@ SolveCosts solve_costs(const SolveShape& s) {
   // their size (about two minutes for a million nodes of degree 10).
   c.ordering =
       kOrderingCost * s.nnz * (s.planar ? 1.0 : std::max(1.0, s.n / 1e4));
+  if (s.expander && std::isfinite(s.guess_nnz) && std::isfinite(s.guess_flops)) {
+    // an expander's ordering is counted with the factor its levels suggest
+    const double entries = s.n + s.guess_nnz;
+    c.ordering = std::max(c.ordering, count_cost(s.nnz, entries));
+    c.guessed = c.ordering + cholesky_cost(s.guess_flops, entries, s.k);
+  }
   if (std::isfinite(s.widest)) {
     // neighbours lie in the same or the next level: a band of 2 widest
     const double band = std::min(s.n, 2 * std::max(1.0, s.widest));
@@ -119,10 +154,18 @@ SolveCosts solve_costs(const SolveShape& s) {
   return c;
 }
 
+double count_cost(double nnz, double factor_nnz) {
+  return kCountCost * std::sqrt(nnz * std::max(nnz, factor_nnz));
+}
+
 double cholesky_cost(double flops, double factor_nnz, double k) {
   const bool supernodal = flops >= kSupernodalSwitch * factor_nnz;
   return (supernodal ? kSupernodalCost : kCholeskyCost) * flops +
          kFactorSolveCost * factor_nnz * k;
+}
+
+int factor_blas_threads(double flops) {
+  return flops < kThreadedFactorFlops ? 1 : 0;
 }
 
 double lattice_width_max(double n) { return kLatticeWidth * std::sqrt(n); }
@@ -151,6 +194,13 @@ double cg_accuracy(double asked, double kappa, bool strict) {
   return 8 * kEps * kappa <= kCgPromise ? kCgPromise : reach;
 }
 
+// The iterations an expander's CG run is expected to need.
+double expander_iterations(const SolveShape& s, const SolveCosts& c) {
+  if (c.bound_iterations <= kExpanderBound * c.probe) return c.probe;
+  return std::min(c.bound_iterations,
+                  c.probe * (1 + kExpanderSlowDegree / average_degree(s)));
+}
+
 double factor_cap(const SolveShape& s, double budget) {
   return std::min(kFactorMax,
                   std::max(4 * s.nnz, budget / (4.0 * s.k + 8)));
@@ -161,9 +211,11 @@ double factor_cap(const SolveShape& s, double budget) {
 // both). A lattice-like graph's well-conditioned system (its bound within
 // the probe) goes straight to CG unless its breadth-first levels are so
 // narrow (a path, a thin strip) that even the factor in their band costs
-// less: counting a factor costs as much as those few iterations on graphs of
-// a few thousand rows. A moderately conditioned expander of 500 rows or more
-// goes to a CG probe before any factor is counted (kExpanderCgRows). Where
+// less, or the iterations are so few and small (kSmallRun) that the whole
+// factor costs less: counting a factor costs as much as those few
+// iterations on graphs of a few thousand rows. An expander whose guessed
+// factor costs more than its expected CG run (expander_iterations()) goes
+// to a CG probe before any factor is counted. Where
 // CG cannot reach the dense solve's accuracy, a factor is counted first when
 // the dense solve is well above the ordering's cost (a star or a tree
 // factors with no fill at all), and taken where it is the cheaper. In the
@@ -193,13 +245,14 @@ Plan open_plan(const SolveShape& s, const SolveCosts& c) {
     p.factor_cap = kAccurateFactor;
   } else if (chooses && s.planar && cg_fits(s) && std::isfinite(s.widest) &&
              c.bound_iterations <= c.probe &&
-             c.banded > c.bound_iterations * c.per_iteration) {
-    // well conditioned, and a factor could only win in a narrow band
+             c.banded > c.bound_iterations * c.per_iteration &&
+             (s.expander || c.bound_iterations * c.per_iteration > kSmallRun)) {
+    // well conditioned, and a factor could only win in a narrow band or on
+    // a small graph
     p.opening = Opening::CgProbe;
   } else if (chooses && s.planar && s.expander && cg_fits(s) &&
-             s.n >= kExpanderCgRows &&
-             c.bound_iterations <= kExpanderBound * c.probe) {
-    // an expander of some size, moderately conditioned
+             c.guessed > expander_iterations(s, c) * c.per_iteration) {
+    // an expander whose factor would cost more than its expected run
     p.opening = Opening::CgProbe;
   } else if (chooses && s.planar) {
     p.opening = Opening::CountFactor;
@@ -243,12 +296,13 @@ PlanarStep planar_step(const SolveShape& s, const SolveCosts& c,
 }
 
 // A factor is counted only when the work left (or the dense solve) is well
-// above the ordering's own cost, and, where the dense solve is there to fall
-// back on, only when the run is less than a third of its way: counting a
-// factor of an expander costs far more than its ordering (its symbolic
-// analysis grows with the fill; 9 ms against 10 ms for all of CG on a random
-// graph of 4000 rows), and where such a factor beat CG at all it was by
-// less than that.
+// above the ordering's own cost (an expander's: the count of its guessed
+// factor), and, where the dense solve is there to fall back on, only when
+// the run is less than a third of its way: counting a factor of an
+// expander costs far more than a lattice's ordering (its symbolic analysis
+// grows with the fill; 9 ms against 10 ms for all of CG on a random graph
+// of 4000 rows), and where such a factor beat CG at all it was by less
+// than that.
 double probe_factor_budget(const SolveShape& s, const SolveCosts& c,
                            double done, double remaining) {
   if (!s.strict && remaining <= 2 * done) return 0;
@@ -291,14 +345,19 @@ bool takes_cholesky(const SolveShape& s, const SolveCosts& c,
 // system of condition bound `kappa` (NA when none is given);
 // "expander_levels" whether such a level marks an expander where the graph
 // is one component of n rows. `forest`: the graph is a forest; `expander`:
-// its levels mark an expander.
+// its levels mark an expander, whose guessed factor has `guess_nnz`
+// entries (besides its diagonal) and `guess_flops` flops (NA for none);
+// "guessed" is that factor's cost, counted and made, "count" the cost of
+// counting a factor of `factor_nnz` entries, and "factor_blas_threads" the
+// most BLAS threads its factorisation and solves take (0: no limit).
 // [[Rcpp::export]]
 Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
                            double jacobi, bool strict, bool planar,
                            double factor_flops = 0, double factor_nnz = 0,
                            double asked = 1e-12, double widest = NA_REAL,
                            double kappa = NA_REAL, bool forest = false,
-                           bool expander = false) {
+                           bool expander = false, double guess_nnz = NA_REAL,
+                           double guess_flops = NA_REAL) {
   if (!(n >= 0) || !(nnz >= 0) || !(k >= 1) || !(tau > 0 && tau < 1)) {
     throw std::invalid_argument(
         "rnc_solve_costs(): n and nnz must be >= 0, k >= 1 and tau in (0, 1)");
@@ -314,6 +373,8 @@ Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
   s.forest = forest;
   s.expander = expander;
   if (!R_IsNA(widest)) s.widest = widest;
+  if (!R_IsNA(guess_nnz)) s.guess_nnz = guess_nnz;
+  if (!R_IsNA(guess_flops)) s.guess_flops = guess_flops;
   s.asked = asked;
   const tarnwick::SolveCosts c = tarnwick::solve_costs(s);
   static const char* const openings[] = {"dense", "accurate_factor",
@@ -340,6 +401,10 @@ Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
       Rcpp::Named("ordering") = c.ordering, Rcpp::Named("banded") = c.banded,
       Rcpp::Named("cholesky") =
           tarnwick::cholesky_cost(factor_flops, factor_nnz, k),
+      Rcpp::Named("guessed") = c.guessed,
+      Rcpp::Named("count") = tarnwick::count_cost(nnz, factor_nnz),
+      Rcpp::Named("factor_blas_threads") =
+          tarnwick::factor_blas_threads(factor_flops),
       Rcpp::Named("cg_accuracy") =
           R_IsNA(kappa) ? NA_REAL : tarnwick::cg_accuracy(asked, kappa, strict));
 }

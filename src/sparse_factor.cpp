@@ -1,11 +1,14 @@
 // The sparse Cholesky factor of a symmetric positive definite system: a
 // fill-reducing (approximate minimum degree) ordering, the factor's size
 // counted from it, and the factorisation, supernodal where the fronts are
-// large enough for dense kernels to pay. The arithmetic is CHOLMOD's, as
-// built into the Matrix package and registered there for other packages.
+// large enough for dense kernels to pay (on one BLAS thread where they are
+// small). The arithmetic is CHOLMOD's, as built into the Matrix package and
+// registered there for other packages.
 #include "sparse_solve.h"
 
 #include <cholmod.h>
+
+#include "blas_threads.h"
 
 #include <cstring>
 #include <new>
@@ -105,6 +108,7 @@ bool SparseFactor::factorise() {
       !M_cholmod_change_factor(CHOLMOD_PATTERN, 1, 0, 1, 1, f.L, &f.c)) {
     failed(f.c, "the analysis");
   }
+  const BlasThreadLimit threads(factor_blas_threads(flops_));
   if (!M_cholmod_factorize(&f.lower, f.L, &f.c)) failed(f.c, "the factorisation");
   if (f.c.status == CHOLMOD_NOT_POSDEF) return false;
   if (f.c.status < CHOLMOD_OK) failed(f.c, "the factorisation");
@@ -125,7 +129,11 @@ arma::mat SparseFactor::solve(const arma::mat& B) const {
   b.x = const_cast<double*>(B.memptr());
   b.xtype = CHOLMOD_REAL;
   b.dtype = CHOLMOD_DOUBLE;
-  cholmod_dense* x = M_cholmod_solve(CHOLMOD_A, f.L, &b, &f.c);
+  cholmod_dense* x;
+  {
+    const BlasThreadLimit threads(factor_blas_threads(flops_));
+    x = M_cholmod_solve(CHOLMOD_A, f.L, &b, &f.c);
+  }
   if (!x || f.c.status < CHOLMOD_OK) failed(f.c, "the solve");
   std::memcpy(X.memptr(), x->x, sizeof(double) * n * k);
   M_cholmod_free_dense(&x, &f.c);

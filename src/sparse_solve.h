@@ -221,6 +221,10 @@ struct SolveShape {
   bool planar = false;           // a lattice-like graph
   double widest = kInf;          // its widest breadth-first level
   bool expander = false;         // that level marks an expander
+  // On an expander, the factor its levels suggest: each component's widest
+  // level as a dense trailing block (entries and flops; infinite when not
+  // known).
+  double guess_nnz = kInf, guess_flops = kInf;
   bool forest = false;           // a forest (a factor without fill)
   Method method = Method::Auto;  // the method, when one is forced
   double asked = kForwardTol;    // forward error the caller asks for
@@ -230,16 +234,31 @@ struct SolveCosts {
   double dense = kInf;          // the dense solve (infinite when not allowed)
   double probe = 0;             // iterations a well-conditioned system needs
   double bound_iterations = 0;  // iterations the condition bound allows
-  double ordering = 0;          // a fill-reducing ordering
+  // A fill-reducing ordering (on an expander with a guessed factor, at
+  // least the count of that factor).
+  double ordering = 0;
   // The factor in the band that the breadth-first levels give, counted and
   // made: a bound on what the ordering finds (infinite where the levels are
   // not known).
   double banded = kInf;
+  // On an expander, the factor its levels suggest, counted and made
+  // (infinite where there is no guess).
+  double guessed = kInf;
 };
 SolveCosts solve_costs(const SolveShape& s);
+// The iterations an expander's CG run is expected to need: a probe, or a
+// few where its condition bound is far beyond one, the more the sparser it
+// is.
+double expander_iterations(const SolveShape& s, const SolveCosts& c);
+// Counting a factor of `factor_nnz` entries of a matrix of `nnz` stored
+// entries: its ordering and symbolic analysis.
+double count_cost(double nnz, double factor_nnz);
 // A Cholesky factorisation of `flops` and a factor of `factor_nnz` entries,
 // with its solves for k right-hand sides.
 double cholesky_cost(double flops, double factor_nnz, double k);
+// The most BLAS threads a Cholesky factorisation of `flops` flops, and its
+// solves, should take: 1 for a small one, else 0 (as many as the BLAS has).
+int factor_blas_threads(double flops);
 // Whether the widest level of a breadth-first search, over n rows, marks a
 // lattice-like graph.
 bool lattice_like_width(double widest, double n);
@@ -255,6 +274,9 @@ bool expander_levels(double widest, double rows);
 struct Levels {
   double widest = 0;
   bool expander = false;
+  // the sums over components of w^2 / 2 and w^3 / 3, w the widest level of
+  // each (a lower bound where the search stopped early)
+  double guess_nnz = 0, guess_flops = 0;
 };
 
 // How a solve begins.

@@ -40,15 +40,20 @@ bool strict(const Options& o) { return o.policy == Policy::Strict; }
 }
 
 // The widest level of a breadth-first search over the graph of A, every
-// component searched from its first row, and whether that level holds more
-// than a quarter of its component's rows (expander_levels()); the search
-// stops at the first level wider than `enough` (on an expander that is a
-// small part of it).
+// component searched from its first row, whether that level holds more
+// than a quarter of its component's rows (expander_levels()), and the
+// factor the components' widest levels suggest (Levels); the search stops
+// at the first level wider than `enough` (on an expander that is a small
+// part of it).
 Levels breadth_levels(const CscView& A, double enough) {
   const uword n = A.n;
   std::vector<char> seen(n, 0);
   std::vector<uword> level, next;
   Levels out;
+  const auto guess = [&out](double w) {
+    out.guess_nnz += w * w / 2;
+    out.guess_flops += w * w * w / 3;
+  };
   for (uword s = 0; s < n; ++s) {
     if (seen[s]) continue;
     seen[s] = 1;
@@ -60,6 +65,7 @@ Levels breadth_levels(const CscView& A, double enough) {
       if (widest > enough) {
         out.widest = static_cast<double>(widest);
         out.expander = true;
+        guess(out.widest);
         return out;
       }
       next.clear();
@@ -74,6 +80,7 @@ Levels breadth_levels(const CscView& A, double enough) {
       }
       level.swap(next);
     }
+    guess(double(widest));
     if (double(widest) > out.widest) {
       out.widest = static_cast<double>(widest);
       out.expander = expander_levels(out.widest, double(rows));
@@ -127,6 +134,10 @@ bool methods_as_given(const CscView& A, const arma::mat& B,
     const Levels levels = breadth_levels(A, lattice_width_max(double(n)));
     shape.widest = levels.widest;
     shape.expander = levels.expander;
+    if (levels.expander) {
+      shape.guess_nnz = levels.guess_nnz;
+      shape.guess_flops = levels.guess_flops;
+    }
     shape.planar = lattice_like_width(shape.widest, double(n));
     shape.forest = c.asym == 0 && forest_graph(A);
   }

@@ -6,40 +6,13 @@
 // call), and its own loops too when there are several workers.
 #include <Rcpp.h>
 
-#if !defined(_WIN32)
-#include <dlfcn.h>
-#endif
+#include "blas_threads.h"
+
 #ifdef _OPENMP
 #include <omp.h>
 #endif
 
 namespace {
-
-struct ThreadControl {
-  int (*get)();
-  void (*set)(int);
-};
-
-// The first of the known interfaces that the loaded libraries export
-// (none is looked for on Windows).
-ThreadControl find_control() {
-#if defined(_WIN32)
-  return {nullptr, nullptr};
-#else
-  static const char* const names[][2] = {
-      {"openblas_get_num_threads", "openblas_set_num_threads"},
-      {"MKL_Get_Max_Threads", "MKL_Set_Num_Threads"},
-  };
-  for (const auto& n : names) {
-    void* get = dlsym(RTLD_DEFAULT, n[0]);
-    void* set = dlsym(RTLD_DEFAULT, n[1]);
-    if (get && set) {
-      return {reinterpret_cast<int (*)()>(get), reinterpret_cast<void (*)(int)>(set)};
-    }
-  }
-  return {nullptr, nullptr};
-#endif
-}
 
 bool positive(int threads) { return threads != NA_INTEGER && threads > 0; }
 
@@ -49,10 +22,9 @@ bool positive(int threads) { return threads != NA_INTEGER && threads > 0; }
 // to `threads` when that is a positive number.
 // [[Rcpp::export]]
 int blas_threads_cpp(int threads) {
-  static const ThreadControl control = find_control();
-  if (!control.get) return NA_INTEGER;
-  const int before = control.get();
-  if (positive(threads)) control.set(threads);
+  const int before = tarnwick::blas_thread_count();
+  if (before == 0) return NA_INTEGER;
+  if (positive(threads)) tarnwick::set_blas_thread_count(threads);
   return before;
 }
 

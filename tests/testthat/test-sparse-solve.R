@@ -288,6 +288,12 @@ test_that("the plan of a solve opens by its shape alone", {
     # levels are so narrow (a path) that the factor in their band is cheaper
     list(args = list(planar = TRUE, jacobi = 2, widest = 1000), opening = "cg_probe"),
     list(args = list(planar = TRUE, jacobi = 2, widest = 2), opening = "count_factor"),
+    # or the graph so small that its few iterations cost more than its
+    # factor (a 15 x 20 lattice), which at 1000 rows they no longer do
+    list(args = list(planar = TRUE, jacobi = 2, n = 300, nnz = 1500, widest = 20),
+         opening = "count_factor"),
+    list(args = list(planar = TRUE, jacobi = 2, n = 1000, nnz = 5000, widest = 32),
+         opening = "cg_probe"),
     # (levels not known: counted as before)
     list(args = list(planar = TRUE, jacobi = 2), opening = "count_factor"),
     # strict and a bound too weak for the asked accuracy: a small factor
@@ -325,7 +331,7 @@ test_that("a graph is lattice-like by the widest level of its breadth-first sear
   expect_identical(like(300, NA), NA)
 })
 
-test_that("an expander of some size, moderately conditioned, is solved by CG with no factor counted", {
+test_that("an expander is solved by CG with no factor counted where its guessed factor costs more", {
   # the widest breadth-first level against its component's rows (levels as
   # measured at 500 rows: random graphs of degree 4 and 10 and a block model
   # 206, 341 and 258 rows; a lattice 20, a random geometric graph 53, a path
@@ -342,21 +348,36 @@ test_that("an expander of some size, moderately conditioned, is solved by CG wit
     expect_identical(levels(cs[[1]], cs[[2]]), cs[[3]], info = paste(cs[1:2], collapse = " of "))
   }
   expect_identical(levels(NA, 500), NA)
-  # How such a graph's solve opens: a CG probe from 500 rows where its bound
-  # is within five probes (lambda = 1 on degree 4: a bound of 72 iterations
-  # against a probe of 31), else its factor counted first, as a lattice's
-  open <- function(n, jacobi, expander = TRUE) {
-    rnc_solve_costs(n = n, nnz = 5 * n, k = 11, tau = 1e-12, jacobi = jacobi, strict = FALSE,
-                    planar = TRUE, widest = 0.4 * n, expander = expander)$opening
+  # How such a graph's solve opens: a CG probe where the factor its levels
+  # suggest (each component's widest level as a dense block) costs more,
+  # counted and made, than the run it is expected to need (a probe, three
+  # where its bound is far beyond one); else its factor counted first, as a
+  # lattice's. Widest levels and entries as measured: degree 10 about 0.6 n,
+  # degree 4 0.4 n, five components of n / 5 rows 0.6 of each.
+  open <- function(n, deg, jacobi, share, parts = 1, expander = TRUE) {
+    w <- share * n / parts
+    rnc_solve_costs(n = n, nnz = (deg + 1) * n, k = 11, tau = 1e-12, jacobi = jacobi,
+                    strict = FALSE, planar = TRUE, widest = w, expander = expander,
+                    guess_nnz = parts * w^2 / 2, guess_flops = parts * w^3 / 3)$opening
   }
-  expect_identical(open(500, 25), "cg_probe")
-  expect_identical(open(4000, 25), "cg_probe")
-  expect_identical(open(300, 25), "count_factor")
-  expect_identical(open(500, 2000), "count_factor")
-  expect_identical(open(500, 25, expander = FALSE), "count_factor")
-  # the solves themselves: random graphs of degree 10 and 4 and five random
-  # components at 500 rows take CG and finish within about a probe; at 300
-  # rows, and on a 20 x 25 lattice, the factor
+  cases <- list(
+    list(500, 10, 25, 0.6, 1, "cg_probe"), list(1000, 10, 2000, 0.55, 1, "cg_probe"),
+    list(4000, 4, 25, 0.4, 1, "cg_probe"), list(300, 4, 25, 0.4, 1, "count_factor"),
+    list(300, 4, 2000, 0.4, 1, "count_factor"), list(500, 5, 25, 0.6, 5, "count_factor"),
+    list(150, 10, 25, 0.5, 1, "count_factor"))
+  for (cs in cases) {
+    expect_identical(do.call(open, cs[1:5]), cs[[6]], info = paste(cs[1:5], collapse = ", "))
+  }
+  expect_identical(open(500, 10, 25, 0.6, expander = FALSE), "count_factor")
+  # the guess in the cost of counting and making it
+  costs <- rnc_solve_costs(n = 300, nnz = 3300, k = 11, tau = 1e-12, jacobi = 25,
+                           strict = FALSE, planar = TRUE, widest = 180, expander = TRUE,
+                           guess_nnz = 180^2 / 2, guess_flops = 180^3 / 3,
+                           factor_flops = 180^3 / 3, factor_nnz = 300 + 180^2 / 2)
+  expect_equal(costs$guessed, costs$count + costs$cholesky)
+  # the solves themselves: random graphs of degree 10 and 4 at 500 rows take
+  # CG; five random components of 100 rows, degree 4 at 300 rows and a 20 x
+  # 25 lattice the factor
   five <- do.call(rbind, lapply(0:4, function(k) {
     set.seed(k)
     v <- k * 100 + 1:100
@@ -364,7 +385,7 @@ test_that("an expander of some size, moderately conditioned, is solved by CG wit
   }))
   graphs <- list(random10 = list(random_laplacian(500, deg = 10, seed = 3), "cg"),
                  random4 = list(random_laplacian(500, deg = 4, seed = 3), "cg"),
-                 components = list(edges_laplacian(500, five), "cg"),
+                 components = list(edges_laplacian(500, five), "cholesky"),
                  random4_300 = list(random_laplacian(300, deg = 4, seed = 3), "cholesky"),
                  lattice = list(lattice_laplacian(20, 25), "cholesky"))
   for (g in names(graphs)) {
@@ -423,6 +444,36 @@ test_that("the Cholesky factor is supernodal where fronts are large and refuses 
     expect_error(rnc_sparse_solve(as_dgc(M), B, "cholesky", strict = TRUE),
                  "not symmetric positive definite", info = g)
   }
+})
+
+test_that("a small supernodal factorisation takes one BLAS thread and leaves the count as it was", {
+  threads <- function(flops) {
+    rnc_solve_costs(n = 4000, nnz = 3e4, k = 11, tau = 1e-12, jacobi = 9, strict = TRUE,
+                    planar = TRUE, factor_flops = flops, factor_nnz = 3e5)$factor_blas_threads
+  }
+  # five random components of 800 rows (4.6e7 flops) on one thread; a
+  # random graph of degree 4 and 4000 rows (2.4e8) on all of them
+  expect_identical(vapply(c(4.6e7, 2.4e8, Inf), threads, 0L), c(1L, 0L, 0L))
+  blas <- tarnwick:::blas_threads_cpp(NA)
+  skip_if(is.na(blas), "the BLAS's thread count cannot be read")
+  on.exit(tarnwick:::blas_threads_cpp(blas))
+  tarnwick:::blas_threads_cpp(3L)
+  n <- 1500
+  L <- geometric_laplacian(n, radius = 0.09, seed = 7)
+  set.seed(7)
+  B <- matrix(rnorm(2 * n), n, 2)
+  A <- diag(n) + 5 * L
+  out <- rnc_sparse_solve(as_dgc(A), B, "cholesky", strict = TRUE)
+  expect_true(out$supernodal)
+  expect_lt(out$factor_flops, 1e8)
+  expect_lt(rel_err(out$x, solve(A, B)), 1e-10)
+  expect_identical(tarnwick:::blas_threads_cpp(NA), 3L)
+  # and where the factorisation meets a non-positive pivot
+  dg <- diag(L)
+  M <- diag(n) - (diag(dg) - L) / sqrt(outer(dg, dg)) - 0.5 * diag(n)
+  expect_error(rnc_sparse_solve(as_dgc(M), B, "cholesky", strict = TRUE),
+               "non-positive pivot")
+  expect_identical(tarnwick:::blas_threads_cpp(NA), 3L)
 })
 
 test_that("systems of any scale are solved to the same relative accuracy", {
