@@ -1,4 +1,5 @@
-// Connected components of the graph behind the pattern of a sparse matrix.
+// Connected components of the graph behind the pattern of a sparse matrix,
+// hop distances within them, and its 3-core.
 #include "tarnwick.h"
 
 #include <numeric>
@@ -137,6 +138,38 @@ std::vector<int> hop_distances(int m, const int* p, const int* i,
     sweep(first.first);
   }
   return dist;
+}
+
+// Whether each node lies in the graph's 3-core: what is left once nodes of
+// degree at most two are removed, and again as removals lower their
+// neighbours' degrees. A node's degree is its column's non-zero entries off
+// the diagonal, the pattern symmetric (checked slots, read in place).
+std::vector<char> three_core(int m, const int* p, const int* i,
+                             const double* x) {
+  std::vector<int> degree(m, 0), peel;
+  for (int j = 0; j < m; ++j) {
+    for (int t = p[j]; t < p[j + 1]; ++t) degree[j] += i[t] != j && x[t] != 0;
+  }
+  std::vector<char> core(m, 1);
+  for (int j = 0; j < m; ++j) {
+    if (degree[j] <= 2) {
+      core[j] = 0;
+      peel.push_back(j);
+    }
+  }
+  while (!peel.empty()) {
+    const int j = peel.back();
+    peel.pop_back();
+    for (int t = p[j]; t < p[j + 1]; ++t) {
+      const int r = i[t];
+      if (r == j || x[t] == 0 || !core[r]) continue;
+      if (--degree[r] <= 2) {
+        core[r] = 0;
+        peel.push_back(r);
+      }
+    }
+  }
+  return core;
 }
 
 // hop_distances() of a dgCMatrix's slots, checked as by

@@ -82,12 +82,16 @@ constexpr double kExpanderRows = 32;
 // Small expanders count as lattice-like too, and are weighed before any
 // factor is counted: where the factor their levels suggest, counted and
 // made, costs more than the CG run they are expected to need, that run
-// opens with a probe. The guess takes each component's widest level w as a
-// dense block (w^2 / 2 entries, w^3 / 3 flops): 0.65 to 2.9 times the
-// entries the ordering finds and 0.65 to 5.5 times its flops on random
-// graphs, block models and a graph of five random components of 150 to
-// 4000 rows. It errs on the dear side, as the model errs on the cheap one
-// for small supernodal factors (their per-row overhead is not in it).
+// opens with a probe. The guess takes the rows of each component's widest
+// level that lie in the graph's 3-core, w of them, as a dense block (w^2 /
+// 2 entries, w^3 / 3 flops); the others, of degree at most two once their
+// like are gone, are eliminated first with little fill (a third of the
+// rows of a random graph of degree 4, almost none at degree 6 or more). On
+// random graphs, block models and a graph of five random components of 150
+// to 4000 rows the guess is 0.65 to 1.5 times the entries the ordering
+// finds and 0.65 to 3.7 times its flops: it errs on the dear side, as the
+// model errs on the cheap one for small supernodal factors (their per-row
+// overhead is not in it).
 // Their clustered spectrum needs about a probe's iterations wherever the
 // bound (which their largest degree sets) is within kExpanderBound probes,
 // and beyond it 1 + kExpanderSlowDegree / d probes at average degree d
@@ -307,6 +311,10 @@ double probe_factor_budget(const SolveShape& s, const SolveCosts& c,
                            double done, double remaining) {
   if (!s.strict && remaining <= 2 * done) return 0;
   const double budget = std::min(remaining * c.per_iteration, c.dense);
+  // an expander's factor is not counted where its guess costs more than
+  // the work left (after a probe on a random graph of degree 4 and 4000
+  // rows at lambda = 100, the count cost 3 ms before CG went on, 12.5 ms)
+  if (c.guessed > budget) return 0;
   return budget > 4 * c.ordering ? budget : 0;
 }
 

@@ -221,9 +221,9 @@ struct SolveShape {
   bool planar = false;           // a lattice-like graph
   double widest = kInf;          // its widest breadth-first level
   bool expander = false;         // that level marks an expander
-  // On an expander, the factor its levels suggest: each component's widest
-  // level as a dense trailing block (entries and flops; infinite when not
-  // known).
+  // On an expander, the factor its levels suggest: the rows of each
+  // component's widest level in the graph's 3-core as a dense trailing
+  // block (entries and flops; infinite when not known).
   double guess_nnz = kInf, guess_flops = kInf;
   bool forest = false;           // a forest (a factor without fill)
   Method method = Method::Auto;  // the method, when one is forced
@@ -274,8 +274,9 @@ bool expander_levels(double widest, double rows);
 struct Levels {
   double widest = 0;
   bool expander = false;
-  // the sums over components of w^2 / 2 and w^3 / 3, w the widest level of
-  // each (a lower bound where the search stopped early)
+  // the sums over components of w^2 / 2 and w^3 / 3, w the rows of the
+  // widest level of each, or those of them in a given set (a lower bound
+  // where the search stopped early)
   double guess_nnz = 0, guess_flops = 0;
 };
 

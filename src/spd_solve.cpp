@@ -42,10 +42,12 @@ bool strict(const Options& o) { return o.policy == Policy::Strict; }
 // The widest level of a breadth-first search over the graph of A, every
 // component searched from its first row, whether that level holds more
 // than a quarter of its component's rows (expander_levels()), and the
-// factor the components' widest levels suggest (Levels); the search stops
-// at the first level wider than `enough` (on an expander that is a small
-// part of it).
-Levels breadth_levels(const CscView& A, double enough) {
+// factor the components' widest levels suggest (Levels), counting of each
+// only its rows in `core` where that is given; the search stops at the
+// first level wider than `enough` (on an expander that is a small part of
+// it).
+Levels breadth_levels(const CscView& A, double enough,
+                      const std::vector<char>* core = nullptr) {
   const uword n = A.n;
   std::vector<char> seen(n, 0);
   std::vector<uword> level, next;
@@ -54,18 +56,28 @@ Levels breadth_levels(const CscView& A, double enough) {
     out.guess_nnz += w * w / 2;
     out.guess_flops += w * w * w / 3;
   };
+  const auto dense_rows = [core](const std::vector<uword>& rows) {
+    if (!core) return double(rows.size());
+    double d = 0;
+    for (uword r : rows) d += (*core)[r];
+    return d;
+  };
   for (uword s = 0; s < n; ++s) {
     if (seen[s]) continue;
     seen[s] = 1;
     level.assign(1, s);
     uword rows = 0, widest = 0;
+    double widest_dense = 0;
     while (!level.empty()) {
       rows += level.size();
-      widest = std::max<uword>(widest, level.size());
+      if (level.size() > widest) {
+        widest = level.size();
+        widest_dense = dense_rows(level);
+      }
       if (widest > enough) {
         out.widest = static_cast<double>(widest);
         out.expander = true;
-        guess(out.widest);
+        guess(widest_dense);
         return out;
       }
       next.clear();
@@ -80,7 +92,7 @@ Levels breadth_levels(const CscView& A, double enough) {
       }
       level.swap(next);
     }
-    guess(double(widest));
+    guess(widest_dense);
     if (double(widest) > out.widest) {
       out.widest = static_cast<double>(widest);
       out.expander = expander_levels(out.widest, double(rows));
@@ -131,14 +143,23 @@ bool methods_as_given(const CscView& A, const arma::mat& B,
   shape.method = o.method;
   shape.asked = o.tol;
   if (o.method == Method::Auto) {
-    const Levels levels = breadth_levels(A, lattice_width_max(double(n)));
+    const double enough = lattice_width_max(double(n));
+    Levels levels = breadth_levels(A, enough);
     shape.widest = levels.widest;
     shape.expander = levels.expander;
+    shape.planar = lattice_like_width(shape.widest, double(n));
+    if (levels.expander && shape.planar) {
+      // A small expander's factor is guessed from the rows of its widest
+      // levels in its 3-core: the rest (most of them of degree at most two)
+      // are eliminated first, with little fill.
+      const std::vector<char> core =
+          three_core(static_cast<int>(n), A.p, A.i, A.x);
+      levels = breadth_levels(A, enough, &core);
+    }
     if (levels.expander) {
       shape.guess_nnz = levels.guess_nnz;
       shape.guess_flops = levels.guess_flops;
     }
-    shape.planar = lattice_like_width(shape.widest, double(n));
     shape.forest = c.asym == 0 && forest_graph(A);
   }
   if (rep) rep->kappa = c.kappa();

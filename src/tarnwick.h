@@ -100,6 +100,11 @@ std::vector<int> connected_components(int m, const int* p, const int* i,
 // node far from the rest of the component (graph_components.cpp).
 std::vector<int> hop_distances(int m, const int* p, const int* i,
                                const double* x, const std::vector<int>& label);
+// Whether each node of such a graph (its pattern symmetric) lies in its
+// 3-core, left once nodes of degree at most two are peeled away, again and
+// again (graph_components.cpp).
+std::vector<char> three_core(int m, const int* p, const int* i,
+                             const double* x);
 // The error Armadillo raises for an operation `op` ("matrix
 // multiplication", "addition", ...) on an ar x ac and a br x bc operand,
 // for shape checks made before the operation, or in place of one that is

@@ -375,16 +375,21 @@ test_that("an expander is solved by CG with no factor counted where its guessed 
                            guess_nnz = 180^2 / 2, guess_flops = 180^3 / 3,
                            factor_flops = 180^3 / 3, factor_nnz = 300 + 180^2 / 2)
   expect_equal(costs$guessed, costs$count + costs$cholesky)
-  # the solves themselves: random graphs of degree 10 and 4 at 500 rows take
-  # CG; five random components of 100 rows, degree 4 at 300 rows and a 20 x
-  # 25 lattice the factor
+  # the solves themselves: random graphs of degree 10 at 500 rows and of
+  # degree 4 at 1000 take CG; five random components of 100 rows, degree 4
+  # at 300 rows and a 20 x 25 lattice the factor; and so does degree 4 at
+  # 1000 rows and lambda = 100, whose guess leaves out the third of its
+  # widest level's rows outside the 3-core (its factor 1.45 ms against
+  # 1.95 for 64 iterations)
   five <- do.call(rbind, lapply(0:4, function(k) {
     set.seed(k)
     v <- k * 100 + 1:100
     rbind(cbind(v, c(v[-1], v[1])), matrix(sample(v, 600, TRUE), ncol = 2))
   }))
   graphs <- list(random10 = list(random_laplacian(500, deg = 10, seed = 3), "cg"),
-                 random4 = list(random_laplacian(500, deg = 4, seed = 3), "cg"),
+                 random4 = list(random_laplacian(1000, deg = 4, seed = 3), "cg"),
+                 random4_stiff = list(random_laplacian(1000, deg = 4, seed = 3), "cholesky",
+                                      100),
                  components = list(edges_laplacian(500, five), "cholesky"),
                  random4_300 = list(random_laplacian(300, deg = 4, seed = 3), "cholesky"),
                  lattice = list(lattice_laplacian(20, 25), "cholesky"))
@@ -393,7 +398,7 @@ test_that("an expander is solved by CG with no factor counted where its guessed 
     n <- nrow(L)
     set.seed(3)
     B <- matrix(rnorm(n * 11), n, 11)
-    A <- diag(n) + L
+    A <- diag(n) + if (length(graphs[[g]]) > 2) graphs[[g]][[3]] * L else L
     out <- rnc_sparse_solve(as_dgc(A), B)
     expect_identical(out$method, graphs[[g]][[2]], info = g)
     expect_lt(rel_err(out$x, solve(A, B)), 1e-10)
