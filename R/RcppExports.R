@@ -53,8 +53,8 @@ graph_sweep_cpp <- function(m, p, i, x) {
     .Call(`_tarnwick_graph_sweep_cpp`, m, p, i, x)
 }
 
-rnc_solve_costs <- function(n, nnz, k, tau, jacobi, strict, planar, factor_flops = 0, factor_nnz = 0, asked = 1e-12, widest = NA_real_, kappa = NA_real_, forest = FALSE, expander = FALSE, guess_nnz = NA_real_, guess_flops = NA_real_) {
-    .Call(`_tarnwick_rnc_solve_costs`, n, nnz, k, tau, jacobi, strict, planar, factor_flops, factor_nnz, asked, widest, kappa, forest, expander, guess_nnz, guess_flops)
+rnc_solve_costs <- function(n, nnz, k, tau, jacobi, strict, planar, factor_flops = 0, factor_nnz = 0, asked = 1e-12, widest = NA_real_, kappa = NA_real_, forest = FALSE, expander = FALSE, guess_nnz = NA_real_, guess_flops = NA_real_, done = 0, remaining = NA_real_) {
+    .Call(`_tarnwick_rnc_solve_costs`, n, nnz, k, tau, jacobi, strict, planar, factor_flops, factor_nnz, asked, widest, kappa, forest, expander, guess_nnz, guess_flops, done, remaining)
 }
 
 network_scan_cpp <- function(M, symmetry = FALSE) {

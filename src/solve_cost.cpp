@@ -314,7 +314,7 @@ double probe_factor_budget(const SolveShape& s, const SolveCosts& c,
   // an expander's factor is not counted where its guess costs more than
   // the work left (after a probe on a random graph of degree 4 and 4000
   // rows at lambda = 100, the count cost 3 ms before CG went on, 12.5 ms)
-  if (c.guessed > budget) return 0;
+  if (std::isfinite(c.guessed) && c.guessed > budget) return 0;
   return budget > 4 * c.ordering ? budget : 0;
 }
 
@@ -356,8 +356,10 @@ bool takes_cholesky(const SolveShape& s, const SolveCosts& c,
 // its levels mark an expander, whose guessed factor has `guess_nnz`
 // entries (besides its diagonal) and `guess_flops` flops (NA for none);
 // "guessed" is that factor's cost, counted and made, "count" the cost of
-// counting a factor of `factor_nnz` entries, and "factor_blas_threads" the
-// most BLAS threads its factorisation and solves take (0: no limit).
+// counting a factor of `factor_nnz` entries, "factor_blas_threads" the
+// most BLAS threads its factorisation and solves take (0: no limit), and
+// "probe_factor_budget" the budget of a factor counted after `done` CG
+// iterations with `remaining` to go (0 for none; NA where `remaining` is).
 // [[Rcpp::export]]
 Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
                            double jacobi, bool strict, bool planar,
@@ -365,7 +367,8 @@ Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
                            double asked = 1e-12, double widest = NA_REAL,
                            double kappa = NA_REAL, bool forest = false,
                            bool expander = false, double guess_nnz = NA_REAL,
-                           double guess_flops = NA_REAL) {
+                           double guess_flops = NA_REAL, double done = 0,
+                           double remaining = NA_REAL) {
   if (!(n >= 0) || !(nnz >= 0) || !(k >= 1) || !(tau > 0 && tau < 1)) {
     throw std::invalid_argument(
         "rnc_solve_costs(): n and nnz must be >= 0, k >= 1 and tau in (0, 1)");
@@ -413,6 +416,10 @@ Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
       Rcpp::Named("count") = tarnwick::count_cost(nnz, factor_nnz),
       Rcpp::Named("factor_blas_threads") =
           tarnwick::factor_blas_threads(factor_flops),
+      Rcpp::Named("probe_factor_budget") =
+          R_IsNA(remaining)
+              ? NA_REAL
+              : tarnwick::probe_factor_budget(s, c, done, remaining),
       Rcpp::Named("cg_accuracy") =
           R_IsNA(kappa) ? NA_REAL : tarnwick::cg_accuracy(asked, kappa, strict));
 }

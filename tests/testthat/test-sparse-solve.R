@@ -405,6 +405,28 @@ test_that("an expander is solved by CG with no factor counted where its guessed 
   }
 })
 
+test_that("a factor is counted after a probe only where the work left is worth it", {
+  # 4000 rows, 5 entries each, 31 iterations done; lambda = 100
+  budget <- function(...) {
+    args <- utils::modifyList(list(n = 4000, nnz = 20000, k = 11, tau = 1e-12, jacobi = 2000,
+                                   strict = FALSE, planar = TRUE, widest = 60, done = 31),
+                              list(...))
+    do.call(rnc_solve_costs, args)$probe_factor_budget
+  }
+  # a lattice-like graph with far to go: a factor within the work left
+  expect_gt(budget(remaining = 300), 0)
+  # nearly done (no more than twice the iterations done): none
+  expect_identical(budget(remaining = 40), 0)
+  # an expander: none where its guessed factor costs more than the work
+  # left, else as for the lattice
+  big <- list(remaining = 300, expander = TRUE, widest = 1600,
+              guess_nnz = 1600^2 / 2, guess_flops = 1600^3 / 3)
+  expect_identical(do.call(budget, big), 0)
+  expect_gt(do.call(budget, utils::modifyList(big, list(guess_nnz = 300^2 / 2,
+                                                        guess_flops = 300^3 / 3))), 0)
+  expect_identical(budget(), NA_real_)
+})
+
 test_that("a lattice-like graph's counted factor is weighed against the CG bound", {
   # a million rows, 5 entries each, 11 right-hand sides; the factor of a
   # 1000 x 1000 lattice under its ordering
