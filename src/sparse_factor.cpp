@@ -108,7 +108,7 @@ bool SparseFactor::factorise() {
       !M_cholmod_change_factor(CHOLMOD_PATTERN, 1, 0, 1, 1, f.L, &f.c)) {
     failed(f.c, "the analysis");
   }
-  const BlasThreadLimit threads(factor_blas_threads(flops_));
+  const BlasThreadLimit threads(blas_threads());
   if (!M_cholmod_factorize(&f.lower, f.L, &f.c)) failed(f.c, "the factorisation");
   if (f.c.status == CHOLMOD_NOT_POSDEF) return false;
   if (f.c.status < CHOLMOD_OK) failed(f.c, "the factorisation");
@@ -131,7 +131,7 @@ arma::mat SparseFactor::solve(const arma::mat& B) const {
   b.dtype = CHOLMOD_DOUBLE;
   cholmod_dense* x;
   {
-    const BlasThreadLimit threads(factor_blas_threads(flops_));
+    const BlasThreadLimit threads(blas_threads());
     x = M_cholmod_solve(CHOLMOD_A, f.L, &b, &f.c);
   }
   if (!x || f.c.status < CHOLMOD_OK) failed(f.c, "the solve");

@@ -158,6 +158,10 @@ class BlockCg {
   std::unique_ptr<Impl> impl_;
 };
 
+// The most BLAS threads a Cholesky factorisation of `flops` flops, and its
+// solves, should take: 1 for a small one, else 0 (as many as the BLAS has).
+int factor_blas_threads(double flops);
+
 // The sparse Cholesky factor of A (n x n, its lower triangle read; A's
 // arrays must outlive it), under a fill-reducing ordering
 // (sparse_factor.cpp). Making it orders A and counts the factor's entries
@@ -178,6 +182,11 @@ class SparseFactor {
   std::unique_ptr<Impl> impl_;
   double nnz_ = 0, flops_ = 0;
   bool supernodal_ = false;
+  // The most BLAS threads its factorisation and solves take (0: no limit);
+  // a simplicial factor makes no BLAS calls and is left alone.
+  int blas_threads() const {
+    return supernodal_ ? factor_blas_threads(flops_) : 0;
+  }
 };
 
 // What a solve did; shown by rnc_sparse_solve.
@@ -256,9 +265,6 @@ double count_cost(double nnz, double factor_nnz);
 // A Cholesky factorisation of `flops` and a factor of `factor_nnz` entries,
 // with its solves for k right-hand sides.
 double cholesky_cost(double flops, double factor_nnz, double k);
-// The most BLAS threads a Cholesky factorisation of `flops` flops, and its
-// solves, should take: 1 for a small one, else 0 (as many as the BLAS has).
-int factor_blas_threads(double flops);
 // Whether the widest level of a breadth-first search, over n rows, marks a
 // lattice-like graph.
 bool lattice_like_width(double widest, double n);
