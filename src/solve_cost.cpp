@@ -22,13 +22,20 @@ namespace {
 // matrix over kFreshBytes is mapped fresh by the allocator on every solve,
 // and each of its pages costs a fault on first touch (14 microseconds per
 // 4 KB page where this was measured: the dense solve took 0.61 s at 4000
-// rows, over the limit, against 0.04 s at 2000, under it). Any dense solve
-// costs kDenseFixed besides (about 0.2 ms: the BLAS's threads and the dense
-// copy; 0.29 ms at 150 rows where the flops predict 0.07 ms). The ordering
-// costs kOrderingCost per stored entry.
+// rows, over the limit, against 0.04 s at 2000, under it). A solve of under
+// kThreadedDenseFlops runs on one BLAS thread, as a small factorisation
+// does (a random graph of degree 10, 11 right-hand sides, on fifteen cores:
+// 0.09 ms at 150 rows against 0.375 on fifteen threads, 0.34 against 0.71
+// at 300, even at 500; 2.9 against 1.9 at 700), and costs kDenseFixed
+// besides (the dense copy's allocation and the calls: 0.03 ms at 100 to 300
+// rows, where the flops and entries predict 0.02 to 0.3 ms); a larger one
+// wakes all the BLAS's threads, for kDenseThreadedFixed (0.2 ms on two
+// cores, 0.29 ms at 150 rows where the flops predicted 0.07).
 constexpr double kDenseSpeedup = 8;
 constexpr double kDenseEntryCost = 4;
-constexpr double kDenseFixed = 1e6;
+constexpr double kThreadedDenseFlops = 5e7;
+constexpr double kDenseFixed = 1.5e5;
+constexpr double kDenseThreadedFixed = 1e6;
 constexpr double kFreshBytes = 32.0 * (1 << 20);
 constexpr double kFreshEntryCost = 80;
 constexpr double kOrderingCost = 40;
@@ -104,6 +111,12 @@ constexpr double kExpanderRows = 32;
 // 0.67).
 constexpr double kExpanderBound = 5;
 constexpr double kExpanderSlowDegree = 8;
+// The flops of the dense Cholesky solve of an n x n system with k
+// right-hand sides.
+double dense_flops(double n, double k) {
+  return std::pow(n, 3) / 3 + 2.0 * n * n * k;
+}
+
 // The average degree of the graph of a system (its stored entries less
 // the diagonal, per row), at least 1.
 double average_degree(const SolveShape& s) {
@@ -131,8 +144,9 @@ SolveCosts solve_costs(const SolveShape& s) {
       kDenseEntryCost + (8 * entries > kFreshBytes ? kFreshEntryCost : 0);
   c.dense = s.strict || s.n > kDenseRowsMax
                 ? kInf
-                : (std::pow(s.n, 3) / 3 + 2.0 * entries * s.k) / kDenseSpeedup +
-                      per_entry * entries + kDenseFixed;
+                : dense_flops(s.n, s.k) / kDenseSpeedup + per_entry * entries +
+                      (dense_blas_threads(s.n, s.k) == 1 ? kDenseFixed
+                                                         : kDenseThreadedFixed);
   // A well-conditioned system on any graph needs about `probe` iterations;
   // the condition bound predicts at most `bound_iterations`.
   c.probe = std::ceil(std::log(2 / s.tau) / std::log(2.5));
@@ -170,6 +184,10 @@ double cholesky_cost(double flops, double factor_nnz, double k) {
 
 int factor_blas_threads(double flops) {
   return flops < kThreadedFactorFlops ? 1 : 0;
+}
+
+int dense_blas_threads(double n, double k) {
+  return dense_flops(n, k) < kThreadedDenseFlops ? 1 : 0;
 }
 
 double lattice_width_max(double n) { return kLatticeWidth * std::sqrt(n); }
@@ -254,6 +272,14 @@ Plan open_plan(const SolveShape& s, const SolveCosts& c) {
     // well conditioned, and a factor could only win in a narrow band or on
     // a small graph
     p.opening = Opening::CgProbe;
+  } else if (chooses && s.planar && s.expander &&
+             c.dense <= std::min(c.guessed, cg_fits(s) ? c.probe * c.per_iteration
+                                                        : kInf)) {
+    // a small expander whose dense solve costs less than its guessed factor
+    // and a probe of CG (the expected run errs on the long side at degree
+    // 10: 56 iterations against 40 at 500 rows, where CG beat the dense
+    // solve by 0.95 ms to 1.19)
+    p.opening = Opening::Dense;
   } else if (chooses && s.planar && s.expander && cg_fits(s) &&
              c.guessed > expander_iterations(s, c) * c.per_iteration) {
     // an expander whose factor would cost more than its expected run
@@ -357,7 +383,8 @@ bool takes_cholesky(const SolveShape& s, const SolveCosts& c,
 // entries (besides its diagonal) and `guess_flops` flops (NA for none);
 // "guessed" is that factor's cost, counted and made, "count" the cost of
 // counting a factor of `factor_nnz` entries, "factor_blas_threads" the
-// most BLAS threads its factorisation and solves take (0: no limit), and
+// most BLAS threads its factorisation and solves take (0: no limit),
+// "dense_blas_threads" the same for the dense solve of the system, and
 // "probe_factor_budget" the budget of a factor counted after `done` CG
 // iterations with `remaining` to go (0 for none; NA where `remaining` is).
 // [[Rcpp::export]]
@@ -416,6 +443,7 @@ Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
       Rcpp::Named("count") = tarnwick::count_cost(nnz, factor_nnz),
       Rcpp::Named("factor_blas_threads") =
           tarnwick::factor_blas_threads(factor_flops),
+      Rcpp::Named("dense_blas_threads") = tarnwick::dense_blas_threads(n, k),
       Rcpp::Named("probe_factor_budget") =
           R_IsNA(remaining)
               ? NA_REAL

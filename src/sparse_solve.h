@@ -161,6 +161,8 @@ class BlockCg {
 // The most BLAS threads a Cholesky factorisation of `flops` flops, and its
 // solves, should take: 1 for a small one, else 0 (as many as the BLAS has).
 int factor_blas_threads(double flops);
+// The same for the dense solve of an n x n system with k right-hand sides.
+int dense_blas_threads(double n, double k);
 
 // The sparse Cholesky factor of A (n x n, its lower triangle read; A's
 // arrays must outlive it), under a fill-reducing ordering

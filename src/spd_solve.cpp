@@ -3,6 +3,8 @@
 // strict solve of the sparse-input entries, and sparse_solve itself.
 #include "sparse_solve.h"
 
+#include "blas_threads.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -400,8 +402,11 @@ arma::mat densified_spd_solve(const arma::sp_mat& A, const arma::mat& B) {
   arma::blas_int k = static_cast<arma::blas_int>(B.n_cols);
   arma::blas_int info = 0;
   Rcpp::checkUserInterrupt();
-  arma::lapack::posv(&lower, &rows, &k, D.memptr(), &rows, X.memptr(), &rows,
-                     &info);
+  {
+    const BlasThreadLimit threads(dense_blas_threads(n, B.n_cols));
+    arma::lapack::posv(&lower, &rows, &k, D.memptr(), &rows, X.memptr(),
+                       &rows, &info);
+  }
   Rcpp::checkUserInterrupt();
   if (info == 0) return X;
   D.reset();  // the general solve makes its own copies
@@ -455,9 +460,12 @@ arma::mat dense_solve(const arma::mat& A, const arma::mat& B) {
   reserve_dense_solve(A.n_rows, B.n_cols);
   Rcpp::checkUserInterrupt();
   arma::mat X;
-  if (!arma::solve(X, A, B)) {
-    throw std::runtime_error("spsolve(): solution not found");
+  bool solved;
+  {
+    const BlasThreadLimit threads(dense_blas_threads(A.n_rows, B.n_cols));
+    solved = arma::solve(X, A, B);
   }
+  if (!solved) throw std::runtime_error("spsolve(): solution not found");
   Rcpp::checkUserInterrupt();
   return X;
 }

@@ -348,12 +348,15 @@ test_that("an expander is solved by CG with no factor counted where its guessed 
     expect_identical(levels(cs[[1]], cs[[2]]), cs[[3]], info = paste(cs[1:2], collapse = " of "))
   }
   expect_identical(levels(NA, 500), NA)
-  # How such a graph's solve opens: a CG probe where the factor its levels
-  # suggest (each component's widest level as a dense block) costs more,
-  # counted and made, than the run it is expected to need (a probe, three
-  # where its bound is far beyond one); else its factor counted first, as a
-  # lattice's. Widest levels and entries as measured: degree 10 about 0.6 n,
-  # degree 4 0.4 n, five components of n / 5 rows 0.6 of each.
+  # How such a graph's solve opens: the dense solve where that costs less
+  # than both the rest (degree 10 at 150 rows, on one BLAS thread; not
+  # degree 4, whose 3-core holds two thirds of its widest level); a CG
+  # probe where the factor its levels suggest (each component's widest
+  # level as a dense block) costs more, counted and made, than the run it
+  # is expected to need (a probe, three where its bound is far beyond one);
+  # else its factor counted first, as a lattice's. Widest levels and
+  # entries as measured: degree 10 about 0.6 n, degree 4 0.4 n, five
+  # components of n / 5 rows 0.6 of each.
   open <- function(n, deg, jacobi, share, parts = 1, expander = TRUE) {
     w <- share * n / parts
     rnc_solve_costs(n = n, nnz = (deg + 1) * n, k = 11, tau = 1e-12, jacobi = jacobi,
@@ -364,7 +367,7 @@ test_that("an expander is solved by CG with no factor counted where its guessed 
     list(500, 10, 25, 0.6, 1, "cg_probe"), list(1000, 10, 2000, 0.55, 1, "cg_probe"),
     list(4000, 4, 25, 0.4, 1, "cg_probe"), list(300, 4, 25, 0.4, 1, "count_factor"),
     list(300, 4, 2000, 0.4, 1, "count_factor"), list(500, 5, 25, 0.6, 5, "count_factor"),
-    list(150, 10, 25, 0.5, 1, "count_factor"))
+    list(150, 10, 25, 0.5, 1, "dense"), list(150, 4, 25, 0.27, 1, "count_factor"))
   for (cs in cases) {
     expect_identical(do.call(open, cs[1:5]), cs[[6]], info = paste(cs[1:5], collapse = ", "))
   }
@@ -375,9 +378,11 @@ test_that("an expander is solved by CG with no factor counted where its guessed 
                            guess_nnz = 180^2 / 2, guess_flops = 180^3 / 3,
                            factor_flops = 180^3 / 3, factor_nnz = 300 + 180^2 / 2)
   expect_equal(costs$guessed, costs$count + costs$cholesky)
-  # the solves themselves: random graphs of degree 10 at 500 rows and of
-  # degree 4 at 1000 take CG; five random components of 100 rows, degree 4
-  # at 300 rows and a 20 x 25 lattice the factor; and so does degree 4 at
+  # the solves themselves: a random graph of degree 10 at 200 rows takes
+  # the dense solve (0.14 ms, against 0.29 for the factor counted first);
+  # random graphs of degree 10 at 500 rows and of degree 4 at 1000 take
+  # CG; five random components of 100 rows, degree 4 at 300 rows and a
+  # 20 x 25 lattice the factor; and so does degree 4 at
   # 1000 rows and lambda = 100, whose guess leaves out the third of its
   # widest level's rows outside the 3-core (its factor 1.45 ms against
   # 1.95 for 64 iterations)
@@ -386,7 +391,8 @@ test_that("an expander is solved by CG with no factor counted where its guessed 
     v <- k * 100 + 1:100
     rbind(cbind(v, c(v[-1], v[1])), matrix(sample(v, 600, TRUE), ncol = 2))
   }))
-  graphs <- list(random10 = list(random_laplacian(500, deg = 10, seed = 3), "cg"),
+  graphs <- list(random10_200 = list(random_laplacian(200, deg = 10, seed = 3), "dense"),
+                 random10 = list(random_laplacian(500, deg = 10, seed = 3), "cg"),
                  random4 = list(random_laplacian(1000, deg = 4, seed = 3), "cg"),
                  random4_stiff = list(random_laplacian(1000, deg = 4, seed = 3), "cholesky",
                                       100),
@@ -473,7 +479,7 @@ test_that("the Cholesky factor is supernodal where fronts are large and refuses 
   }
 })
 
-test_that("a small supernodal factorisation takes one BLAS thread and leaves the count as it was", {
+test_that("small supernodal factorisations and dense solves take one BLAS thread and leave the count as it was", {
   threads <- function(flops) {
     rnc_solve_costs(n = 4000, nnz = 3e4, k = 11, tau = 1e-12, jacobi = 9, strict = TRUE,
                     planar = TRUE, factor_flops = flops, factor_nnz = 3e5)$factor_blas_threads
@@ -481,6 +487,16 @@ test_that("a small supernodal factorisation takes one BLAS thread and leaves the
   # five random components of 800 rows (4.6e7 flops) on one thread; a
   # random graph of degree 4 and 4000 rows (2.4e8) on all of them
   expect_identical(vapply(c(4.6e7, 2.4e8, Inf), threads, 0L), c(1L, 0L, 0L))
+  # the dense solve on one thread up to about 500 rows with 11 right-hand
+  # sides (fifteen threads took four times as long at 150 rows, twice at
+  # 300), and on all of them from 700
+  dense_threads <- function(n, k = 11) {
+    rnc_solve_costs(n = n, nnz = 5 * n, k = k, tau = 1e-12, jacobi = 9, strict = FALSE,
+                    planar = FALSE)$dense_blas_threads
+  }
+  expect_identical(vapply(c(150, 300, 500, 700, 4000), dense_threads, 0L),
+                   c(1L, 1L, 1L, 0L, 0L))
+  expect_identical(dense_threads(300, k = 1e4), 0L)
   blas <- tarnwick:::blas_threads_cpp(NA)
   skip_if(is.na(blas), "the BLAS's thread count cannot be read")
   on.exit(tarnwick:::blas_threads_cpp(blas))
@@ -500,6 +516,23 @@ test_that("a small supernodal factorisation takes one BLAS thread and leaves the
   M <- diag(n) - (diag(dg) - L) / sqrt(outer(dg, dg)) - 0.5 * diag(n)
   expect_error(rnc_sparse_solve(as_dgc(M), B, "cholesky", strict = TRUE),
                "non-positive pivot")
+  expect_identical(tarnwick:::blas_threads_cpp(NA), 3L)
+  # and after small dense solves, by the Cholesky factor and the general
+  # solve (a system not shown positive definite), and a singular one
+  m <- 200
+  A <- diag(m) + 3 * random_laplacian(m, deg = 10, seed = 7)
+  B <- B[seq_len(m), ]
+  out <- rnc_sparse_solve(as_dgc(A), B, "dense")
+  expect_lt(rel_err(out$x, solve(A, B)), 1e-12)
+  expect_identical(tarnwick:::blas_threads_cpp(NA), 3L)
+  A[1, 2] <- A[1, 2] + 0.5
+  out <- rnc_sparse_solve(as_dgc(A), B)
+  expect_identical(out$method, "dense")
+  expect_lt(rel_err(out$x, solve(A, B)), 1e-12)
+  expect_identical(tarnwick:::blas_threads_cpp(NA), 3L)
+  A[2, ] <- A[1, ] <- 0
+  msgs <- console_messages(out <- rnc_sparse_solve(as_dgc(A), B))
+  expect_true(any(grepl("^warning: solve\\(\\): system is singular", msgs)))
   expect_identical(tarnwick:::blas_threads_cpp(NA), 3L)
 })
 
