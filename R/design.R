@@ -26,6 +26,7 @@ fit_data <- function(x, y, network, weights = NULL, nodes = NULL,
 # in the data (attribute "total": the number of rows of the data), for
 # pairing observations with nodes by position.
 formula_data <- function(call, env) {
+  check_not_quoted(call)
   keep <- match(c("x", "data", "subset", "weights", "nodes", "offset", "na.action"),
                 names(call), 0L)
   mf <- call[c(1L, keep)]
@@ -51,6 +52,17 @@ formula_data <- function(call, env) {
        terms = mt, xlevels = stats::.getXlevels(mt, mf),
        contrasts = attr(X, "contrasts"), na.action = attr(mf, "na.action"),
        offset_call = call$offset)
+}
+
+# A column of `data` given by its name in quotes (nodes = "node") would reach
+# model.frame() as one string and fail there as "variable lengths differ".
+check_not_quoted <- function(call) {
+  for (arg in c("weights", "nodes", "offset")) {
+    e <- call[[arg]]
+    if (is.character(e) && length(e) == 1)
+      input_error("`%s` is the string \"%s\"; give the column itself, without quotes: %s = %s",
+                  arg, e, arg, if (make.names(e) == e) e else paste0("`", e, "`"))
+  }
 }
 
 # Number of rows of the variables of a model-frame call whose data is not a
