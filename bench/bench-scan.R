@@ -192,12 +192,27 @@ dense_logistic <- function(X, Y, L, Q, lambda, iters) {
 # ---------------------------------------------------------------- routines
 
 # Largest difference relative to the largest reference entry, over the
-# components named in `parts`.
-rel_diff <- function(got, ref, parts) {
+# components named in `parts`; where `keep` names a part, over its entries
+# `keep[[part]]` only.
+rel_diff <- function(got, ref, parts, keep = list()) {
   max(vapply(parts, function(k) {
-    max(abs(as.numeric(got[[k]]) - as.numeric(ref[[k]]))) /
-      max(abs(as.numeric(ref[[k]])), 1e-300)
+    i <- if (is.null(keep[[k]])) TRUE else keep[[k]]
+    g <- as.numeric(got[[k]])[i]
+    r <- as.numeric(ref[[k]])[i]
+    max(abs(g - r)) / max(abs(r), 1e-300)
   }, 0))
+}
+
+# The intercepts of a logistic fit whose optimum is finite: those of the
+# graph's components whose responses are not all equal. The others (an
+# isolated node, a component of only 0s or only 1s) are separated and grow
+# without bound until the fit stops on extreme probabilities, wherever its
+# reweighted steps happened to lead.
+identified_intercepts <- function(L, y) {
+  g <- igraph::graph_from_adjacency_matrix((L != 0) * 1, "undirected", diag = FALSE)
+  part <- igraph::components(g)$membership
+  mixed <- tapply(y, part, function(v) length(unique(v)) > 1)
+  which(mixed[part])
 }
 
 # Each routine: the weights and penalties it is run with, and for a cell the
@@ -309,6 +324,7 @@ routines <- list(
            },
            reference = function() dense_logistic(cs$X, cs$Yb, cs$L, Q, lambda, iters),
            parts = c("alpha", "beta"),
+           keep = list(alpha = identified_intercepts(cs$L, cs$Yb)),
            iterations = function() iters,
            system = function() {
              f <- dense_logistic(cs$X, cs$Yb, cs$L, Q, lambda, iters - 1)
@@ -349,7 +365,7 @@ time_cell <- function(cl, n, runs = 3, quick = n > 1000) {
   }
   list(routine_s = median(tr), dense_s = median(td),
        ratio = median(tr / td), inner = inner,
-       disagreement = rel_diff(got, ref, cl$parts))
+       disagreement = rel_diff(got, ref, cl$parts, cl$keep))
 }
 
 # The cell's system as the package's solve takes it.
@@ -597,7 +613,10 @@ out <- c(
   "diag(w) + lambda L against 1 + p columns (w applied by rows).",
   "Each routine's answer was compared with its reference before its times were taken as",
   "valid: worst_disagreement is max |routine - reference| / max |reference| over",
-  "alpha, beta (and the errors for prediction).",
+  "alpha, beta (and the errors for prediction); for the logistic fit over the intercepts",
+  "whose optimum is finite, those of components whose responses are not all equal (the",
+  "others, an isolated node's, are separated: they grow until both stop on extreme",
+  "probabilities, and differed by up to 4e-7 along the way).",
   "",
   "method: what tarnwick:::rnc_sparse_solve() chooses for the same system matrix and",
   "right-hand sides (n <= 1000: every cell; larger n: the worst 15 and the cells over target;",
