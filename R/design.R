@@ -26,7 +26,6 @@ fit_data <- function(x, y, network, weights = NULL, nodes = NULL,
 # in the data (attribute "total": the number of rows of the data), for
 # pairing observations with nodes by position.
 formula_data <- function(call, env) {
-  check_not_quoted(call)
   keep <- match(c("x", "data", "subset", "weights", "nodes", "offset", "na.action"),
                 names(call), 0L)
   mf <- call[c(1L, keep)]
@@ -35,6 +34,7 @@ formula_data <- function(call, env) {
   mf$drop.unused.levels <- TRUE
   if (is.null(mf$na.action)) mf$na.action <- quote(stats::na.pass)
   data <- eval(mf$data, env)
+  if (!is.data.frame(data) || nrow(data) != 1) check_not_quoted(call)
   if (!is.null(data)) mf$data <- data
   total <- if (is.data.frame(data)) nrow(data) else frame_rows(mf, env)
   mf$tarnwick_row <- seq_len(total)
@@ -55,13 +55,14 @@ formula_data <- function(call, env) {
 }
 
 # A column of `data` given by its name in quotes (nodes = "node") would reach
-# model.frame() as one string and fail there as "variable lengths differ".
+# model.frame() as one string and fail there as "variable lengths differ"
+# (where the data have more than one row).
 check_not_quoted <- function(call) {
   for (arg in c("weights", "nodes", "offset")) {
     e <- call[[arg]]
-    if (is.character(e) && length(e) == 1)
+    if (is.character(e) && length(e) == 1 && !is.na(e) && nzchar(e))
       input_error("`%s` is the string \"%s\"; give the column itself, without quotes: %s = %s",
-                  arg, e, arg, if (make.names(e) == e) e else paste0("`", e, "`"))
+                  arg, e, arg, if (identical(make.names(e), e)) e else paste0("`", e, "`"))
   }
 }
 

@@ -212,7 +212,9 @@ identified_intercepts <- function(L, y) {
   g <- igraph::graph_from_adjacency_matrix((L != 0) * 1, "undirected", diag = FALSE)
   part <- igraph::components(g)$membership
   mixed <- tapply(y, part, function(v) length(unique(v)) > 1)
-  which(mixed[part])
+  keep <- which(mixed[part])
+  stopifnot(length(keep) > 0)
+  keep
 }
 
 # Each routine: the weights and penalties it is run with, and for a cell the

@@ -30,7 +30,11 @@ namespace {
 // besides (the dense copy's allocation and the calls: 0.03 ms at 100 to 300
 // rows, where the flops and entries predict 0.02 to 0.3 ms); a larger one
 // wakes all the BLAS's threads, for kDenseThreadedFixed (0.2 ms on two
-// cores, 0.29 ms at 150 rows where the flops predicted 0.07).
+// cores, 0.29 ms at 150 rows where the flops predicted 0.07). The price
+// takes the one thread as given: so it is with OpenBLAS and MKL, whose
+// count is set, and with a single-threaded BLAS; a multithreaded BLAS whose
+// count cannot be set wakes its threads all the same, and the dense solve
+// of a small system then costs more than priced.
 constexpr double kDenseSpeedup = 8;
 constexpr double kDenseEntryCost = 4;
 constexpr double kThreadedDenseFlops = 5e7;
@@ -111,10 +115,10 @@ constexpr double kExpanderRows = 32;
 // 0.67).
 constexpr double kExpanderBound = 5;
 constexpr double kExpanderSlowDegree = 8;
-// The flops of the dense Cholesky solve of an n x n system with k
-// right-hand sides.
-double dense_flops(double n, double k) {
-  return std::pow(n, 3) / 3 + 2.0 * n * n * k;
+// The flops of the dense solve of an n x n system with k right-hand sides.
+double dense_flops(double n, double k, DenseFactor factor) {
+  const double cube = std::pow(n, 3) / 3;
+  return (factor == DenseFactor::Lu ? 2 * cube : cube) + 2.0 * n * n * k;
 }
 
 // The average degree of the graph of a system (its stored entries less
@@ -144,7 +148,8 @@ SolveCosts solve_costs(const SolveShape& s) {
       kDenseEntryCost + (8 * entries > kFreshBytes ? kFreshEntryCost : 0);
   c.dense = s.strict || s.n > kDenseRowsMax
                 ? kInf
-                : dense_flops(s.n, s.k) / kDenseSpeedup + per_entry * entries +
+                : dense_flops(s.n, s.k, DenseFactor::Cholesky) / kDenseSpeedup +
+                      per_entry * entries +
                       (dense_blas_threads(s.n, s.k) == 1 ? kDenseFixed
                                                          : kDenseThreadedFixed);
   // A well-conditioned system on any graph needs about `probe` iterations;
@@ -186,8 +191,8 @@ int factor_blas_threads(double flops) {
   return flops < kThreadedFactorFlops ? 1 : 0;
 }
 
-int dense_blas_threads(double n, double k) {
-  return dense_flops(n, k) < kThreadedDenseFlops ? 1 : 0;
+int dense_blas_threads(double n, double k, DenseFactor factor) {
+  return dense_flops(n, k, factor) < kThreadedDenseFlops ? 1 : 0;
 }
 
 double lattice_width_max(double n) { return kLatticeWidth * std::sqrt(n); }
@@ -235,7 +240,10 @@ double factor_cap(const SolveShape& s, double budget) {
 // narrow (a path, a thin strip) that even the factor in their band costs
 // less, or the iterations are so few and small (kSmallRun) that the whole
 // factor costs less: counting a factor costs as much as those few
-// iterations on graphs of a few thousand rows. An expander whose guessed
+// iterations on graphs of a few thousand rows. A small expander whose dense
+// solve costs less than both its guessed factor and a CG probe takes it
+// straight away (a random graph of degree 10 at 150 to 300 rows). An
+// expander whose guessed
 // factor costs more than its expected CG run (expander_iterations()) goes
 // to a CG probe before any factor is counted. Where
 // CG cannot reach the dense solve's accuracy, a factor is counted first when
@@ -272,7 +280,7 @@ Plan open_plan(const SolveShape& s, const SolveCosts& c) {
     // well conditioned, and a factor could only win in a narrow band or on
     // a small graph
     p.opening = Opening::CgProbe;
-  } else if (chooses && s.planar && s.expander &&
+  } else if (chooses && s.planar && s.expander && std::isfinite(c.dense) &&
              c.dense <= std::min(c.guessed, cg_fits(s) ? c.probe * c.per_iteration
                                                         : kInf)) {
     // a small expander whose dense solve costs less than its guessed factor

@@ -161,8 +161,12 @@ class BlockCg {
 // The most BLAS threads a Cholesky factorisation of `flops` flops, and its
 // solves, should take: 1 for a small one, else 0 (as many as the BLAS has).
 int factor_blas_threads(double flops);
+// The dense solves: the Cholesky factor of a system shown symmetric positive
+// definite, or the general (LU) solve, of twice its flops.
+enum class DenseFactor { Cholesky, Lu };
 // The same for the dense solve of an n x n system with k right-hand sides.
-int dense_blas_threads(double n, double k);
+int dense_blas_threads(double n, double k,
+                       DenseFactor factor = DenseFactor::Cholesky);
 
 // The sparse Cholesky factor of A (n x n, its lower triangle read; A's
 // arrays must outlive it), under a fill-reducing ordering

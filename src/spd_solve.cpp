@@ -462,7 +462,8 @@ arma::mat dense_solve(const arma::mat& A, const arma::mat& B) {
   arma::mat X;
   bool solved;
   {
-    const BlasThreadLimit threads(dense_blas_threads(A.n_rows, B.n_cols));
+    const BlasThreadLimit threads(
+        dense_blas_threads(A.n_rows, B.n_cols, DenseFactor::Lu));
     solved = arma::solve(X, A, B);
   }
   if (!solved) throw std::runtime_error("spsolve(): solution not found");

@@ -206,7 +206,10 @@ test_that("input errors name the argument and the sizes", {
                           msg = "`nodes` is the string \"node\"; give the column itself, without quotes: nodes = node"),
     "quoted weights" = list(call = function() rnc(y ~ x1, data = d, network = net$A, lambda = 1,
                                                   weights = "my w"),
-                            msg = "weights = `my w`")
+                            msg = "weights = `my w`"),
+    "quoted offset" = list(call = function() rnc_path(y ~ x1, data = d, network = net$A,
+                                                      lambda = 1, offset = "x2"),
+                           msg = "`offset` is the string \"x2\"")
   )
   expect_input_errors(cases)
 })

@@ -357,10 +357,11 @@ test_that("an expander is solved by CG with no factor counted where its guessed 
   # else its factor counted first, as a lattice's. Widest levels and
   # entries as measured: degree 10 about 0.6 n, degree 4 0.4 n, five
   # components of n / 5 rows 0.6 of each.
-  open <- function(n, deg, jacobi, share, parts = 1, expander = TRUE) {
+  open <- function(n, deg, jacobi, share, parts = 1, expander = TRUE, tau = 1e-12,
+                   strict = FALSE) {
     w <- share * n / parts
-    rnc_solve_costs(n = n, nnz = (deg + 1) * n, k = 11, tau = 1e-12, jacobi = jacobi,
-                    strict = FALSE, planar = TRUE, widest = w, expander = expander,
+    rnc_solve_costs(n = n, nnz = (deg + 1) * n, k = 11, tau = tau, jacobi = jacobi,
+                    strict = strict, planar = TRUE, widest = w, expander = expander,
                     guess_nnz = parts * w^2 / 2, guess_flops = parts * w^3 / 3)$opening
   }
   cases <- list(
@@ -372,6 +373,14 @@ test_that("an expander is solved by CG with no factor counted where its guessed 
     expect_identical(do.call(open, cs[1:5]), cs[[6]], info = paste(cs[1:5], collapse = ", "))
   }
   expect_identical(open(500, 10, 25, 0.6, expander = FALSE), "count_factor")
+  # never the dense solve where it is not allowed (strict, or too large to
+  # hold), also where CG cannot reach the accuracy asked
+  expect_identical(open(150, 10, 25, 0.5, tau = 1e-6), "dense")
+  expect_identical(open(150, 10, 25, 0.5, strict = TRUE), "count_factor")
+  expect_identical(open(5e4, 10, 25, 0.5, tau = 1e-6), "count_factor")
+  expect_false(rnc_solve_costs(n = 1e5, nnz = 1.1e6, k = 11, tau = 1e-6, jacobi = 25,
+                               strict = FALSE, planar = TRUE, widest = 500,
+                               expander = TRUE)$opening == "dense")
   # the guess in the cost of counting and making it
   costs <- rnc_solve_costs(n = 300, nnz = 3300, k = 11, tau = 1e-12, jacobi = 25,
                            strict = FALSE, planar = TRUE, widest = 180, expander = TRUE,
