@@ -58,7 +58,12 @@ run_case <- function(what, lib) {
 rows <- list()
 for (what in c("fit", "path", "binomial")) {
   got <- list()
-  for (r in seq_len(reps)) for (b in names(builds)) got[[b]][[r]] <- run_case(what, builds[[b]])
+  # the first run of a pair tends to be the slower (1.3-3.4 s against 1.6-2.2
+  # for the path on 15 cores, whichever build), so the order alternates
+  for (r in seq_len(reps)) {
+    for (b in if (r %% 2 == 1) names(builds) else rev(names(builds)))
+      got[[b]][[r]] <- run_case(what, builds[[b]])
+  }
   secs <- lapply(got, function(g) vapply(g, function(x) if (is.null(x)) NA else x$seconds, 0))
   first <- got$this[[1]]
   rows[[what]] <- data.frame(
@@ -73,7 +78,7 @@ for (what in c("fit", "path", "binomial")) {
 }
 bench_report("million", do.call(rbind, rows), notes = c(
   "A random graph of n nodes: 5n edges drawn uniformly plus a ring through all nodes (self-loops and repeats dropped), X n x 10 standard normal; fit: rnc(X, y, A, lambda = 1, penalty = 0.1) with y linear in X plus noise; path: rnc_path() of the same with 100 penalties log-spaced from 0.01 to 100; binomial: rnc(..., family = binomial()) with y drawn from plogis(x1 - x2).",
-  "Each case in a fresh Rscript, the builds alternating; seconds is the call alone (reading the network, the model frame, the checks, the solves and the fitted object), one figure per repetition; ratio the median of this build over the reference's; peak_gb is VmHWM reset just before the call (inputs included); agreement the largest difference of the coefficients between the builds, relative.",
+  "Each case in a fresh Rscript, the builds alternating (which goes first alternating too); seconds is the call alone (reading the network, the model frame, the checks, the solves and the fitted object), one figure per repetition; ratio the median of this build over the reference's; peak_gb is VmHWM reset just before the call (inputs included); agreement the largest difference of the coefficients between the builds, relative.",
   sprintf("Reference build: %s.", if (nzchar(ref)) ref else "none"),
   sprintf("Load average (1, 5, 15 min) before the run: %s; after it: %s (a shared machine).",
           paste(strsplit(load_start, " ")[[1]][1:3], collapse = ", "),
