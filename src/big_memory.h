@@ -18,8 +18,13 @@ namespace tarnwick {
 // Memory of `bytes` (aligned for huge pages when large), and its release.
 void* big_allocate(std::size_t bytes);
 void big_free(void* p);
-// Asks that the pages of [p, p + bytes) not yet touched come as huge pages.
-void prefer_huge_pages(void* p, std::size_t bytes);
+// Asks that the pages of [p, p + bytes) not yet touched come as huge pages,
+// and touches them on all the package's threads: the kernel zeroes a fresh
+// page in the thread that first touches it, which took 1.5 of the 4 s of a
+// fit's first call at 10^6 rows on two cores where one thread filled the
+// arrays (a fit of 10^7 rows on fifteen cores: 12.9 s, against 26.9). The
+// memory's contents are undefined before and after.
+void prepare_pages(void* p, std::size_t bytes);
 
 template <typename T>
 struct BigAllocator {

@@ -167,9 +167,9 @@ arma::mat mat_into(Rcpp::NumericMatrix& M) {
 SEXP fresh_r_vector(SEXPTYPE type, R_xlen_t n) {
   SEXP v = Rf_allocVector(type, n);
   if (type == REALSXP) {
-    prefer_huge_pages(REAL(v), static_cast<std::size_t>(n) * sizeof(double));
+    prepare_pages(REAL(v), static_cast<std::size_t>(n) * sizeof(double));
   } else if (type == INTSXP) {
-    prefer_huge_pages(INTEGER(v), static_cast<std::size_t>(n) * sizeof(int));
+    prepare_pages(INTEGER(v), static_cast<std::size_t>(n) * sizeof(int));
   }
   return v;
 }
