@@ -242,18 +242,17 @@ double factor_cap(const SolveShape& s, double budget) {
 // factor costs less: counting a factor costs as much as those few
 // iterations on graphs of a few thousand rows. A small expander whose dense
 // solve costs less than both its guessed factor and a CG probe takes it
-// straight away (a random graph of degree 10 at 150 to 300 rows). An
-// expander whose guessed
-// factor costs more than its expected CG run (expander_iterations()) goes
-// to a CG probe before any factor is counted. Where
-// CG cannot reach the dense solve's accuracy, a factor is counted first when
-// the dense solve is well above the ordering's cost (a star or a tree
-// factors with no fill at all), and taken where it is the cheaper. In the
-// strict mode a condition bound too large for the asked forward accuracy
-// sends a system to a small Cholesky factor where there is one: its solution
-// is a fixed function of A and B, while the iterative one then varies with
-// its start by up to the asked tolerance (enough to keep a reweighting loop
-// from settling).
+// straight away (a random graph of degree 10 at 150 to 300 rows); one whose
+// guessed factor costs more than its expected CG run
+// (expander_iterations()) goes to a CG probe before any factor is counted.
+// Where CG cannot reach the dense solve's accuracy, a factor is counted
+// first when the dense solve is well above the ordering's cost (a star or a
+// tree factors with no fill at all), and taken where it is the cheaper. In
+// the strict mode a condition bound too large for the asked forward
+// accuracy sends a system to a small Cholesky factor where there is one:
+// its solution is a fixed function of A and B, while the iterative one then
+// varies with its start by up to the asked tolerance (enough to keep a
+// reweighting loop from settling).
 Plan open_plan(const SolveShape& s, const SolveCosts& c) {
   Plan p;
   const bool chooses = s.method == Method::Auto;

@@ -161,10 +161,11 @@ class BlockCg {
 // The most BLAS threads a Cholesky factorisation of `flops` flops, and its
 // solves, should take: 1 for a small one, else 0 (as many as the BLAS has).
 int factor_blas_threads(double flops);
-// The dense solves: the Cholesky factor of a system shown symmetric positive
-// definite, or the general (LU) solve, of twice its flops.
+// The dense solve's factor: Cholesky for a system shown symmetric positive
+// definite, else LU (the general solve, with twice the flops).
 enum class DenseFactor { Cholesky, Lu };
-// The same for the dense solve of an n x n system with k right-hand sides.
+// The most BLAS threads the dense solve of an n x n system with k
+// right-hand sides should take (1 or 0, as above).
 int dense_blas_threads(double n, double k,
                        DenseFactor factor = DenseFactor::Cholesky);
 
