@@ -76,7 +76,11 @@
 #'   `lambda` is `NULL`.
 #' @param loss what a fold measures: `"mse"`, the mean squared error, for
 #'   the Gaussian family; for the binomial family `"deviance"` (the default:
-#'   the mean binomial deviance of the held-out observations),
+#'   the mean binomial deviance of the held-out observations, their
+#'   predicted probabilities kept within `[1e-5, 1 - 1e-5]` as glmnet
+#'   does, so that an observation predicted at exactly 0 or 1 by a
+#'   training component whose responses were all 0 or all 1 costs a large
+#'   but finite loss),
 #'   `"misclassification"` (the share of them on the wrong side of
 #'   probability 1/2) or `"auc"` (the area under the ROC curve of their
 #'   linear predictors, a fold without both classes left out). Prior weights
@@ -217,10 +221,12 @@ cross_validate <- function(pen, nfolds, foldid, hold_out, call) {
     stopped[tasks[[k]]$fold, tasks[[k]]$lambdas, ] <- out[[k]]$stopped
   }
   if (any(stopped))
-    warning(sprintf("%d of the %d logistic fits of the folds stopped before converging (fitted probabilities numerically 0 or 1, or max_iter), at network penalties from %s to %s: their losses are those of the fits where they stopped, which such weak penalties usually deserve",
-                    sum(stopped), length(stopped),
-                    format(min(lambdas[apply(stopped, 2, any)]), digits = 4),
-                    format(max(lambdas[apply(stopped, 2, any)]), digits = 4)), call. = FALSE)
+    warning(structure(class = c("tarnwick_not_converged", "warning", "condition"),
+                      list(message = sprintf("%d of the %d logistic fits of the folds stopped before converging (max_iter, or coefficients separating the responses while unpenalised), at network penalties from %s to %s: their losses are those of the fits where they stopped",
+                                             sum(stopped), length(stopped),
+                                             format(min(lambdas[apply(stopped, 2, any)]), digits = 4),
+                                             format(max(lambdas[apply(stopped, 2, any)]), digits = 4)),
+                           call = NULL, reason = "folds", stopped = sum(stopped))))
   cv <- new_cv_rnc(E, lengths(held), foldid, pen, call)
   cv$hold_out <- hold_out
   cv$iterations <- sum(vapply(out, function(o) o$iterations, 0))
@@ -439,7 +445,8 @@ fold_loss <- function(d, te, a, beta, loss) {
   w <- if (is.null(d$weights)) rep(1, length(te)) else d$weights[te]
   switch(loss,
          mse = colMeans((eta - y)^2),
-         deviance = colSums(w * binomial_deviance(y, stats::plogis(eta))) / sum(w),
+         deviance = colSums(w * binomial_deviance(y, pmin(pmax(stats::plogis(eta), 1e-5),
+                                                          1 - 1e-5))) / sum(w),
          misclassification = colSums(w * ((eta > 0) != (y == 1))) / sum(w),
          auc = apply(eta, 2, auc, y = y, w = w))
 }
@@ -464,10 +471,36 @@ auc <- function(s, y, w) {
 # Intercepts of new nodes from training intercepts alpha (m x K) through the
 # new-new and new-training blocks of the joint Laplacian, by the compiled
 # kernel that the path predictions use too.
+# Infinite training intercepts (the unbounded components of a binomial fit)
+# carry over as the limit: a new node whose component among the new nodes
+# touches a node at Inf (-Inf) gets Inf (-Inf), and NaN where it touches
+# both; the finite intercepts carry over as they are, with the infinite
+# ones counting as 0.
 carry_intercepts <- function(L22, L21, alpha) {
-  tryCatch(rnc_carry_intercepts_sparse(as_dgc(L22), as_dgc(L21), as.matrix(alpha)),
-           error = function(e)
-             input_error("the intercepts of the new nodes could not be carried over through `network` (%s): its edge weights among the new nodes may span too wide a range",
-                         conditionMessage(e)))
+  alpha <- as.matrix(alpha)
+  carry <- function(a) {
+    tryCatch(rnc_carry_intercepts_sparse(as_dgc(L22), as_dgc(L21), a),
+             error = function(e)
+               input_error("the intercepts of the new nodes could not be carried over through `network` (%s): its edge weights among the new nodes may span too wide a range",
+                           conditionMessage(e)))
+  }
+  infinite <- !is.finite(alpha)
+  if (!any(infinite)) return(carry(alpha))
+  finite <- alpha
+  finite[infinite] <- 0
+  out <- carry(finite)
+  comp <- graph_components(L22)
+  touches <- function(cols) {
+    linked <- Matrix::rowSums(abs(L21[, cols, drop = FALSE])) > 0
+    comp %in% comp[linked]
+  }
+  for (k in seq_len(ncol(alpha))) {
+    up <- touches(which(alpha[, k] == Inf))
+    down <- touches(which(alpha[, k] == -Inf))
+    out[up, k] <- Inf
+    out[down, k] <- -Inf
+    out[up & down, k] <- NaN
+  }
+  out
 }
 

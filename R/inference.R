@@ -96,9 +96,10 @@ inference_parts <- function(object, method = "auto", probes = 30L, seed = 1L,
   probes <- check_count(probes, "probes")
   if (probes < 2) input_error("`probes` must be at least 2, so that the estimate has a standard error")
   seed <- as.integer(check_number(seed, "seed"))
-  sys <- node_system(object)
+  bounded <- bounded_fit(object)
+  sys <- node_system(bounded)
   Gi <- inverse_spd(sys$G)
-  e <- edf_from_system(object, sys, Gi, method, probes, seed)
+  e <- edf_from_system(bounded, sys, Gi, method, probes, seed)
   n <- nobs(object)
   df <- n - e$total
   sigma <- if (object$family == "binomial") 1
@@ -116,6 +117,25 @@ check_choice <- function(x, choices, arg) {
     input_error("`%s` must be one of %s, not %s", arg,
                 paste0("\"", choices, "\"", collapse = ", "), format_value(x))
   x
+}
+
+# A binomial fit without the nodes of its unbounded components (intercepts
+# -Inf or Inf) and their observations, for the inference, which those do not
+# enter: their working weights are 0, and their intercepts are not
+# estimates with a spread. The fit itself where every intercept is finite.
+bounded_fit <- function(object) {
+  a <- object$intercepts
+  if (all(is.finite(a))) return(object)
+  keep <- which(is.finite(a))
+  rows <- which(is.finite(a[object$node_index]))
+  object$laplacian <- object$laplacian[keep, keep, drop = FALSE]
+  object$intercepts <- a[keep]
+  object$node_index <- match(object$node_index[rows], keep)
+  object$x <- object$x[rows, , drop = FALSE]
+  for (v in c("y", "weights", "working_weights", "offset", "fitted.values",
+              "linear.predictors", "residuals"))
+    if (!is.null(object[[v]])) object[[v]] <- object[[v]][rows]
+  object
 }
 
 # The weights of the (working) fit: the observation weights of a Gaussian
@@ -152,8 +172,12 @@ node_system <- function(object) {
   sys <- list(w = w, cnt = cnt, K = K, S = matrix(0, m, 0), G = matrix(0, 0, 0))
   if (p == 0) return(sys)
   U <- node_sums(w * X, idx, m)
-  sys$S <- determined(rnc_sparse_solve(K, U, strict = TRUE)$x, list(L = L), w, lambda)
-  V <- U / ifelse(cnt > 0, cnt, 1)
+  sys$S <- determined(rnc_sparse_solve(K, U, strict = TRUE)$x,
+                      list(L = L, form = "node", index = idx), w, lambda)
+  # each observation's share of its node's weight: a node's only
+  # observation gives its mean exactly
+  share <- ifelse(cnt[idx] > 0, w / cnt[idx], 0)
+  V <- node_sums(share * X, idx, m)
   Xc <- X - V[idx, , drop = FALSE]
   G <- object$penalty + crossprod(Xc, w * Xc) + lambda * crossprod(sys$S, as.matrix(L %*% V))
   sys$G <- unname((G + t(G)) / 2)

@@ -144,7 +144,7 @@ path_data <- function(x, y, network, lambda, penalties, nodes, offset, family, h
   if (is.null(nlambda)) lambda <- check_number(lambda, "lambda", min = 0)
   d <- fit_data(x, y, network, weights, nodes, family, how, offset, rows)
   lambda <- if (is.null(nlambda)) lambda else check_lambdas(lambda, d, nlambda, family)
-  check_network_scale(d$L, lambda)
+  check_network_scale(d$L, max(lambda), d, family)
   c(list(d = d, lambda = lambda, family = family), path_penalties(penalties, d$X))
 }
 
@@ -284,14 +284,23 @@ path_fit_binomial <- function(d, lambda, G, max_iter, tol, verbose, warn = TRUE,
   if (max_iter < 1) input_error("`max_iter` must be at least 1")
   w <- prior_weights(d)
   if (is.null(check)) check_path(d, lambda, G, w = w) else check(lambda)
+  b <- bounded_part(d, w)
+  if (warn) warn_unbounded(d, b)
+  K <- length(G)
+  if (is.null(b$d)) {
+    return(list(alpha = restore_intercepts(b, NULL, K), beta = matrix(0, ncol(d$X), K),
+                iter = integer(K), stop = rep("converged", K)))
+  }
+  db <- b$d
   run <- order(-vapply(G, mean, 0))
-  r <- rnc_logistic_path_sparse(d$X, matrix(d$y), as_dgc(d$L), lambda, G[run],
-                                binomial_start(d, w, ncol(d$X)), max_iter, tol, verbose,
-                                numeric_or_empty(d$offset), numeric_or_empty(d$weights),
-                                as.integer(d$index), network_checked = TRUE)
+  r <- rnc_logistic_path_sparse(db$X, matrix(db$y), as_dgc(db$L), lambda, G[run],
+                                binomial_start(db, prior_weights(db), ncol(db$X)), max_iter,
+                                tol, verbose, numeric_or_empty(db$offset),
+                                numeric_or_empty(db$weights), as.integer(db$index),
+                                network_checked = TRUE)
   back <- order(run)
-  fit <- list(alpha = r$alpha[, back, drop = FALSE], beta = r$beta[, back, drop = FALSE],
-              iter = r$iter[back], stop = r$stop[back])
+  fit <- list(alpha = restore_intercepts(b, r$alpha[, back, drop = FALSE], K),
+              beta = r$beta[, back, drop = FALSE], iter = r$iter[back], stop = r$stop[back])
   if (warn) warn_logistic_stop(fit$stop, fit$iter, path = TRUE)
   fit
 }

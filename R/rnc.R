@@ -19,7 +19,21 @@
 #' \eqn{d_i}{d_i} the squared error, so `lambda` and `penalty` weigh the
 #' deviance alike in both families. The binomial fit is computed by
 #' iteratively reweighted least squares, each step the Gaussian fit with
-#' the working weights \eqn{w_i \mu_i (1 - \mu_i)}{w_i mu_i (1 - mu_i)}.
+#' the working weights \eqn{w_i \mu_i (1 - \mu_i)}{w_i mu_i (1 - mu_i)};
+#' a step that does not lower the penalised deviance is halved until it
+#' does, and the fit runs to the optimum wherever that is finite (fitted
+#' probabilities very near 0 or 1 do not stop it). The optimum is not
+#' finite in two cases. A network component whose responses are all 0 (or
+#' all 1) fits ever better as its level falls (rises) without bound, since
+#' the Laplacian penalty does not see a component's level: such components
+#' get the intercepts `-Inf` (or `Inf`), fitted probabilities exactly 0
+#' (or 1) and deviance 0, the rest of the model is the optimum of the
+#' remaining observations (the limit of the fit), and a warning of class
+#' `tarnwick_unbounded_intercepts` names a node of each such component.
+#' Covariates whose coefficients are unpenalised may separate the
+#' responses: the fit then reaches `max_iter`, and a warning of class
+#' `tarnwick_not_converged` names the covariates it was running away along
+#' (a positive `penalty` makes the optimum finite).
 #' Both families take node ids, weights and offsets.
 #'
 #' The network intercepts take the place of the global intercept: the
@@ -201,7 +215,7 @@ rnc_fit <- function(x, y, network, lambda, penalty = 0, weights = NULL, nodes = 
     verbose <- check_flag(verbose, "verbose")
   }
   fit_at <- function(lambda) {
-    check_network_scale(d$L, lambda)
+    check_network_scale(d$L, lambda, d, family)
     sol <- if (family == "gaussian") {
       solve_gaussian(d, Q, lambda)
     } else {
@@ -298,14 +312,33 @@ determined <- function(fit, d, w, lambda) {
 # lambda times the Laplacian must stay within the range that the fits can
 # sum without overflow; for several network penalties, the largest is the
 # one to check.
-check_network_scale <- function(L, lambda) {
+check_network_scale <- function(L, lambda, d = NULL, family = "gaussian") {
   lambda <- max(lambda, 0)
   # the diagonal alone: one look per column, no pass over every entry
   deg <- max(abs(Matrix::diag(L)), 0)
   if (lambda * deg > SCALE_LIMIT)
     input_error("`lambda` = %g times the largest degree of the network (%g) is %g, beyond the %g that the fit can work with: use a smaller `lambda` (as lambda grows the intercepts approach one per network component, and come close to it long before this value)",
                 lambda, deg, lambda * deg, SCALE_LIMIT)
+  if (is.null(d) || lambda == 0) return(invisible())
+  w <- prior_weights(d)
+  node_weight <- node_sums(w, d$index, nrow(L))[, 1]
+  smallest <- min(node_weight[node_weight > 0], Inf)
+  # a binomial fit's working weights are at most a quarter of the prior
+  # weights, and far less where its probabilities are near 0 or 1
+  range <- if (family == "binomial") LAMBDA_RANGE / 400 else LAMBDA_RANGE
+  limit <- range * smallest / deg
+  if (is.finite(limit) && lambda > limit)
+    stop(structure(class = c("tarnwick_lambda_range", "tarnwick_input_error", "error", "condition"),
+                   list(message = sprintf("`lambda` = %g is beyond the range that the fit resolves on this network with these weights, lambda <= %g (%g times the smallest node weight, %g, over the largest degree, %g): beyond it the weights are lost in rounding beside lambda times the Laplacian. Use a lambda within that range: as lambda grows, the fit approaches its limit, one intercept per network component, and reaches it long before this bound",
+                                          lambda, limit, range, smallest, deg),
+                        call = NULL, lambda = lambda, limit = limit)))
 }
+
+# lambda times the largest degree over the smallest node weight up to which
+# the fits resolve the weights: the node system is solved recentred on its
+# components' levels there (the compiled core), which keeps the fit exact
+# until rounding leaves the weights no digit, at about 1e16.
+LAMBDA_RANGE <- 1e15
 
 # A Matrix-package matrix in the general double compressed-column form that
 # the sparse solvers read.
@@ -321,14 +354,42 @@ solve_binomial <- function(d, Q, lambda, max_iter, tol, verbose) {
   p <- ncol(d$X)
   w <- prior_weights(d)
   check_identified(d, Q, w, lambda)
-  s <- solver_design(d$X, Q)
-  r <- rnc_logistic_fit_sparse(s$X, matrix(d$y), as_dgc(d$L), s$Q, lambda,
-                               binomial_start(d, w, ncol(s$X)), max_iter, tol, verbose,
-                               numeric_or_empty(d$offset), numeric_or_empty(d$weights),
-                               as.integer(d$index), network_checked = TRUE)
-  warn_logistic_stop(r$stop, r$iter)
-  list(alpha = r$alpha[, 1], beta = r$beta[seq_len(p), 1], converged = r$stop == "converged",
-       iter = r$iter, stop_reason = r$stop)
+  b <- bounded_part(d, w)
+  warn_unbounded(d, b)
+  if (is.null(b$d)) {
+    # every component runs away: nothing is left to inform the coefficients,
+    # which take the penalty's minimum
+    return(list(alpha = restore_intercepts(b, NULL)[, 1], beta = rep(0, p), converged = TRUE,
+                iter = 0L, stop_reason = "converged"))
+  }
+  db <- b$d
+  wb <- prior_weights(db)
+  if (!is.null(b$keep)) check_identified(db, Q, wb, lambda)
+  s <- solver_design(db$X, Q)
+  r <- rnc_logistic_fit_sparse(s$X, matrix(db$y), as_dgc(db$L), s$Q, lambda,
+                               binomial_start(db, wb, ncol(s$X)), max_iter, tol, verbose,
+                               numeric_or_empty(db$offset), numeric_or_empty(db$weights),
+                               as.integer(db$index), network_checked = TRUE)
+  warn_logistic_stop(r$stop, r$iter, runaway = separating_covariates(db, Q, r))
+  list(alpha = restore_intercepts(b, r$alpha)[, 1], beta = r$beta[seq_len(p), 1],
+       converged = r$stop == "converged", iter = r$iter, stop_reason = r$stop)
+}
+
+# Where a fit with some coefficients unpenalised ran to max_iter, the
+# covariates its coefficients ran away along (the last step's change in
+# units of each covariate's spread, at least a tenth of the largest): the
+# covariates that separate the responses, in the limit.
+separating_covariates <- function(d, Q, r) {
+  if (!r$stop %in% c("max_iter", "diverged") || is.null(r$last_step) || !ncol(d$X))
+    return(NULL)
+  free <- diag(as.matrix(Q)) == 0
+  spread <- apply(d$X, 2, stats::sd)
+  move <- abs(r$last_step[seq_len(ncol(d$X))]) * ifelse(is.finite(spread), spread, 0)
+  move[!free] <- 0
+  if (!any(move > 0)) return(NULL)
+  nm <- colnames(d$X)
+  if (is.null(nm)) nm <- paste0("x", seq_len(ncol(d$X)))
+  nm[move >= 0.1 * max(move)]
 }
 
 # The prior weights of a fit's observations, 1 where none were given.
@@ -359,20 +420,36 @@ binomial_start <- function(d, w, p) {
 
 # The warnings of logistic fits that stopped short, one per cause; on a
 # `path`, the stop reasons are those of its steps, which the warnings name.
-warn_logistic_stop <- function(stop, iter, path = FALSE) {
+warn_logistic_stop <- function(stop, iter, path = FALSE, runaway = NULL) {
   steps <- function(k) {
     sprintf("step%s %s", if (length(k) > 1) "s" else "", paste(utils::head(k, 10), collapse = ", "))
   }
+  where <- function(k) if (path) paste(" at", steps(k)) else ""
   capped <- which(stop == "max_iter")
-  if (length(capped))
-    warning(sprintf("the logistic fit reached max_iter = %d iterations before converging%s",
-                    iter[capped[1]], if (path) paste(" at", steps(capped)) else ""),
-            call. = FALSE)
-  extreme <- which(stop == "probability")
-  if (length(extreme))
-    warning(sprintf("fitted probabilities numerically 0 or 1 occurred at %s, where the fit stopped: the data may be nearly separable; a larger lambda or penalty helps",
-                    if (path) steps(extreme) else sprintf("iteration %d", iter[extreme])),
-            call. = FALSE)
+  if (length(capped)) {
+    msg <- sprintf("the logistic fit reached max_iter = %d iterations before converging%s%s",
+                   iter[capped[1]], where(capped),
+                   if (length(runaway))
+                     sprintf(": its coefficients were still running away along %s, which separate%s the responses (their unpenalised optimum is infinite); a positive `penalty` makes it finite",
+                             paste(runaway, collapse = ", "), if (length(runaway) == 1) "s" else "")
+                   else "")
+    warning(structure(class = c("tarnwick_not_converged", "warning", "condition"),
+                      list(message = msg, call = NULL, reason = "max_iter", steps = capped,
+                           covariates = runaway)))
+  }
+  diverged <- which(stop == "diverged")
+  if (length(diverged))
+    warning(structure(class = c("tarnwick_not_converged", "warning", "condition"),
+                      list(message = sprintf("the logistic fit stopped%s where its linear predictor passed 690 log-odds in size: the responses are separated%s, so the optimum is infinite; a positive `penalty` makes it finite",
+                                             if (path) paste(" at", steps(diverged)) else sprintf(" at iteration %d", iter[diverged[1]]),
+                                             if (length(runaway)) paste(" by", paste(runaway, collapse = ", ")) else ""),
+                           call = NULL, reason = "diverged", steps = diverged, covariates = runaway)))
+  stalled <- which(stop == "stalled")
+  if (length(stalled))
+    warning(structure(class = c("tarnwick_not_converged", "warning", "condition"),
+                      list(message = sprintf("the logistic fit stopped%s before converging: no step lowered the penalised deviance any further (its changes were lost in rounding)",
+                                             where(stalled)),
+                           call = NULL, reason = "stalled", steps = stalled, covariates = NULL)))
 }
 
 new_rnc <- function(d, sol, lambda, Q, family) {
@@ -432,7 +509,8 @@ describe_stop <- function(x) {
   switch(x$stop_reason,
          converged = sprintf("Converged after %d iterations.", x$iter),
          max_iter = sprintf("Stopped at the iteration cap (%d iterations) before converging.", x$iter),
-         probability = sprintf("Stopped after %d iterations: fitted probabilities numerically 0 or 1 (the data may be nearly separable).", x$iter))
+         stalled = sprintf("Stopped after %d iterations before converging: no step lowered the penalised deviance further.", x$iter),
+         diverged = sprintf("Stopped after %d iterations: the responses are separated, and the optimum is infinite.", x$iter))
 }
 
 #' Coefficients and intercepts of a network-cohesion fit

@@ -108,7 +108,11 @@ in \code{\link[=rnc]{rnc()}}; not supported for the Gaussian family.}
 
 \item{loss}{what a fold measures: \code{"mse"}, the mean squared error, for
 the Gaussian family; for the binomial family \code{"deviance"} (the default:
-the mean binomial deviance of the held-out observations),
+the mean binomial deviance of the held-out observations, their
+predicted probabilities kept within \verb{[1e-5, 1 - 1e-5]} as glmnet
+does, so that an observation predicted at exactly 0 or 1 by a
+training component whose responses were all 0 or all 1 costs a large
+but finite loss),
 \code{"misclassification"} (the share of them on the wrong side of
 probability 1/2) or \code{"auc"} (the area under the ROC curve of their
 linear predictors, a fold without both classes left out). Prior weights

@@ -142,7 +142,21 @@ its log-likelihood). The Gaussian objective is twice this form with
 \eqn{d_i}{d_i} the squared error, so \code{lambda} and \code{penalty} weigh the
 deviance alike in both families. The binomial fit is computed by
 iteratively reweighted least squares, each step the Gaussian fit with
-the working weights \eqn{w_i \mu_i (1 - \mu_i)}{w_i mu_i (1 - mu_i)}.
+the working weights \eqn{w_i \mu_i (1 - \mu_i)}{w_i mu_i (1 - mu_i)};
+a step that does not lower the penalised deviance is halved until it
+does, and the fit runs to the optimum wherever that is finite (fitted
+probabilities very near 0 or 1 do not stop it). The optimum is not
+finite in two cases. A network component whose responses are all 0 (or
+all 1) fits ever better as its level falls (rises) without bound, since
+the Laplacian penalty does not see a component's level: such components
+get the intercepts \code{-Inf} (or \code{Inf}), fitted probabilities exactly 0
+(or 1) and deviance 0, the rest of the model is the optimum of the
+remaining observations (the limit of the fit), and a warning of class
+\code{tarnwick_unbounded_intercepts} names a node of each such component.
+Covariates whose coefficients are unpenalised may separate the
+responses: the fit then reaches \code{max_iter}, and a warning of class
+\code{tarnwick_not_converged} names the covariates it was running away along
+(a positive \code{penalty} makes the optimum finite).
 Both families take node ids, weights and offsets.
 }
 \details{

@@ -158,6 +158,23 @@ void Design::add_sums(const arma::mat& M, arma::mat& out, uword first) const {
   }
 }
 
+void Design::node_means(const arma::mat& X, const arma::mat& Y,
+                        const arma::vec& c, arma::mat& means) const {
+  const uword n = X.n_rows, p = X.n_cols, k = Y.n_cols;
+  means.zeros(m, k + p);
+  if (means.n_elem == 0 || n == 0) return;
+  arma::vec share(n);
+  for (uword i = 0; i < n; ++i) {
+    const double cv = c(node(i));
+    share(i) = cv > 0 ? w(i) / cv : 0.0;
+  }
+  for (uword col = 0; col < k + p; ++col) {
+    const double* in = col < k ? Y.colptr(col) : X.colptr(col - k);
+    double* o = means.colptr(col);
+    for (uword i = 0; i < n; ++i) o[node(i)] += share(i) * in[i];
+  }
+}
+
 void Design::add_centred(const arma::mat& X, const arma::mat& Y,
                          const arma::mat& means, arma::mat& G,
                          arma::mat& R) const {
@@ -309,6 +326,71 @@ struct Reduced {
   arma::mat S, G, R;
 };
 
+// Ratio of lambda times the largest degree to the smallest positive node
+// weight beyond which the node system is solved recentred: there the
+// weights keep fewer than ten of their digits in C + lambda L.
+constexpr double kRecentreRatio = 1e6;
+
+bool recentres(const CscView& L, const arma::vec& c, double lambda) {
+  double degree = 0, smallest = kInf;
+  for (uword j = 0; j < L.n; ++j) {
+    for (int t = L.p[j]; t < L.p[j + 1]; ++t) {
+      if (static_cast<uword>(L.i[t]) == j) degree = std::max(degree, L.x[t]);
+    }
+    if (c(j) > 0) smallest = std::min(smallest, c(j));
+  }
+  return std::isfinite(smallest) && lambda * degree > kRecentreRatio * smallest;
+}
+
+// The solution S of (C + lambda L) S = B (C = diag(c)) for a lambda so large
+// that C is mostly lost in rounding beside lambda L. Summed over a
+// component, the system says sum c_i S_i = sum B_i exactly (the columns of L
+// sum to 0), so with each component's weighted level t = sum B / sum c,
+// S = t + R where (C + lambda L) R = B - C t and sum c_i R_i = 0. R is
+// solved as the system stands and then moved to that constraint: what
+// rounding did to C moves R's solution mostly along the component levels,
+// where C alone holds the system, and the constraint takes it out; what is
+// left is as accurate as a solve on the rest of the spectrum, where lambda L
+// holds it. `off_level` receives R.
+arma::mat recentred_solve(const CscView& A, const CscView& L,
+                          const arma::vec& c, const arma::mat& B,
+                          const Options& o, Report* rep, arma::mat& off_level) {
+  const uword m = L.n, k = B.n_cols;
+  const std::vector<int> label =
+      connected_components(static_cast<int>(m), L.p, L.i, L.x, true);
+  const int parts =
+      label.empty() ? 0 : *std::max_element(label.begin(), label.end());
+  arma::vec weight(parts, arma::fill::zeros);
+  arma::mat level(parts, k, arma::fill::zeros);
+  for (uword i = 0; i < m; ++i) {
+    weight(label[i] - 1) += c(i);
+    for (uword j = 0; j < k; ++j) level(label[i] - 1, j) += B(i, j);
+  }
+  for (int q = 0; q < parts; ++q) {
+    if (weight(q) > 0) level.row(q) /= weight(q);
+  }
+  arma::mat rhs = B;
+  for (uword i = 0; i < m; ++i) {
+    for (uword j = 0; j < k; ++j) rhs(i, j) -= c(i) * level(label[i] - 1, j);
+  }
+  off_level = solve_spd(A, rhs, o, rep);
+  arma::mat drift(parts, k, arma::fill::zeros);
+  for (uword i = 0; i < m; ++i) {
+    for (uword j = 0; j < k; ++j) drift(label[i] - 1, j) += c(i) * off_level(i, j);
+  }
+  for (int q = 0; q < parts; ++q) {
+    if (weight(q) > 0) drift.row(q) /= weight(q);
+  }
+  arma::mat S(m, k);
+  for (uword i = 0; i < m; ++i) {
+    for (uword j = 0; j < k; ++j) {
+      off_level(i, j) -= drift(label[i] - 1, j);
+      S(i, j) = level(label[i] - 1, j) + off_level(i, j);
+    }
+  }
+  return S;
+}
+
 Reduced reduce_to_nodes(const Design& d, const arma::mat& X,
                         const arma::mat& Y, const CscView& L,
                         const arma::mat& Q, double lambda, const Options& o,
@@ -342,7 +424,16 @@ Reduced reduce_to_nodes(const Design& d, const arma::mat& X,
   }
   const arma::vec c = d.sums(arma::ones<arma::vec>(X.n_rows));
   const Csc A = shifted(L, c, lambda);
-  r.S = solve_spd(A.view(), UB, o, rep);
+  // The part of S off each component's level: S itself, or where the
+  // solve is recentred, S less its component levels.
+  arma::mat off_level;
+  const bool recentre =
+      o.symmetric && o.tol <= kLooseSolve && recentres(L, c, lambda);
+  if (recentre) {
+    r.S = recentred_solve(A.view(), L, c, UB, o, rep, off_level);
+  } else {
+    r.S = solve_spd(A.view(), UB, o, rep);
+  }
   if (p == 0) {
     r.R.zeros(0, k);
     return r;
@@ -358,20 +449,49 @@ Reduced reduce_to_nodes(const Design& d, const arma::mat& X,
     r.R = WX.t() * Y - U.t() * r.S.head_cols(k);
     return r;
   }
-  // The node means [Vy, V], in place of the sums they came from.
-  arma::vec cinv(m, arma::fill::zeros);
-  for (uword v = 0; v < m; ++v) {
-    if (c(v) > 0) cinv(v) = 1 / c(v);
-  }
-  if (UB.n_elem) UB.each_col() %= cinv;
+  // The node means [Vy, V], in place of the sums they came from, each the
+  // sum of its observations' values times w_i / c_v: a node's only
+  // observation then gives its mean exactly (its share is exactly 1) and
+  // its centred values exactly 0. The sums divided by c_v would leave a
+  // rounding error there that weights far above lambda amplify.
+  d.node_means(X, Y, c, UB);
   arma::mat G = Q;
   r.R.zeros(p, k);
   d.add_centred(X, Y, UB, G, r.R);
-  const arma::mat through = lambda * cross_through(r.S, k, p, L, UB);
+  // L kills the component levels, so S'L V is (S less its levels)'L V,
+  // which leaves out what rounding makes of lambda times their L.
+  const arma::mat through =
+      lambda * cross_through(recentre ? off_level : r.S, k, p, L, UB);
   G += through.tail_cols(p);
   r.R += through.head_cols(k);
   r.G = (G + G.t()) / 2;
   return r;
+}
+
+// G beta = R (G p x p) solved as D G D (D^-1 beta) = D R with D the inverse
+// square roots of G's diagonal: a covariate in other units scales a row and
+// a column of G, which D takes out exactly (powers of two), so the solve
+// sees the same system whatever the units and a covariate of large values
+// does not swamp the others' pivots. A non-positive diagonal entry is left
+// unscaled.
+arma::mat solve_equilibrated(const arma::mat& G, const arma::mat& R) {
+  const uword p = G.n_rows;
+  if (R.n_elem == 0) return arma::mat(p, R.n_cols, arma::fill::zeros);
+  arma::vec s(p, arma::fill::ones);
+  for (uword j = 0; j < p; ++j) {
+    const double g = G(j, j);
+    if (g > 0 && std::isfinite(g)) {
+      s(j) = std::ldexp(1.0, -std::ilogb(g) / 2);
+    }
+  }
+  arma::mat Gs = G;
+  Gs.each_col() %= s;
+  Gs.each_row() %= s.t();
+  arma::mat Rs = R;
+  Rs.each_col() %= s;
+  arma::mat beta = arma::solve(Gs, Rs);
+  beta.each_col() %= s;
+  return beta;
 }
 
 }  // namespace
@@ -383,8 +503,7 @@ arma::mat fit_nodes(const Design& d, const arma::mat& X, const arma::mat& Y,
                     const Options& o, arma::mat* solved, Report* rep) {
   Reduced r = reduce_to_nodes(d, X, Y, L, Q, lambda, o, rep);
   const uword k = Y.n_cols, p = X.n_cols;
-  const arma::mat beta = p ? arma::mat(arma::solve(r.G, r.R))
-                           : arma::mat(0, k);
+  const arma::mat beta = p ? solve_equilibrated(r.G, r.R) : arma::mat(0, k);
   arma::mat theta =
       arma::join_cols(r.S.head_cols(k) - r.S.tail_cols(p) * beta, beta);
   if (solved) *solved = std::move(r.S);

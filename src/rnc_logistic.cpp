@@ -81,9 +81,38 @@ double step_accuracy(double ratio) {
 
 }  // namespace
 
+double bernoulli_deviance(const arma::mat& Y, const arma::mat& eta,
+                          const arma::vec& prior) {
+  double sum = 0.0;
+  for (arma::uword i = 0; i < Y.n_rows; ++i) {
+    const double e = eta(i, 0);
+    // log(1 + exp(e)) as max(e, 0) + log1p(exp(-|e|))
+    const double term =
+        std::max(e, 0.0) + std::log1p(std::exp(-std::abs(e))) - Y(i, 0) * e;
+    if (prior.is_empty()) {
+      sum += term;
+    } else if (prior(i) > 0) {
+      sum += prior(i) * term;
+    }
+  }
+  return 2 * sum;
+}
+
+namespace {
+
+// Halvings of a step that does not lower the penalised deviance before the
+// loop gives up on it.
+constexpr int kMaxHalvings = 40;
+// A linear predictor beyond this many log-odds has a working weight below
+// 1e-300.
+constexpr double kRunaway = 690;
+
+}  // namespace
+
 LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
                     const arma::mat& theta_init, int max_iter, double tol,
-                    bool verbose, const LogitStep& step, const LogitObs& obs) {
+                    bool verbose, const LogitStep& step, const LogitObs& obs,
+                    LogitRule rule, const LogitPenalty& penalty) {
   if (max_iter < 1) {
     throw std::invalid_argument("max_iter must be at least 1, got " +
                                 std::to_string(max_iter));
@@ -100,6 +129,7 @@ LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
   check_length(obs.node.n_elem, "node ids");
   const bool shifted = !obs.offset.is_empty();
   const bool weighted = !obs.prior.is_empty();
+  const bool to_optimum = rule == LogitRule::Optimum;
   const arma::mat ones(X.n_rows, 1, arma::fill::ones);
   arma::mat theta = theta_init;
   arma::mat eta, mu, w, z;
@@ -108,44 +138,106 @@ LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
   // the linear predictor and left out of z. An observation of zero prior
   // weight has zero working weight, and its working response is its linear
   // predictor, finite whatever its probability.
+  //
+  // The Optimum rule runs to probabilities far nearer 0 and 1 than the
+  // Probability rule stops at, so it takes mu (1 - mu) and y - mu from the
+  // probabilities of both outcomes, each computed from eta, where 1 - mu
+  // would lose every digit.
   const auto working = [&]() {
     eta = eta_from_theta(theta, X, obs.node);
-    mu = logit_p(shifted ? arma::mat(eta + obs.offset) : eta);
+    const arma::mat e = shifted ? arma::mat(eta + obs.offset) : eta;
+    mu = logit_p(e);
+    arma::mat v, r;
+    if (to_optimum) {
+      const arma::mat mc = logit_p(-e);  // 1 - mu
+      v = mu % mc;
+      r = Y % mc - (ones - Y) % mu;       // y - mu
+    } else {
+      v = mu % (ones - mu);
+      r = Y - mu;
+    }
     if (!weighted) {
-      w = mu % (ones - mu);
-      z = eta + (Y - mu) / w;
+      w = v;
+      z = eta + r / w;
       return;
     }
-    const arma::mat v = mu % (ones - mu);
     w = v % obs.prior;
-    z = eta + (Y - mu) / v;
+    z = eta + r / v;
     for (arma::uword i = 0; i < obs.prior.n_elem; ++i) {
       if (obs.prior(i) == 0) z(i, 0) = eta(i, 0);
     }
   };
+  // Whether a counted observation's linear predictor has run beyond
+  // +-kRunaway, where its working weight is lost: only a fit whose optimum
+  // is infinite (responses separated) gets there.
+  const auto ran_away = [&]() {
+    if (!to_optimum) return false;
+    for (arma::uword i = 0; i < eta.n_rows; ++i) {
+      const double e = eta(i, 0) + (shifted ? obs.offset(i) : 0.0);
+      if ((!weighted || obs.prior(i) > 0) && !(std::abs(e) <= kRunaway)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  // The penalised deviance at theta, from the eta of working().
+  const auto objective = [&]() {
+    const double dev = bernoulli_deviance(
+        Y, shifted ? arma::mat(eta + obs.offset) : eta, obs.prior);
+    return dev + (penalty ? penalty(theta) : 0.0);
+  };
   working();
+  double obj = to_optimum ? objective() : 0.0;
   int i = 1;
   double accuracy = kLooseStep;
+  arma::mat last_step;
   while (true) {
     Rcpp::checkUserInterrupt();
     const arma::mat theta_old = theta;
+    const double obj_old = obj;
     // This step's working response and weights, kept while its solve may
     // be loose: the step that ends the loop is solved again exactly, from
     // where the loose solve got to.
     const arma::mat z_step = z;
     const arma::vec w_step = w.col(0);
+    bool stalled = false;
+    // The relative size of the full step: a step halved to lower the
+    // deviance is no sign of convergence, however short it ends.
     const auto take = [&](double& acc) {
       theta = step(z_step, w_step, acc);
+      const double full =
+          arma::norm(theta - theta_old) / (arma::norm(theta_old) + 1e-8);
       working();
-      return arma::norm(theta - theta_old) / (arma::norm(theta_old) + 1e-8);
+      if (to_optimum) {
+        // A step that does not lower the penalised deviance (beyond its
+        // rounding) is halved towards where it started until it does.
+        obj = objective();
+        const double slack = 1e-12 * (std::abs(obj_old) + 1);
+        int h = 0;
+        while (!(obj <= obj_old + slack) && h < kMaxHalvings) {
+          theta = (theta + theta_old) / 2;
+          working();
+          obj = objective();
+          ++h;
+        }
+        stalled = !(obj <= obj_old + slack);
+        if (stalled) {
+          theta = theta_old;
+          working();
+          obj = obj_old;
+        }
+      }
+      return full;
     };
     double ratio = take(accuracy);
-    bool extreme = extreme_probability(mu, obs.prior);
-    if (accuracy > 0 && (extreme || ratio < tol || i == max_iter)) {
+    bool extreme = !to_optimum && extreme_probability(mu, obs.prior);
+    if (accuracy > 0 && (extreme || stalled || ratio < tol || i == max_iter)) {
       accuracy = 0;
       ratio = take(accuracy);
-      extreme = extreme_probability(mu, obs.prior);
+      extreme = !to_optimum && extreme_probability(mu, obs.prior);
     }
+    last_step = theta - theta_old;
+    if (ran_away()) return {theta, i, "diverged", last_step};
     accuracy = step_accuracy(ratio);
     double ll = 0.0;
     if (verbose) ll = loglike_bernoulli(Y, mu, obs.prior);
@@ -154,16 +246,19 @@ LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
         Rcpp::Rcout << "Maximum iteraction reached before converge!"
                     << std::endl;
       }
-      return {theta, i, extreme ? "probability"
-                        : ratio < tol ? "converged" : "max_iter"};
+      return {theta, i,
+              extreme ? "probability"
+              : ratio < tol ? "converged" : stalled ? "stalled" : "max_iter",
+              last_step};
     }
     if (verbose) {
       Rcpp::Rcout << "Finish iteration " << i << " with loglikelihood " << ll
                   << std::endl;
     }
-    if (extreme) return {theta, i, "probability"};
+    if (extreme) return {theta, i, "probability", last_step};
     ++i;
-    if (ratio < tol) return {theta, i - 1, "converged"};
+    if (ratio < tol) return {theta, i - 1, "converged", last_step};
+    if (stalled) return {theta, i - 1, "stalled", last_step};
   }
 }
 
@@ -185,16 +280,43 @@ LogitFit logit_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
                      const arma::mat& Q, double lambda,
                      const arma::mat& theta_init, int max_iter, double tol,
                      bool verbose, const LogitObs& obs, const Options& o,
-                     arma::mat& solved) {
+                     arma::mat& solved, LogitRule rule) {
   const arma::uvec node =
       obs.node.is_empty() ? identity_nodes(X.n_rows) : obs.node;
+  const uword m = L.n, p = X.n_cols;
+  // alpha' L alpha as the sum over edges of their weight times the squared
+  // difference of their ends' intercepts, plus what a row of L holds beyond
+  // its edges (rounding of a Laplacian's diagonal taken as none): a
+  // component's level, which may be far larger than the differences under
+  // a large lambda, then leaves no rounding error that lambda amplifies.
+  const LogitPenalty penalty = [&](const arma::mat& theta) {
+    const double* a = theta.colptr(0);
+    double quad = 0;
+    for (uword j = 0; j < m; ++j) {
+      double diagonal = 0, row = 0;
+      for (int t = L.p[j]; t < L.p[j + 1]; ++t) {
+        const uword i = L.i[t];
+        row += L.x[t];
+        if (i == j) {
+          diagonal = L.x[t];
+        } else if (i > j) {
+          const double gap = a[i] - a[j];
+          quad -= L.x[t] * gap * gap;
+        }
+      }
+      if (std::abs(row) > 1e-12 * std::abs(diagonal)) quad += row * a[j] * a[j];
+    }
+    if (p == 0) return lambda * quad;
+    const arma::vec beta = theta(arma::span(m, m + p - 1), 0);
+    return lambda * quad + arma::as_scalar(beta.t() * Q * beta);
+  };
   return logit_irls(X, Y, theta_init, max_iter, tol, verbose,
                     [&](const arma::mat& z, const arma::vec& w,
                         double& accuracy) {
                       return logit_step(Design(node, w, L.n), X, z, L, Q,
                                         lambda, o, solved, accuracy);
                     },
-                    obs);
+                    obs, rule, penalty);
 }
 
 }  // namespace tarnwick

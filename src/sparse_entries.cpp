@@ -549,12 +549,15 @@ Rcpp::List rnc_logistic_fit_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
     arma::mat solved;
     const LogitFit fit =
         logit_nodes(in.X, in.Y, in.L.view(), Qm, lambda, in.theta0, max_iter,
-                    tol, verbose, in.obs, fit_options(false), solved);
+                    tol, verbose, in.obs, fit_options(false), solved,
+                    LogitRule::Optimum);
     const Rcpp::RObject alpha = Rcpp::wrap(arma::mat(fit.theta.head_rows(m)));
     const Rcpp::RObject beta = Rcpp::wrap(arma::mat(fit.theta.tail_rows(X.ncol())));
     const Rcpp::RObject iter = Rcpp::wrap(fit.iter);
     const Rcpp::RObject stop = Rcpp::wrap(fit.stop);
-    return logit_result(alpha, beta, iter, stop);
+    Rcpp::List out = logit_result(alpha, beta, iter, stop);
+    out["last_step"] = Rcpp::wrap(arma::vec(fit.last_step.tail_rows(X.ncol())));
+    return out;
   });
 }
 
@@ -562,7 +565,7 @@ Rcpp::List rnc_logistic_fit_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
 // Q = diag(gammas[[s]]) at step s, in the order given. Each step's loop
 // starts from the solution of the step before, and each solve from that
 // step's last solve; the first step starts from theta_init, and so does a
-// step after one stopped by a probability of 0 or 1. `verbose` prints the
+// step after one that did not converge. `verbose` prints the
 // iteration lines of every step. Returns list(alpha (m x K), beta (p x K),
 // iter (K), stop (K)).
 // [[Rcpp::export]]
@@ -594,12 +597,13 @@ Rcpp::List rnc_logistic_path_sparse(Rcpp::NumericMatrix X,
       }
       const LogitFit fit =
           logit_nodes(in.X, in.Y, in.L.view(), arma::diagmat(g), lambda, theta,
-                      max_iter, tol, verbose, in.obs, fit_options(false), solved);
+                      max_iter, tol, verbose, in.obs, fit_options(false), solved,
+                      LogitRule::Optimum);
       alpha.col(s) = fit.theta.head_rows(m);
       beta.col(s) = fit.theta.tail_rows(p);
       iter[s] = fit.iter;
       stop[s] = fit.stop;
-      theta = fit.stop == "probability" ? in.theta0 : fit.theta;
+      theta = fit.stop == "converged" ? fit.theta : in.theta0;
     }
     return logit_result(alpha_r, beta_r, iter, stop);
   });

@@ -388,6 +388,11 @@ class Design {
   arma::mat sums(const arma::mat& M) const;
   // Z'W [A, B], without joining A and B in the indicator form.
   arma::mat sums(const arma::mat& A, const arma::mat& B) const;
+  // Indicator form only: the weighted node means [Vy, V] (m x (k + p)) of
+  // Y and X with the node weights c = diag(Z'W Z), into `means`; 0 at a
+  // node without weight.
+  void node_means(const arma::mat& X, const arma::mat& Y, const arma::vec& c,
+                  arma::mat& means) const;
   // Indicator form only: with the node means [Vy, V] (m x (k + p)) and
   // Xc = X - Z V, Yc = Y - Z Vy, adds Xc'W Xc to G (p x p) and Xc'W Yc to
   // R (p x k), a block of observations at a time.
@@ -438,7 +443,7 @@ LogitFit logit_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
                      const arma::mat& Q, double lambda,
                      const arma::mat& theta_init, int max_iter, double tol,
                      bool verbose, const LogitObs& obs, const Options& o,
-                     arma::mat& solved);
+                     arma::mat& solved, LogitRule rule = LogitRule::Probability);
 // Unweighted path over the nodes, the part shared by all steps: the
 // eliminated system with T = G without Q = V diag(d) V' and g = V'R; S
 // holds SY (one column) then SX.

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 using arma::uword;
 
 namespace tarnwick {
@@ -34,6 +36,32 @@ Counted count_factor(const CscView& A, double cap) {
 }
 
 bool strict(const Options& o) { return o.policy == Policy::Strict; }
+
+// Bytes a Cholesky factor of nnz entries takes with its solve of k columns:
+// values and row indices, half as much again for a supernodal layout's
+// padding, and the right-hand sides, the solution and CHOLMOD's copy.
+double factor_bytes(double nnz, uword n, uword k) {
+  return 1.5 * nnz * (sizeof(double) + sizeof(int)) +
+         3.0 * double(n) * double(k) * sizeof(double);
+}
+
+// Whether the factor fits in the machine's physical memory; where it does
+// not, the error says what it needs. `iterations`: those conjugate
+// gradients took before the factor was asked for.
+bool factor_fits_memory(double nnz, uword n, uword k, uword iterations) {
+  const double bytes = factor_bytes(nnz, n, k);
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  const double physical =
+      pages > 0 && page > 0 ? double(pages) * double(page) : kInf;
+  if (std::isfinite(bytes) && bytes <= physical) return true;
+  throw std::runtime_error(
+      "sparse_solve(): conjugate gradients did not converge in " +
+      num(iterations) + " iterations, and the Cholesky factor of this " +
+      num(n) + "-row system needs " +
+      (std::isfinite(bytes) ? "about " + num(bytes / 1e9) + " GB"
+                            : std::string("more entries than can be indexed")) +
+      ", more than the " + num(physical / 1e9) + " GB of memory of this machine");
+}
 
 [[noreturn]] void not_definite(const std::string& why) {
   throw std::invalid_argument(
@@ -238,12 +266,27 @@ bool methods_as_given(const CscView& A, const arma::mat& B,
     }
     return true;
   }
+  if (!done && strict(o) && !an.count.fits) {
+    // Conjugate gradients did not get there and there is no dense solve to
+    // fall back on: the factor is taken whenever it fits in memory.
+    if (!an.factor) an = count_factor(A, kInf);
+    an.count.fits = factor_fits_memory(an.count.nnz, n, k, cg ? cg->iterations() : 0);
+  }
   if (takes_cholesky(shape, cost, an.count)) {
     if (o.verbose) {
       Rcpp::Rcout << "sparse_solve: Cholesky factor with " << num(an.count.nnz)
                   << " entries for " << n << " rows" << std::endl;
     }
-    if (an.factor->factorise()) {
+    bool factorised;
+    try {
+      factorised = an.factor->factorise();
+    } catch (const std::bad_alloc&) {
+      throw std::runtime_error(
+          "sparse_solve(): the Cholesky factor of this " + num(n) +
+          "-row system needs about " + num(factor_bytes(an.count.nnz, n, k) / 1e9) +
+          " GB, and that much memory could not be had");
+    }
+    if (factorised) {
       X = an.factor->solve(B);
       if (rep) {
         rep->method = "cholesky";

@@ -197,17 +197,19 @@ test_that("binomial path steps that stop short warn and name the steps", {
                  "reached max_iter = 1 iterations before converging at steps 1, 2")
   expect_identical(capped$stop_reason, c("max_iter", "max_iter"))
   expect_identical(capped$converged, c(FALSE, FALSE))
-  # separable: y is 1 exactly where x1 > 0, so only a heavy penalty keeps
-  # the probabilities away from 0 and 1; the step after the one that stops
-  # starts afresh and stops too
+  # separable: y is 1 exactly where x1 > 0, so a tiny penalty leaves the
+  # probabilities very near 0 and 1; every step still runs to its optimum
+  # (no zero penalty: that optimum would be infinite)
   d <- fx$d
   d$ys <- as.integer(d$x1 > 0)
-  expect_warning(sep <- rnc_path(ys ~ x1, data = d, network = fx$net$A, lambda = 50,
-                                 penalties = c(1e-8, 10, 1e-10), nodes = node,
-                                 family = "binomial"),
-                 "numerically 0 or 1 occurred at steps 1, 3, where the fit stopped")
-  expect_identical(sep$stop_reason, c("probability", "converged", "probability"))
-  ok <- rnc(ys ~ x1, data = d, network = fx$net$A, lambda = 50, penalty = 10, nodes = node,
-            family = "binomial")
-  expect_lt(rel_diff(sep$beta[, 2], coef(ok)), 1e-7)
+  expect_no_warning(sep <- rnc_path(ys ~ x1, data = d, network = fx$net$A, lambda = 50,
+                                    penalties = c(1e-3, 10, 1e-4), nodes = node,
+                                    family = "binomial"))
+  expect_identical(sep$stop_reason, c("converged", "converged", "converged"))
+  for (k in 1:3) {
+    ok <- rnc(ys ~ x1, data = d, network = fx$net$A, lambda = 50,
+              penalty = c(1e-3, 10, 1e-4)[k], nodes = node, family = "binomial")
+    expect_lt(rel_diff(sep$beta[, k], coef(ok)), 1e-7)
+  }
+  expect_gt(abs(sep$beta[, 3]), 10)
 })

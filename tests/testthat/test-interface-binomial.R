@@ -43,13 +43,17 @@ test_that("the fit says why it stopped and after how many iterations", {
   expect_identical(capped[c("converged", "iter", "stop_reason")],
                    list(converged = FALSE, iter = 2L, stop_reason = "max_iter"))
   expect_output(print(capped), "iteration cap \\(2 iterations\\)")
-  # separable: y is 1 exactly where x1 > 0
+  # separable: y is 1 exactly where x1 > 0, so with x1 unpenalised the
+  # optimum is infinite; the warning names the covariate
   d$ys <- as.integer(d$x1 > 0)
-  expect_warning(sep <- rnc(ys ~ x1, data = d, network = net$A, lambda = 1, family = "binomial"),
-                 "fitted probabilities numerically 0 or 1 occurred at iteration")
-  expect_identical(sep$stop_reason, "probability")
+  w <- expect_warning(sep <- rnc(ys ~ x1, data = d, network = net$A, lambda = 1,
+                                 family = "binomial"),
+                      "responses are separated by x1", class = "tarnwick_not_converged")
+  expect_identical(w$covariates, "x1")
+  expect_true(sep$stop_reason %in% c("diverged", "max_iter"))
   expect_false(sep$converged)
   expect_gt(sep$iter, 0L)
+  expect_output(print(sep), "separated")
   ok <- rnc(yb ~ x1, data = d, network = net$A, lambda = 1, family = "binomial")
   expect_output(print(ok), sprintf("Converged after %d iterations", ok$iter))
   expect_output(rnc(yb ~ x1, data = d, network = net$A, lambda = 1, family = "binomial",

@@ -295,12 +295,13 @@ test_that("fits whose solution is not unique stop before solving, naming the cau
   path <- rnc_path(X1, y1, path_edges, 0.5, penalties = c(1, 0.1))
   expect_true(all(abs(path$beta) < 10))
   # identified, but weights lost in rounding against lambda times the
-  # Laplacian: the solver's singular row comes back as the node it names
+  # Laplacian: refused before the solve, with the range that the fit resolves
   dw <- transform(dn, node = c("a", "b", "d", "e"))
   err <- tryCatch(rnc(y ~ x, data = dw, network = edges, nodes = node, lambda = 1e3,
                       weights = rep(1e-30, 4)), error = identity)
-  expect_s3_class(err, "tarnwick_input_error")
-  expect_match(conditionMessage(err), "singular to working precision.*component of node [abc],")
+  expect_s3_class(err, c("tarnwick_lambda_range", "tarnwick_input_error"))
+  expect_equal(err$limit, 1e15 * 1e-30 / 2)
+  expect_match(conditionMessage(err), "beyond the range that the fit resolves")
 })
 
 test_that("offsets: subtracted from a Gaussian response, added to a binomial predictor", {
