@@ -50,10 +50,27 @@ matrix of one tree: one row per sample, one column per split node, \code{+1}
 when the node is on the path of the sample's leaf and the sample's value
 is above the node's threshold, \code{-1} when it is on the path and not
 above, \code{0} off the path. \code{extract_psi_chr_cpp()} does the same with the
-splits given as text: a comma-separated set of category codes for a
-split on one of \code{categorical_vars} (\code{+1} when the sample's code is in the
-set), a whole-number threshold otherwise. Ids are not checked: see
-\code{\link[=tree_psi]{tree_psi()}} for the checked interface on ranger forests.
+splits given as text: a comma-separated set of whole-number category
+codes for a split on one of \code{categorical_vars} (\code{+1} when the sample's
+code, its value truncated toward zero, is in the set; \code{""} is the empty
+set), a real threshold written in decimal (or \code{Inf}) otherwise. See
+\code{\link[=tree_psi]{tree_psi()}} for the interface on ranger forests.
+}
+\details{
+A missing value (\code{NA} or \code{NaN}) in \code{X} goes left (\code{-1}) at every split on
+the sample's path that tests it, at a threshold and at a category set
+alike, and so does a value beyond the int range at a category set.
+
+Malformed input is an error naming the argument and the value: a \code{NaN}
+or \code{NA} threshold; threshold text that is no decimal number (\code{"nan"},
+\code{"0x1p3"}, \code{"1.5abc"}); a category field that is no whole number
+(\code{"1.5"}, \code{"1;3"}; an empty field fails with \code{"stoi"}); a name of
+\code{leaf_paths} that is no whole number in decimal digits (\code{"1e+05"},
+\code{"0.5"}; \code{"junk"} fails with \code{"stoi"}), or a leaf named twice; a sample
+leaf without a path, a node on a path that is not among
+\code{split_node_ids}, a split variable outside \code{X}. \code{get_tree_paths_cpp()}
+refuses an id that is no child, a child without a parent row and a
+cycle of parents.
 }
 \examples{
 # root 0 splits into 1 and 2; node 1 into leaves 3 and 4; 2 into 5 and 6

@@ -43,6 +43,17 @@ The features are computed by the same compiled kernels as
 of categories handed over as the forest stores it (a bitmask of level
 codes) rather than as the text that \code{\link[=extract_psi_chr_cpp]{extract_psi_chr_cpp()}} reads; the
 leaf each observation reaches comes from \code{predict(forest, data, type = "terminalNodes")}.
+
+Before anything is predicted, the internals of every tree of the forest
+that ranger's prediction and the kernels index are checked: child ids
+that are node numbers, each node the child of one node reached from the
+root (no cycle, no node named twice), split variables among the
+covariates, split values that are no \code{NaN}, and factor splits whose
+values are bitmasks of levels. A forest altered so that any of these
+fails (which ranger's own \code{predict()} may answer with a crash or an
+endless loop) is refused with an error of class \code{tarnwick_input_error}
+naming the tree, the field, the index and the value; so are missing
+values in \code{data}.
 }
 \examples{
 if (requireNamespace("ranger", quietly = TRUE)) {

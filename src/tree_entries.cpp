@@ -35,19 +35,24 @@ static std::vector<std::string> path_names(const Rcpp::List& leaf_paths) {
   return texts_of(Rcpp::as<Rcpp::CharacterVector>(leaf_paths.names()));
 }
 
-// The paths of leaves leaf_ids, element q of leaf_paths read as integers
-// when the kernel first asks for it.
-static LeafPaths leaf_paths_of(std::vector<int> leaf_ids,
+// The paths of leaves leaf_ids (given by the argument ids_arg), element q of
+// leaf_paths read as integers when the kernel first asks for it.
+static LeafPaths leaf_paths_of(std::vector<int> leaf_ids, std::string ids_arg,
                                const Rcpp::List& leaf_paths) {
-  return LeafPaths{std::move(leaf_ids), [&leaf_paths](std::size_t q) {
+  return LeafPaths{std::move(leaf_ids), std::move(ids_arg),
+                   [&leaf_paths](std::size_t q) {
                      return ints_of(Rcpp::as<Rcpp::IntegerVector>(leaf_paths[q]));
                    }};
 }
 
 // The paths of leaf_paths with the leaf of each read from its name; a list
-// without names is an error.
-static LeafPaths named_leaf_paths(const Rcpp::List& leaf_paths) {
-  return leaf_paths_of(texts_to_ints(path_names(leaf_paths)), leaf_paths);
+// without names, or a name that is no whole number, is an error.
+static LeafPaths named_leaf_paths(const std::string& entry,
+                                  const Rcpp::List& leaf_paths) {
+  const std::string arg = "names(leaf_paths)";
+  return leaf_paths_of(
+      leaf_ids_of_names(path_names(leaf_paths), entry + "(): " + arg), arg,
+      leaf_paths);
 }
 
 // The N x M psi matrix of the samples in sample_leaf_ids, written by the
@@ -86,8 +91,8 @@ Rcpp::List get_tree_paths_cpp(Rcpp::IntegerVector leaf_ids,
 }
 
 // Psi features of a tree with numeric thresholds: X (n x p, n >= N),
-// N sample leaf ids, paths named by leaf id, M split nodes with their
-// 0-based variables and thresholds. Returns N x M.
+// N sample leaf ids, paths named by leaf id (distinct whole numbers), M split
+// nodes with their 0-based variables and thresholds (not NaN). Returns N x M.
 // [[Rcpp::export]]
 Rcpp::NumericMatrix extract_psi_cpp(Rcpp::NumericMatrix X,
                                     Rcpp::IntegerVector sample_leaf_ids,
@@ -96,7 +101,7 @@ Rcpp::NumericMatrix extract_psi_cpp(Rcpp::NumericMatrix X,
                                     Rcpp::IntegerVector split_vars,
                                     Rcpp::NumericVector split_values) {
   const std::string entry = "extract_psi_cpp";
-  const LeafPaths paths = named_leaf_paths(leaf_paths);
+  const LeafPaths paths = named_leaf_paths(entry, leaf_paths);
   const auto rules = threshold_rules(
       entry, split_node_ids.size(), X.ncol(), ints_of(split_vars),
       doubles_of(split_values));
@@ -104,8 +109,8 @@ Rcpp::NumericMatrix extract_psi_cpp(Rcpp::NumericMatrix X,
 }
 
 // As extract_psi_cpp with every split given as text: a node on one of
-// categorical_vars holds a comma-separated set of category codes, any other
-// node a real threshold (std::stod: "stod" errors on text without a number).
+// categorical_vars holds a comma-separated set of whole category codes, any
+// other node a real threshold; other text is an error naming its entry.
 // [[Rcpp::export]]
 Rcpp::NumericMatrix extract_psi_chr_cpp(Rcpp::NumericMatrix X,
                                         Rcpp::IntegerVector sample_leaf_ids,
@@ -115,7 +120,7 @@ Rcpp::NumericMatrix extract_psi_chr_cpp(Rcpp::NumericMatrix X,
                                         Rcpp::CharacterVector split_values,
                                         Rcpp::IntegerVector categorical_vars) {
   const std::string entry = "extract_psi_chr_cpp";
-  const LeafPaths paths = named_leaf_paths(leaf_paths);
+  const LeafPaths paths = named_leaf_paths(entry, leaf_paths);
   const auto rules =
       text_rules(entry, split_node_ids.size(), X.ncol(), ints_of(split_vars),
                  texts_of(split_values), ints_of(categorical_vars));
@@ -140,7 +145,7 @@ Rcpp::NumericMatrix tree_psi_masks_cpp(Rcpp::NumericMatrix X,
         entry + "(): leaf_ids has " + std::to_string(leaf_ids.size()) +
         " entries for " + std::to_string(leaf_paths.size()) + " leaf_paths");
   }
-  const LeafPaths paths = leaf_paths_of(ints_of(leaf_ids), leaf_paths);
+  const LeafPaths paths = leaf_paths_of(ints_of(leaf_ids), "leaf_ids", leaf_paths);
   const auto rules = mask_rules(
       entry, split_node_ids.size(), X.ncol(), ints_of(split_vars),
       doubles_of(split_values),
@@ -197,7 +202,7 @@ std::vector<std::string> tree_split_fields(std::string text) {
 
 // [[Rcpp::export]]
 std::vector<int> tree_parse_int_set(std::string text) {
-  return set_out(parse_int_set(text));
+  return set_out(parse_int_set(text, "text"));
 }
 
 // [[Rcpp::export]]
@@ -212,5 +217,5 @@ Rcpp::IntegerVector tree_make_index_map(Rcpp::IntegerVector values) {
 
 // [[Rcpp::export]]
 Rcpp::IntegerVector tree_make_path_map(Rcpp::List paths) {
-  return map_out(make_path_map(path_names(paths)));
+  return map_out(make_path_map(path_names(paths), "names(paths)"));
 }

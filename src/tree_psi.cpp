@@ -3,16 +3,16 @@
 
 #include <stdexcept>
 
-// Category code of x: truncated toward zero; NaN, infinite or outside the
-// int range reads as -2^31 (tested before converting, so never undefined).
-static int category_code(double x) {
-  if (!(x > -2147483649.0 && x < 2147483648.0)) return INT_MIN;
-  return static_cast<int>(x);
+// Whether the category code of x, x truncated toward zero, is in codes. A
+// NaN, infinite or beyond the int range is no code (and is tested before
+// converting, which would be undefined for it).
+static bool has_code(const int_set& codes, double x) {
+  if (!(x > -2147483649.0 && x < 2147483648.0)) return false;
+  return codes.count(static_cast<int>(x)) > 0;
 }
 
 static bool goes_right(const SplitRule& rule, double x) {
-  return rule.categorical ? rule.codes.count(category_code(x)) > 0
-                          : x > rule.threshold;
+  return rule.categorical ? has_code(rule.codes, x) : x > rule.threshold;
 }
 
 // Checked lookups from a sample's leaf id to the output columns of the split
@@ -23,7 +23,7 @@ class PathColumns {
               const LeafPaths& paths)
       : entry_(entry),
         node_col_(make_index_map(split_node_ids)),
-        path_pos_(make_index_map(paths.leaf_ids)),
+        path_pos_(make_leaf_map(paths.leaf_ids, entry + "(): ", paths.ids_arg)),
         paths_(paths),
         cols_(paths.leaf_ids.size()),
         ready_(paths.leaf_ids.size(), false) {}

@@ -27,17 +27,20 @@ struct ColumnMajor {
   std::size_t n_cols;
 };
 
-// The leaf paths as the caller holds them: the leaf id of each and a reader
-// of path q (node ids from the parent up to the root). Each path is read
-// once, on first use, so that a path no sample reaches is never read.
+// The leaf paths as the caller holds them: the leaf id of each (distinct,
+// none NA), the argument that gives those ids (for errors), and a reader of
+// path q (node ids from the parent up to the root). Each path is read once,
+// on first use, so that a path no sample reaches is never read.
 struct LeafPaths {
   std::vector<int> leaf_ids;
+  std::string ids_arg;
   std::function<std::vector<int>(std::size_t)> path_at;
 };
 
 // The N x M psi matrix of N samples and the M split nodes split_node_ids
 // with their rules: for sample i and each split node m on the path of its
 // leaf, +1 when the sample goes right at m and -1 otherwise; 0 off the path.
+// A NaN value goes left, at a threshold and at a set of category codes.
 // X must hold at least N rows. out holds N x M zeros, column-major, and is
 // written in place. Errors are reported as from the R entry named by entry;
 // poll runs every 4096 samples.

@@ -37,13 +37,23 @@ static std::vector<SplitRule> make_rules(const std::string& entry,
   return rules;
 }
 
+// Split value m as a threshold: any real but NaN (R's NA included), which
+// no sample lies above or below.
+static double threshold_of(const std::string& entry, std::size_t m, double t) {
+  if (std::isnan(t)) {
+    throw std::invalid_argument(entry + "(): split_values[" + std::to_string(m + 1) +
+                                "] is NaN (or NA), not a threshold");
+  }
+  return t;
+}
+
 std::vector<SplitRule> threshold_rules(const std::string& entry,
                                        std::size_t n_nodes, std::size_t n_cols,
                                        const std::vector<int>& split_vars,
                                        const std::vector<double>& thresholds) {
   return make_rules(entry, n_nodes, n_cols, split_vars, thresholds.size(),
                     [&](std::size_t m, SplitRule& rule) {
-                      rule.threshold = thresholds[m];
+                      rule.threshold = threshold_of(entry, m, thresholds[m]);
                     });
 }
 
@@ -91,7 +101,7 @@ std::vector<SplitRule> mask_rules(const std::string& entry, std::size_t n_nodes,
                       if (rule.categorical) {
                         rule.codes = codes_of_mask(entry, m, values[m]);
                       } else {
-                        rule.threshold = values[m];
+                        rule.threshold = threshold_of(entry, m, values[m]);
                       }
                     });
 }
@@ -106,10 +116,12 @@ std::vector<SplitRule> text_rules(const std::string& entry, std::size_t n_nodes,
                     [&](std::size_t m, SplitRule& rule) {
                       rule.categorical =
                           categorical.count(static_cast<int>(rule.var)) > 0;
+                      const std::string what =
+                          entry + "(): split_values[" + std::to_string(m + 1) + "]";
                       if (rule.categorical) {
-                        rule.codes = parse_int_set(texts[m]);
+                        rule.codes = parse_int_set(texts[m], what);
                       } else {
-                        rule.threshold = text_to_double(texts[m]);
+                        rule.threshold = text_to_double(texts[m], what);
                       }
                     });
 }

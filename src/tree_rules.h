@@ -14,7 +14,8 @@
 // split value of entry m. Errors are reported as from the R entry named by
 // entry; one naming split_vars or split_values comes before any other.
 
-// Threshold rules: the sample goes right when x > thresholds[m].
+// Threshold rules: the sample goes right when x > thresholds[m]; a NaN
+// threshold is an error.
 std::vector<SplitRule> threshold_rules(const std::string& entry,
                                        std::size_t n_nodes, std::size_t n_cols,
                                        const std::vector<int>& split_vars,
@@ -30,7 +31,8 @@ std::vector<SplitRule> mask_rules(const std::string& entry, std::size_t n_nodes,
                                   const std::vector<int>& is_mask);
 
 // Rules from text: a node on one of categorical_vars reads its text as a
-// comma-separated set of category codes, any other node as a real threshold.
+// comma-separated set of whole category codes, any other node as a real
+// threshold (text_to_double); text that is neither is an error.
 std::vector<SplitRule> text_rules(const std::string& entry, std::size_t n_nodes,
                                   std::size_t n_cols,
                                   const std::vector<int>& split_vars,

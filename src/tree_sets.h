@@ -26,4 +26,10 @@ int_map make_index_map(const std::vector<int>& values);
 
 int_set make_int_set(const std::vector<int>& values);
 
+// Leaf id -> its position in leaf_ids, the ids of the elements of a list of
+// leaf paths given by the argument arg: R's missing integer, or an id given
+// twice (whose paths could differ), is an error naming arg[k], after prefix.
+int_map make_leaf_map(const std::vector<int>& leaf_ids, const std::string& prefix,
+                      const std::string& arg);
+
 #endif

@@ -56,14 +56,23 @@ test_that("text splits at commas by the field rule", {
   }
 })
 
-test_that("category sets parse field by field", {
+test_that("category sets parse field by field, each field a whole number", {
   good <- list(list("", integer()), list("3,3", 3L), list("1, 2 ,3", 1:3),
-               list("1;2", 1L), list("1,2,", 1:2), list("-4,7x", c(-4L, 7L)))
+               list("1,2,", 1:2), list(" -4,\t7 ", c(-4L, 7L)))
   for (cs in good) {
     expect_identical(tarnwick:::tree_parse_int_set(cs[[1]]), cs[[2]], info = cs[[1]])
   }
   for (txt in c("1,,2", ",1", ",", "1,a", "1,99999999999")) {
     expect_error(tarnwick:::tree_parse_int_set(txt), "^stoi$", info = txt)
+  }
+  # A field that only starts with a number would be read as another code.
+  partial <- c("1.5" = "1.5", "1;2" = "1;2", "-4,7x" = "7x", "2,1e3" = "1e3", "3,0x1A" = "0x1A")
+  for (txt in names(partial)) {
+    err <- tryCatch(tarnwick:::tree_parse_int_set(txt), error = identity)
+    expect_s3_class(err, "std::invalid_argument")
+    expect_identical(conditionMessage(err), sprintf(
+      "text = \"%s\" is no set of category codes: its field \"%s\" is not a whole number",
+      txt, partial[[txt]]), info = txt)
   }
 })
 
@@ -73,11 +82,24 @@ test_that("index maps, path maps, sets and searches", {
   expect_identical(tarnwick:::tree_make_int_set(c(3L, 3L, 1L)), c(1L, 3L))
   expect_identical(tarnwick:::tree_make_int_set(integer()), integer())
 
-  expect_identical(tarnwick:::tree_make_path_map(list("3" = 1, "6" = 2, "3" = 3)),
-                   c("3" = 2L, "6" = 1L))
-  expect_identical(tarnwick:::tree_make_path_map(list(" 4" = 1, "4x" = 2)), c("4" = 1L))
+  expect_identical(tarnwick:::tree_make_path_map(list("3" = 1, "6" = 2, " 4 " = 3, "-2" = 4)),
+                   c("-2" = 3L, "3" = 0L, "4" = 2L, "6" = 1L))
   expect_identical(tarnwick:::tree_make_path_map(setNames(list(), character())),
                    setNames(integer(), character()))
+  # Names that would be read as other leaves, or that repeat a leaf.
+  bad <- list(
+    list(c("3", "6", "3"), "names(paths)[3] = 3 repeats names(paths)[1]: each leaf has one path"),
+    list(c(" 4", "4"), "names(paths)[2] = 4 repeats names(paths)[1]"),
+    list(c("3", "4x"), "names(paths)[2] = \"4x\" is not a leaf id (a whole number in decimal digits)"),
+    list(c("1e+05", "2"), "names(paths)[1] = \"1e+05\" is not a leaf id"),
+    list(c("0.5", "2"), "names(paths)[1] = \"0.5\" is not a leaf id"),
+    list(c("2", "-2147483648"), "names(paths)[2] is NA (-2147483648, R's missing integer), not a leaf id"))
+  for (cs in bad) {
+    err <- tryCatch(tarnwick:::tree_make_path_map(setNames(list(1, 2, 3)[seq_along(cs[[1]])], cs[[1]])),
+                    error = identity)
+    expect_s3_class(err, "std::invalid_argument")
+    expect_match(conditionMessage(err), cs[[2]], fixed = TRUE, info = cs[[2]])
+  }
   for (no_names in list(list(1, 2), list())) {
     err <- tryCatch(tarnwick:::tree_make_path_map(no_names), error = identity)
     expect_s3_class(err, "Rcpp::not_compatible")

@@ -56,23 +56,27 @@ test_that("sizes at the edges: no samples, empty paths, no split nodes", {
   expect_identical(psi_num(X, c(0, 6), tr = with_root), rbind(c(0, 0, 0), c(1, 0, 1)))
 })
 
-test_that("numeric thresholds: equality, NaN and infinities", {
+test_that("numeric thresholds: equality, infinities, and NaN values going left", {
   x <- c(2, 2 + 2^-51, 1.5, NaN, NA, Inf, -Inf)
   expect_identical(stump_num(x, 2), c(-1, 1, -1, -1, -1, 1, -1))
-  expect_identical(stump_num(x, NaN), rep(-1, length(x)))
-  expect_identical(stump_num(x, NA), rep(-1, length(x)))
+  expect_identical(stump_num(x, Inf), c(-1, -1, -1, -1, -1, -1, -1))
+  expect_identical(stump_num(x, -Inf), c(1, 1, 1, -1, -1, 1, -1))
   # The same comparisons with the threshold given as text.
   expect_identical(stump_chr(x, "2"), c(-1, 1, -1, -1, -1, 1, -1))
-  expect_identical(stump_chr(x, "nan"), rep(-1, length(x)))
+  expect_identical(stump_chr(x, "-Inf"), stump_num(x, -Inf))
 })
 
 test_that("text thresholds read as real numbers", {
   cases <- list(list("2.5", c(2.3, 2.5, 2.7), c(-1, -1, 1)),
                 list("1e3", c(999, 1000, 1001), c(-1, -1, 1)),
                 list("0.4498", c(0.4497, 0.4499, 0), c(-1, 1, -1)),
-                list(" -1.5abc", c(-1.6, -1.5, -1.4), c(-1, -1, 1)),
+                list(" -1.5\t", c(-1.6, -1.5, -1.4), c(-1, -1, 1)),
+                list("+.5", c(0.4, 0.5, 0.6), c(-1, -1, 1)),
+                list("5.", c(4.9, 5, 5.1), c(-1, -1, 1)),
+                list("2E-1", c(0.1, 0.2, 0.3), c(-1, -1, 1)),
                 list("7", c(6.9, 7, 7.1), c(-1, -1, 1)),
-                list("inf", c(1e308, Inf), c(-1, -1)))
+                list("inf", c(1e308, Inf), c(-1, -1)),
+                list("-Infinity", c(-Inf, -1e308), c(-1, 1)))
   for (cs in cases) {
     expect_identical(stump_chr(cs[[2]], cs[[1]]), cs[[3]], info = cs[[1]])
   }
@@ -83,19 +87,21 @@ test_that("text thresholds read as real numbers", {
   expect_identical(stump_chr(x, sprintf("%.17g", t)), stump_num(x, t))
 })
 
-test_that("category codes truncate toward zero; codes out of int range read as -2^31", {
+test_that("category codes truncate toward zero; values that are no int code go left", {
   cases <- list(list(c(2.9, 2, 3, 1.9), "2", c(1, 1, -1, -1)),
                 list(c(-0.5, 0.5, -1), "0", c(1, 1, -1)),
                 list(c(1, 3, 2, 4), "1, 3", c(1, 1, -1, -1)),
-                list(c(1, 3), "1;3", c(1, -1)),
                 list(c(1, 3), "1,3,", c(1, 1)),
                 list(c(0, 1, NaN), "", c(-1, -1, -1)))
   for (cs in cases) {
     expect_identical(stump_chr(cs[[1]], cs[[2]], 0L), cs[[3]], info = cs[[2]])
   }
+  # NaN, NA, infinities and values beyond the int range are in no set, not
+  # even one that lists -2^31.
   odd <- c(NaN, NA, Inf, -Inf, 3e9, -3e9, 2147483648, -2147483649)
   expect_identical(stump_chr(odd, "1", 0L), rep(-1, length(odd)))
-  expect_identical(stump_chr(odd, "-2147483648", 0L), rep(1, length(odd)))
+  expect_identical(stump_chr(odd, "-2147483648,2147483647", 0L), rep(-1, length(odd)))
+  expect_identical(stump_chr(c(odd, -2147483648), "-2147483648", 0L), c(rep(-1, length(odd)), 1))
   edge <- c(2147483647.9, -2147483648.9, -2147483647)
   expect_identical(stump_chr(edge, "2147483647,-2147483648", 0L), c(1, 1, -1))
   # a subnormal threshold is a real number, read as the numeric one is
@@ -118,11 +124,30 @@ test_that("every split text is read before any sample", {
   X <- rbind(c(7.5, 3), c(5.0, 4))
   # Node 2 is reached by no sample (both reach leaf 3); with no samples
   # nothing is reached at all.
+  no_number <- function(m, text) {
+    sprintf("extract_psi_chr_cpp(): split_values[%d] = \"%s\" is not a number (a decimal real or Inf)",
+            m, text)
+  }
+  no_set <- function(text, field) {
+    sprintf("extract_psi_chr_cpp(): split_values[3] = \"%s\" is no set of category codes: its field \"%s\" is not a whole number",
+            text, field)
+  }
   cases <- list(
-    list(c("", "1,3", "2"), 1L, "stod", "std::invalid_argument"),
-    list(c("NA", "1,3", "2"), 1L, "stod", "std::invalid_argument"),
-    list(c("5", "2", "x5"), integer(), "stod", "std::invalid_argument"),
-    list(c("5", "2", "1e999"), integer(), "stod", "std::out_of_range"),
+    list(c("", "1,3", "2"), 1L, no_number(1, ""), "std::invalid_argument"),
+    list(c("NA", "1,3", "2"), 1L, no_number(1, "NA"), "std::invalid_argument"),
+    list(c("nan", "1,3", "2"), 1L, no_number(1, "nan"), "std::invalid_argument"),
+    list(c("5", "2", "x5"), integer(), no_number(3, "x5"), "std::invalid_argument"),
+    list(c("5", "2", "0x1p3"), integer(), no_number(3, "0x1p3"), "std::invalid_argument"),
+    list(c("5", "2", "1.5abc"), integer(), no_number(3, "1.5abc"), "std::invalid_argument"),
+    list(c("5", "2", "1e"), integer(), no_number(3, "1e"), "std::invalid_argument"),
+    list(c("5", "2", "1.2.3"), integer(), no_number(3, "1.2.3"), "std::invalid_argument"),
+    list(c("5", "2", "--1"), integer(), no_number(3, "--1"), "std::invalid_argument"),
+    list(c("5", "2", "1e999"), integer(),
+         "extract_psi_chr_cpp(): split_values[3] = \"1e999\" is beyond the range of doubles",
+         "std::out_of_range"),
+    list(c("5", "1,3", "1.5"), 1L, no_set("1.5", "1.5"), "std::invalid_argument"),
+    list(c("5", "1,3", "1;3"), 1L, no_set("1;3", "1;3"), "std::invalid_argument"),
+    list(c("5", "1,3", "2,4x"), 1L, no_set("2,4x", "4x"), "std::invalid_argument"),
     list(c("5", "1,3", "1,,2"), 1L, "stoi", "std::invalid_argument"),
     list(c("5", "1,3", ",1"), 1L, "stoi", "std::invalid_argument"),
     list(c("5", "1,3", ","), 1L, "stoi", "std::invalid_argument"),
@@ -136,6 +161,7 @@ test_that("every split text is read before any sample", {
       expect_identical(conditionMessage(err), cs[[3]], info = label)
     }
   }
+  # An empty set and a final comma are sets, of no code and of the codes before it.
   expect_identical(psi_chr(X, c(3, 3), c("5", "1,3", "1,2,")), rbind(c(1, 1, 0), c(-1, -1, 0)))
 })
 
@@ -173,7 +199,21 @@ test_that("malformed inputs raise errors naming the offending id", {
     list(args = list(X, c(3, 6), paths = unname(psi_tree$paths)),
          class = "Rcpp::not_compatible", msg = "Not compatible with STRSXP: [type=NULL]."),
     list(args = list(X, c(3, 6), paths = list("3" = 1:0, "x" = 2:0)),
-         class = "std::invalid_argument", msg = "stoi"))
+         class = "std::invalid_argument", msg = "stoi"),
+    list(args = list(X, c(3, 6), paths = list("3" = 1:0, "junk" = 2:0)),
+         class = "std::invalid_argument", msg = "stoi"),
+    # Names that would be read as other leaves, and a leaf given two paths.
+    list(args = list(X, c(3, 6), paths = list("3" = 1:0, "6" = 2:0, "1e+05" = 1:0)),
+         class = "std::invalid_argument",
+         msg = "(): names(leaf_paths)[3] = \"1e+05\" is not a leaf id (a whole number in decimal digits)"),
+    list(args = list(X, c(3, 6), paths = list("3" = 1:0, "6" = 2:0, "0.5" = 1:0)),
+         class = "std::invalid_argument", msg = "(): names(leaf_paths)[3] = \"0.5\" is not a leaf id"),
+    list(args = list(X, c(3, 6), paths = list("3" = 1:0, "6" = 2:0, "6" = 1:0)),
+         class = "std::invalid_argument",
+         msg = "(): names(leaf_paths)[3] = 6 repeats names(leaf_paths)[2]: each leaf has one path"),
+    list(args = list(X, c(3, NA), paths = list("3" = 1:0, "-2147483648" = 2:0)),
+         class = "std::invalid_argument",
+         msg = "(): names(leaf_paths)[2] is NA (-2147483648, R's missing integer), not a leaf id"))
   for (k in seq_along(cases)) {
     cs <- cases[[k]]
     for (nm in names(calls)) {
@@ -190,6 +230,14 @@ test_that("malformed inputs raise errors naming the offending id", {
     }
   }
   expect_identical(psi_num(X, c(3, 6)), rbind(c(-1, -1, 0), c(1, 0, 1)))
+  # A NaN threshold has no side; reached or not, it is refused.
+  for (values in list(c(0.5, NaN, 3), c(0.5, 2, NA))) {
+    err <- tryCatch(psi_num(X[0, , drop = FALSE], integer(), values), error = identity)
+    expect_s3_class(err, "std::invalid_argument")
+    expect_match(conditionMessage(err), sprintf(
+      "^extract_psi_cpp\\(\\): split_values\\[%d\\] is NaN \\(or NA\\), not a threshold$",
+      which(is.na(values))))
+  }
 })
 
 # The entry behind tree_psi(): leaf ids beside unnamed paths, and factor
@@ -225,7 +273,10 @@ test_that("malformed masks and leaf ids raise errors naming the entry", {
     list(values = c(0.5, 5, Inf), msg = "split_values[3] = inf is no set"),
     list(is_mask = c(FALSE, NA, TRUE), msg = "is_mask[2] is NA"),
     list(is_mask = c(FALSE, TRUE), msg = "is_mask has 2 entries for 3 split_node_ids"),
-    list(ids = 3:5, msg = "leaf_ids has 3 entries for 4 leaf_paths"))
+    list(values = c(NaN, 5, 4), msg = "split_values[1] is NaN (or NA), not a threshold"),
+    list(ids = 3:5, msg = "leaf_ids has 3 entries for 4 leaf_paths"),
+    list(ids = c(3L, 4L, 3L, 6L), msg = "leaf_ids[3] = 3 repeats leaf_ids[1]: each leaf has one path"),
+    list(ids = c(3L, NA, 5L, 6L), msg = "leaf_ids[2] is NA"))
   for (cs in cases) {
     values <- if (is.null(cs$values)) c(0.5, 5, 4) else cs$values
     is_mask <- if (is.null(cs$is_mask)) c(FALSE, TRUE, TRUE) else cs$is_mask
