@@ -10,12 +10,15 @@
 #'   * an `igraph` graph (edge weights are taken from the edge attribute
 #'     `weight` when there is one);
 #'   * an adjacency matrix, a base `matrix` or a `Matrix` sparse matrix, whose
-#'     entry `[i, j]` is the weight of the edge between nodes `i` and `j`;
+#'     entry `[i, j]` is the weight of the edge between nodes `i` and `j`
+#'     (finite and non-negative; the weights at each node must also sum to a
+#'     finite degree);
 #'   * an edge list: a data frame or a two-column matrix of node ids (whole
 #'     numbers counted from 1, or names), with the edge weights in a column
 #'     named `weight` (the node ids are then the first two other columns)
 #'     or else in a third column;
-#'   * a ready Laplacian (or any symmetric network penalty matrix).
+#'   * a ready Laplacian, or a Laplacian plus a non-negative diagonal (see
+#'     `type`).
 #' @param n number of nodes, for an edge list of numeric ids whose last nodes
 #'   have no edges. For the other forms, the number of nodes that the network
 #'   must have (`NULL` to accept any).
@@ -117,8 +120,10 @@ read_network_parts <- function(network, how = network_reading(), n = NULL,
   excess <- NULL
   if (inherits(network, "igraph")) {
     L <- laplacian_from_igraph(network, how$directed, arg)
+    check_finite_degrees(L, arg)
   } else if (edges) {
     L <- laplacian_from_edges(network, n, labels, how$vertices, arg)
+    check_finite_degrees(L, arg)
   } else if (is_matrix_like(network)) {
     M <- as_sparse(network, arg)
     if (!is_square(M))
@@ -136,6 +141,7 @@ read_network_parts <- function(network, how = network_reading(), n = NULL,
         M <- symmetrise_or_refuse(M, how$directed, arg, "adjacency matrix")
       # exactly symmetric now: as scanned, or averaged with its transpose
       L <- laplacian_from_adjacency(M, symmetric = TRUE)
+      check_finite_degrees(L, arg)
     } else {
       check_penalty_laplacian(M, bal, arg)
       sym <- symmetric_laplacian(M, bal, how$directed, arg)
@@ -217,6 +223,7 @@ symmetric_laplacian <- function(M, bal, directed, arg) {
   extra <- laplacian_excess(M, bal)
   if (any(extra > 0)) Matrix::diag(L) <- Matrix::diag(L) + extra
   dimnames(L) <- dimnames(M)
+  check_finite_degrees(L, arg)
   list(L = L, excess = laplacian_excess(L))
 }
 
@@ -255,6 +262,20 @@ check_node_names <- function(nm, arg) {
     input_error("`%s` names two nodes \"%s\" (nodes %s); node names must be unique",
                 arg, nm[anyDuplicated(nm)],
                 paste(which(nm == nm[anyDuplicated(nm)]), collapse = " and "))
+}
+
+# The diagonal of a Laplacian built from edge weights, each of them finite,
+# can still be infinite: the weights at a node summed beyond the largest
+# number.
+check_finite_degrees <- function(L, arg) {
+  d <- Matrix::diag(L)
+  if (is.finite(sum(d))) return(invisible())
+  k <- which(!is.finite(d))[1]
+  if (is.na(k)) return(invisible())
+  nm <- rownames(L)
+  input_error("`%s` has an infinite degree at node %d%s: its edge weights (each finite) sum to more than the largest number (%g), so the Laplacian's diagonal there is %s; divide all edge weights by one factor (the fit is the same at lambda times that factor)",
+              arg, k, if (is.null(nm)) "" else sprintf(" (\"%s\")", nm[k]),
+              .Machine$double.xmax, format(d[k]))
 }
 
 is_matrix_like <- function(x) is.matrix(x) || inherits(x, "Matrix")

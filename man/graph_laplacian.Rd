@@ -18,12 +18,15 @@ graph_laplacian(
 \item an \code{igraph} graph (edge weights are taken from the edge attribute
 \code{weight} when there is one);
 \item an adjacency matrix, a base \code{matrix} or a \code{Matrix} sparse matrix, whose
-entry \verb{[i, j]} is the weight of the edge between nodes \code{i} and \code{j};
+entry \verb{[i, j]} is the weight of the edge between nodes \code{i} and \code{j}
+(finite and non-negative; the weights at each node must also sum to a
+finite degree);
 \item an edge list: a data frame or a two-column matrix of node ids (whole
 numbers counted from 1, or names), with the edge weights in a column
 named \code{weight} (the node ids are then the first two other columns)
 or else in a third column;
-\item a ready Laplacian (or any symmetric network penalty matrix).
+\item a ready Laplacian, or a Laplacian plus a non-negative diagonal (see
+\code{type}).
 }}
 
 \item{n}{number of nodes, for an edge list of numeric ids whose last nodes
