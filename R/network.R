@@ -19,6 +19,10 @@
 #'     or else in a third column;
 #'   * a ready Laplacian, or a Laplacian plus a non-negative diagonal (see
 #'     `type`).
+#'
+#'   The entries of a square matrix are read by position: its row names and
+#'   column names, where it has both, must be the same node names in the
+#'   same order (names on one side only name the nodes).
 #' @param n number of nodes, for an edge list of numeric ids whose last nodes
 #'   have no edges. For the other forms, the number of nodes that the network
 #'   must have (`NULL` to accept any).
@@ -130,6 +134,7 @@ read_network_parts <- function(network, how = network_reading(), n = NULL,
       input_error("`%s` must be square to be an adjacency matrix or a Laplacian, but it is %d x %d",
                   arg, nrow(M), ncol(M))
     check_finite_sparse(M, arg)
+    M <- with_node_names(M, arg)
     bal <- row_balance(M, symmetry = TRUE)
     if (type == "auto") type <- matrix_kind(M, bal, arg)
     if (type == "adjacency") {
@@ -262,6 +267,26 @@ check_node_names <- function(nm, arg) {
     input_error("`%s` names two nodes \"%s\" (nodes %s); node names must be unique",
                 arg, nm[anyDuplicated(nm)],
                 paste(which(nm == nm[anyDuplicated(nm)]), collapse = " and "))
+}
+
+# A square matrix M with its node names on both sides. Its entries are read
+# by position, so row names and column names that differ would give entry
+# [i, j] to one node by its row and to another by its column: they must be
+# the same names in the same order where both are given; names on one side
+# alone name both.
+with_node_names <- function(M, arg) {
+  rn <- rownames(M)
+  cn <- colnames(M)
+  if (is.null(rn) && is.null(cn)) return(M)
+  if (!is.null(rn) && !is.null(cn) && !identical(rn, cn)) {
+    same <- (is.na(rn) & is.na(cn)) | (!is.na(rn) & !is.na(cn) & rn == cn)
+    k <- which(!same)[1]
+    input_error("`%s` names its rows and columns differently: row %d is \"%s\" but column %d is \"%s\". Its entries are read by position, so the row names and the column names must be the node names in the same order (for example network[nm, nm] for the node names nm)",
+                arg, k, rn[k], k, cn[k])
+  }
+  nm <- if (is.null(rn)) cn else rn
+  dimnames(M) <- list(nm, nm)
+  M
 }
 
 # The diagonal of a Laplacian built from edge weights, each of them finite,

@@ -27,7 +27,11 @@ named \code{weight} (the node ids are then the first two other columns)
 or else in a third column;
 \item a ready Laplacian, or a Laplacian plus a non-negative diagonal (see
 \code{type}).
-}}
+}
+
+The entries of a square matrix are read by position: its row names and
+column names, where it has both, must be the same node names in the
+same order (names on one side only name the nodes).}
 
 \item{n}{number of nodes, for an edge list of numeric ids whose last nodes
 have no edges. For the other forms, the number of nodes that the network
