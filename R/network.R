@@ -34,7 +34,15 @@
 #'   explicitly. With `"laplacian"` the matrix may also be a network penalty
 #'   that adds a non-negative diagonal to a Laplacian (such as `L + 0.1 * I`):
 #'   entries off the diagonal <= 0 and row sums >= 0, which makes it positive
-#'   semi-definite. Data frames are always edge lists; so are matrices with
+#'   semi-definite, with a null space of vectors constant on each connected
+#'   component (those without a diagonal excess), as the fits, their checks
+#'   that the intercepts are determined and the carry-over of intercepts to
+#'   new nodes assume. A matrix with a row that sums to less than 0 is
+#'   refused: in particular the symmetric normalised Laplacian
+#'   `I - D^-1/2 A D^-1/2`, which leaves free the intercepts proportional to
+#'   the square roots of the degrees rather than the constant ones; give its
+#'   adjacency matrix `A` or its Laplacian `D - A` instead. Data frames are
+#'   always edge lists; so are matrices with
 #'   two or three columns that are not square or that have a column named
 #'   `from`, `to` or `weight` (an unnamed 2 x 2 or 3 x 3 matrix is read as an
 #'   adjacency matrix or Laplacian unless `type = "edgelist"`).
@@ -177,8 +185,12 @@ matrix_kind <- function(M, bal, arg) {
   bad <- abs(rs) > 1e-8 * bal$scale
   if (any(bad)) {
     i <- which(bad)[1]
-    input_error("`%s` is neither an adjacency matrix nor a Laplacian: it has negative entries off the diagonal (so they are not edge weights), but its rows do not sum to 0 as a Laplacian's do (row %d sums to %g); for a network penalty that adds a diagonal to a Laplacian, say type = \"laplacian\"",
-                arg, i, rs[i])
+    below <- rs < -1e-8 * bal$scale
+    if (any(below)) i <- which(below)[1]
+    input_error("`%s` is neither an adjacency matrix nor a Laplacian: it has negative entries off the diagonal (so they are not edge weights), but its rows do not sum to 0 as a Laplacian's do (row %d sums to %g)%s",
+                arg, i, rs[i],
+                if (any(below)) paste0(". ", normalised_refusal(bal))
+                else "; for a network penalty that adds a non-negative diagonal to a Laplacian, say type = \"laplacian\"")
   }
   "laplacian"
 }
@@ -197,7 +209,10 @@ positive_off_diagonal <- function(M, bal) {
 # A matrix given as a Laplacian must be a Laplacian plus a non-negative
 # diagonal: entries <= 0 off the diagonal and row sums >= 0 (within 1e-8 of
 # the diagonal). Such a matrix is diagonally dominant, hence positive
-# semi-definite, so the fit's system cannot be indefinite.
+# semi-definite, so the fit's system cannot be indefinite; and its null
+# space is the vectors constant on each component without a diagonal
+# excess, which the identification checks, the singular-block test of the
+# solves and the carry-over of intercepts to new nodes all take it to be.
 check_penalty_laplacian <- function(M, bal, arg) {
   pos <- positive_off_diagonal(M, bal)
   if (!is.null(pos))
@@ -207,9 +222,19 @@ check_penalty_laplacian <- function(M, bal, arg) {
   bad <- rs < -1e-8 * bal$scale
   if (any(bad)) {
     i <- which(bad)[1]
-    input_error("`%s` is not a Laplacian: row %d sums to %g, but a Laplacian's rows sum to 0 (or more, for a penalty that adds a non-negative diagonal); as it stands the network penalty would be indefinite",
-                arg, i, rs[i])
+    input_error("`%s` is not a Laplacian: row %d sums to %g, but a Laplacian's rows sum to 0, or to more for a penalty that adds a non-negative diagonal to a Laplacian, and only such penalties are taken. %s",
+                arg, i, rs[i], normalised_refusal(bal))
   }
+}
+
+# Why a penalty with a row that sums to less than 0 is refused, and what to
+# give instead. The symmetric normalised Laplacian, a common such penalty, is
+# recognised by its unit diagonal (0 at isolated nodes).
+normalised_refusal <- function(bal) {
+  d <- bal$scale
+  if (all(abs(d - 1) <= 1e-8 | d <= .Machine$double.xmin))
+    return("Its diagonal is 1, as that of the symmetric normalised Laplacian I - D^-1/2 A D^-1/2 is: that penalty is positive semi-definite, but the intercepts it leaves free are proportional to the square roots of the degrees, not constant on each component as the fits and their checks assume, so it is not accepted. Give its adjacency matrix A (type = \"adjacency\") or its Laplacian D - A instead")
+  "Such a penalty can be indefinite, and one that is not, such as the symmetric normalised Laplacian I - D^-1/2 A D^-1/2, leaves free other intercepts than those constant on each component, which the fits and their checks assume. Give the adjacency matrix A of the network (type = \"adjacency\") or its Laplacian D - A instead"
 }
 
 # The symmetric penalty L of a checked Laplacian-form matrix M: the Laplacian
