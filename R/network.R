@@ -10,12 +10,19 @@
 #'   * an `igraph` graph (edge weights are taken from the edge attribute
 #'     `weight` when there is one);
 #'   * an adjacency matrix, a base `matrix` or a `Matrix` sparse matrix, whose
-#'     entry `[i, j]` is the weight of the edge between nodes `i` and `j`;
+#'     entry `[i, j]` is the weight of the edge between nodes `i` and `j`
+#'     (finite and non-negative; the weights at each node must also sum to a
+#'     finite degree);
 #'   * an edge list: a data frame or a two-column matrix of node ids (whole
 #'     numbers counted from 1, or names), with the edge weights in a column
 #'     named `weight` (the node ids are then the first two other columns)
 #'     or else in a third column;
-#'   * a ready Laplacian (or any symmetric network penalty matrix).
+#'   * a ready Laplacian, or a Laplacian plus a non-negative diagonal (see
+#'     `type`).
+#'
+#'   The entries of a square matrix are read by position: its row names and
+#'   column names, where it has both, must be the same node names in the
+#'   same order (names on one side only name the nodes).
 #' @param n number of nodes, for an edge list of numeric ids whose last nodes
 #'   have no edges. For the other forms, the number of nodes that the network
 #'   must have (`NULL` to accept any).
@@ -27,7 +34,15 @@
 #'   explicitly. With `"laplacian"` the matrix may also be a network penalty
 #'   that adds a non-negative diagonal to a Laplacian (such as `L + 0.1 * I`):
 #'   entries off the diagonal <= 0 and row sums >= 0, which makes it positive
-#'   semi-definite. Data frames are always edge lists; so are matrices with
+#'   semi-definite, with a null space of vectors constant on each connected
+#'   component (those without a diagonal excess), as the fits, their checks
+#'   that the intercepts are determined and the carry-over of intercepts to
+#'   new nodes assume. A matrix with a row that sums to less than 0 is
+#'   refused: in particular the symmetric normalised Laplacian
+#'   `I - D^-1/2 A D^-1/2`, which leaves free the intercepts proportional to
+#'   the square roots of the degrees rather than the constant ones; give its
+#'   adjacency matrix `A` or its Laplacian `D - A` instead. Data frames are
+#'   always edge lists; so are matrices with
 #'   two or three columns that are not square or that have a column named
 #'   `from`, `to` or `weight` (an unnamed 2 x 2 or 3 x 3 matrix is read as an
 #'   adjacency matrix or Laplacian unless `type = "edgelist"`).
@@ -117,14 +132,17 @@ read_network_parts <- function(network, how = network_reading(), n = NULL,
   excess <- NULL
   if (inherits(network, "igraph")) {
     L <- laplacian_from_igraph(network, how$directed, arg)
+    check_finite_degrees(L, arg)
   } else if (edges) {
     L <- laplacian_from_edges(network, n, labels, how$vertices, arg)
+    check_finite_degrees(L, arg)
   } else if (is_matrix_like(network)) {
     M <- as_sparse(network, arg)
     if (!is_square(M))
       input_error("`%s` must be square to be an adjacency matrix or a Laplacian, but it is %d x %d",
                   arg, nrow(M), ncol(M))
     check_finite_sparse(M, arg)
+    M <- with_node_names(M, arg)
     bal <- row_balance(M, symmetry = TRUE)
     if (type == "auto") type <- matrix_kind(M, bal, arg)
     if (type == "adjacency") {
@@ -136,6 +154,7 @@ read_network_parts <- function(network, how = network_reading(), n = NULL,
         M <- symmetrise_or_refuse(M, how$directed, arg, "adjacency matrix")
       # exactly symmetric now: as scanned, or averaged with its transpose
       L <- laplacian_from_adjacency(M, symmetric = TRUE)
+      check_finite_degrees(L, arg)
     } else {
       check_penalty_laplacian(M, bal, arg)
       sym <- symmetric_laplacian(M, bal, how$directed, arg)
@@ -166,8 +185,12 @@ matrix_kind <- function(M, bal, arg) {
   bad <- abs(rs) > 1e-8 * bal$scale
   if (any(bad)) {
     i <- which(bad)[1]
-    input_error("`%s` is neither an adjacency matrix nor a Laplacian: it has negative entries off the diagonal (so they are not edge weights), but its rows do not sum to 0 as a Laplacian's do (row %d sums to %g); for a network penalty that adds a diagonal to a Laplacian, say type = \"laplacian\"",
-                arg, i, rs[i])
+    below <- rs < -1e-8 * bal$scale
+    if (any(below)) i <- which(below)[1]
+    input_error("`%s` is neither an adjacency matrix nor a Laplacian: it has negative entries off the diagonal (so they are not edge weights), but its rows do not sum to 0 as a Laplacian's do (row %d sums to %g)%s",
+                arg, i, rs[i],
+                if (any(below)) paste0(". ", normalised_refusal(bal))
+                else "; for a network penalty that adds a non-negative diagonal to a Laplacian, say type = \"laplacian\"")
   }
   "laplacian"
 }
@@ -186,7 +209,10 @@ positive_off_diagonal <- function(M, bal) {
 # A matrix given as a Laplacian must be a Laplacian plus a non-negative
 # diagonal: entries <= 0 off the diagonal and row sums >= 0 (within 1e-8 of
 # the diagonal). Such a matrix is diagonally dominant, hence positive
-# semi-definite, so the fit's system cannot be indefinite.
+# semi-definite, so the fit's system cannot be indefinite; and its null
+# space is the vectors constant on each component without a diagonal
+# excess, which the identification checks, the singular-block test of the
+# solves and the carry-over of intercepts to new nodes all take it to be.
 check_penalty_laplacian <- function(M, bal, arg) {
   pos <- positive_off_diagonal(M, bal)
   if (!is.null(pos))
@@ -196,9 +222,19 @@ check_penalty_laplacian <- function(M, bal, arg) {
   bad <- rs < -1e-8 * bal$scale
   if (any(bad)) {
     i <- which(bad)[1]
-    input_error("`%s` is not a Laplacian: row %d sums to %g, but a Laplacian's rows sum to 0 (or more, for a penalty that adds a non-negative diagonal); as it stands the network penalty would be indefinite",
-                arg, i, rs[i])
+    input_error("`%s` is not a Laplacian: row %d sums to %g, but a Laplacian's rows sum to 0, or to more for a penalty that adds a non-negative diagonal to a Laplacian, and only such penalties are taken. %s",
+                arg, i, rs[i], normalised_refusal(bal))
   }
+}
+
+# Why a penalty with a row that sums to less than 0 is refused, and what to
+# give instead. The symmetric normalised Laplacian, a common such penalty, is
+# recognised by its unit diagonal (0 at isolated nodes).
+normalised_refusal <- function(bal) {
+  d <- bal$scale
+  if (all(abs(d - 1) <= 1e-8 | d <= .Machine$double.xmin))
+    return("Its diagonal is 1, as that of the symmetric normalised Laplacian I - D^-1/2 A D^-1/2 is: that penalty is positive semi-definite, but the intercepts it leaves free are proportional to the square roots of the degrees, not constant on each component as the fits and their checks assume, so it is not accepted. Give its adjacency matrix A (type = \"adjacency\") or its Laplacian D - A instead")
+  "Such a penalty can be indefinite, and one that is not, such as the symmetric normalised Laplacian I - D^-1/2 A D^-1/2, leaves free other intercepts than those constant on each component, which the fits and their checks assume. Give the adjacency matrix A of the network (type = \"adjacency\") or its Laplacian D - A instead"
 }
 
 # The symmetric penalty L of a checked Laplacian-form matrix M: the Laplacian
@@ -217,6 +253,7 @@ symmetric_laplacian <- function(M, bal, directed, arg) {
   extra <- laplacian_excess(M, bal)
   if (any(extra > 0)) Matrix::diag(L) <- Matrix::diag(L) + extra
   dimnames(L) <- dimnames(M)
+  check_finite_degrees(L, arg)
   list(L = L, excess = laplacian_excess(L))
 }
 
@@ -255,6 +292,40 @@ check_node_names <- function(nm, arg) {
     input_error("`%s` names two nodes \"%s\" (nodes %s); node names must be unique",
                 arg, nm[anyDuplicated(nm)],
                 paste(which(nm == nm[anyDuplicated(nm)]), collapse = " and "))
+}
+
+# A square matrix M with its node names on both sides. Its entries are read
+# by position, so row names and column names that differ would give entry
+# [i, j] to one node by its row and to another by its column: they must be
+# the same names in the same order where both are given; names on one side
+# alone name both.
+with_node_names <- function(M, arg) {
+  rn <- rownames(M)
+  cn <- colnames(M)
+  if (is.null(rn) && is.null(cn)) return(M)
+  if (!is.null(rn) && !is.null(cn) && !identical(rn, cn)) {
+    same <- (is.na(rn) & is.na(cn)) | (!is.na(rn) & !is.na(cn) & rn == cn)
+    k <- which(!same)[1]
+    input_error("`%s` names its rows and columns differently: row %d is \"%s\" but column %d is \"%s\". Its entries are read by position, so the row names and the column names must be the node names in the same order (for example network[nm, nm] for the node names nm)",
+                arg, k, rn[k], k, cn[k])
+  }
+  nm <- if (is.null(rn)) cn else rn
+  dimnames(M) <- list(nm, nm)
+  M
+}
+
+# The diagonal of a Laplacian built from edge weights, each of them finite,
+# can still be infinite: the weights at a node summed beyond the largest
+# number.
+check_finite_degrees <- function(L, arg) {
+  d <- Matrix::diag(L)
+  if (is.finite(sum(d))) return(invisible())
+  k <- which(!is.finite(d))[1]
+  if (is.na(k)) return(invisible())
+  nm <- rownames(L)
+  input_error("`%s` has an infinite degree at node %d%s: its edge weights (each finite) sum to more than the largest number (%g), so the Laplacian's diagonal there is %s; divide all edge weights by one factor (the fit is the same at lambda times that factor)",
+              arg, k, if (is.null(nm)) "" else sprintf(" (\"%s\")", nm[k]),
+              .Machine$double.xmax, format(d[k]))
 }
 
 is_matrix_like <- function(x) is.matrix(x) || inherits(x, "Matrix")

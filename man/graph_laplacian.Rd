@@ -18,13 +18,20 @@ graph_laplacian(
 \item an \code{igraph} graph (edge weights are taken from the edge attribute
 \code{weight} when there is one);
 \item an adjacency matrix, a base \code{matrix} or a \code{Matrix} sparse matrix, whose
-entry \verb{[i, j]} is the weight of the edge between nodes \code{i} and \code{j};
+entry \verb{[i, j]} is the weight of the edge between nodes \code{i} and \code{j}
+(finite and non-negative; the weights at each node must also sum to a
+finite degree);
 \item an edge list: a data frame or a two-column matrix of node ids (whole
 numbers counted from 1, or names), with the edge weights in a column
 named \code{weight} (the node ids are then the first two other columns)
 or else in a third column;
-\item a ready Laplacian (or any symmetric network penalty matrix).
-}}
+\item a ready Laplacian, or a Laplacian plus a non-negative diagonal (see
+\code{type}).
+}
+
+The entries of a square matrix are read by position: its row names and
+column names, where it has both, must be the same node names in the
+same order (names on one side only name the nodes).}
 
 \item{n}{number of nodes, for an edge list of numeric ids whose last nodes
 have no edges. For the other forms, the number of nodes that the network
@@ -38,7 +45,15 @@ breaks. \code{"adjacency"}, \code{"laplacian"} and \code{"edgelist"} say it
 explicitly. With \code{"laplacian"} the matrix may also be a network penalty
 that adds a non-negative diagonal to a Laplacian (such as \code{L + 0.1 * I}):
 entries off the diagonal <= 0 and row sums >= 0, which makes it positive
-semi-definite. Data frames are always edge lists; so are matrices with
+semi-definite, with a null space of vectors constant on each connected
+component (those without a diagonal excess), as the fits, their checks
+that the intercepts are determined and the carry-over of intercepts to
+new nodes assume. A matrix with a row that sums to less than 0 is
+refused: in particular the symmetric normalised Laplacian
+\verb{I - D^-1/2 A D^-1/2}, which leaves free the intercepts proportional to
+the square roots of the degrees rather than the constant ones; give its
+adjacency matrix \code{A} or its Laplacian \code{D - A} instead. Data frames are
+always edge lists; so are matrices with
 two or three columns that are not square or that have a column named
 \code{from}, \code{to} or \code{weight} (an unnamed 2 x 2 or 3 x 3 matrix is read as an
 adjacency matrix or Laplacian unless \code{type = "edgelist"}).}

@@ -344,3 +344,130 @@ test_that("connected components match igraph's, each edge read once or both ways
   U <- as(Matrix::triu(A), "generalMatrix")
   expect_identical(tarnwick:::graph_components_cpp(n, U@p, U@i, U@x), tarnwick:::graph_components(graph_laplacian(A)))
 })
+
+test_that("overflowing degrees, mismatched names and normalised Laplacians are refused", {
+  big <- matrix(0, 3, 3)
+  big[1, 2:3] <- big[2:3, 1] <- 1e308
+  named <- `dimnames<-`(big, rep(list(c("a", "b", "c")), 2))
+  # a directed Laplacian whose four one-way edges into node 1 overflow its
+  # degree once averaged with their reverses
+  directed <- diag(c(0, rep(1e308, 4)))
+  directed[2:5, 1] <- -1e308
+  A <- matrix(c(0, 1, 0, 1, 0, 2, 0, 2, 0), 3)
+  crossed <- `dimnames<-`(A, list(c("a", "b", "c"), c("a", "c", "b")))
+  crossed_L <- `dimnames<-`(diag(rowSums(A)) - A, dimnames(crossed))
+  # the normalised Laplacian of a star (centre 1), alone and with an
+  # isolated node, and a Laplacian scaled on both sides by another diagonal
+  star <- matrix(0, 4, 4)
+  star[1, 2:4] <- star[2:4, 1] <- c(1, 2, 3)
+  s <- 1 / sqrt(rowSums(star))
+  normalised <- diag(4) - star * outer(s, s)
+  lonely <- rbind(cbind(normalised, 0), 0)
+  scaled <- diag(1:4) %*% (diag(rowSums(star)) - star) %*% diag(1:4)
+  set.seed(5)
+  x <- cbind(x = rnorm(6))
+  y <- rnorm(6)
+  nodes <- rep(c("a", "b", "c"), 2)
+  fit <- rnc(x, y, `dimnames<-`(A, dimnames(named)), 1, nodes = nodes)
+  cases <- list(
+    "two weights of 1e308 in a row" = list(call = function() graph_laplacian(big),
+      msg = "infinite degree at node 1: its edge weights (each finite) sum to more than the largest number"),
+    "the same, sparse and named" = list(call = function() graph_laplacian(Matrix::Matrix(named, sparse = TRUE)),
+      msg = "infinite degree at node 1 (\"a\")"),
+    "an edge list" = list(call = function() graph_laplacian(data.frame(from = 1, to = 2:3, weight = 1e308)),
+      msg = "infinite degree at node 1"),
+    "a directed Laplacian averaged" = list(call = function()
+      graph_laplacian(directed, type = "laplacian", directed = "symmetrise"),
+      msg = "infinite degree at node 1"),
+    "a fit on the overflowing network" = list(call = function() rnc(x[1:3, , drop = FALSE], y[1:3], big, 1),
+      msg = "infinite degree at node 1"),
+    "row names against column names" = list(call = function() graph_laplacian(crossed),
+      msg = "names its rows and columns differently: row 2 is \"b\" but column 2 is \"c\""),
+    "the same, sparse" = list(call = function() graph_laplacian(Matrix::Matrix(crossed, sparse = TRUE)),
+      msg = "row 2 is \"b\" but column 2 is \"c\""),
+    "the same, a Laplacian" = list(call = function() graph_laplacian(crossed_L),
+      msg = "row 2 is \"b\" but column 2 is \"c\""),
+    "a fit by node names" = list(call = function() rnc(x, y, crossed, 1, nodes = nodes),
+      msg = "row 2 is \"b\" but column 2 is \"c\""),
+    "a joint network for prediction" = list(call = function()
+      predict(fit, data.frame(x = 1), nodes = "b", network = crossed),
+      msg = "row 2 is \"b\" but column 2 is \"c\""),
+    "a normalised Laplacian" = list(call = function() graph_laplacian(normalised, type = "laplacian"),
+      msg = "Its diagonal is 1, as that of the symmetric normalised Laplacian I - D^-1/2 A D^-1/2 is"),
+    "the same, read by kind" = list(call = function() graph_laplacian(normalised),
+      msg = "Give its adjacency matrix A (type = \"adjacency\") or its Laplacian D - A instead"),
+    "the same, with an isolated node" = list(call = function() graph_laplacian(lonely, type = "laplacian"),
+      msg = "Its diagonal is 1"),
+    "a fit on the normalised Laplacian" = list(call = function()
+      rnc(cbind(x = rnorm(4)), rnorm(4), Matrix::Matrix(normalised, sparse = TRUE), 1, type = "laplacian"),
+      msg = "normalised Laplacian"),
+    "a Laplacian scaled by another diagonal" = list(call = function() graph_laplacian(scaled, type = "laplacian"),
+      msg = "Such a penalty can be indefinite, and one that is not, such as the symmetric normalised Laplacian")
+  )
+  if (requireNamespace("igraph", quietly = TRUE)) {
+    cases[["an igraph graph"]] <- list(call = function()
+      graph_laplacian(igraph::graph_from_adjacency_matrix(big, mode = "undirected", weighted = TRUE)),
+      msg = "infinite degree at node 1")
+  }
+  expect_input_errors(cases)
+  expect_false(grepl("Its diagonal is 1", conditionMessage(error_of(graph_laplacian(scaled, type = "laplacian")))))
+})
+
+test_that("large weights, names on one side and node pairing by name give the plain-R result", {
+  near <- matrix(0, 4, 4)
+  near[1, 2:4] <- near[2:4, 1] <- 1e307
+  nm <- c("a", "b", "c", "d")
+  forms <- list(
+    "weights close to overflow" = list(near, NULL),
+    "row names only" = list(`rownames<-`(near / 1e307, nm), nm),
+    "column names only" = list(`colnames<-`(near / 1e307, nm), nm),
+    "sparse, column names only" = list(Matrix::Matrix(`colnames<-`(near / 1e307, nm), sparse = TRUE), nm)
+  )
+  for (f in names(forms)) {
+    M <- as.matrix(forms[[f]][[1]])
+    G <- graph_laplacian(forms[[f]][[1]])
+    expect_identical(unname(as.matrix(G)), unname(diag(rowSums(M)) - M), info = f)
+    expect_identical(dimnames(G), if (is.null(forms[[f]][[2]])) list(NULL, NULL) else list(nm, nm), info = f)
+  }
+  # a named network in another order than the observations, read by name
+  net <- iface_network(6, seed = 11)
+  perm <- c(4, 2, 6, 1, 5, 3)
+  set.seed(12)
+  nodes <- sample(net$names, 20, TRUE)
+  x <- cbind(x = rnorm(20))
+  y <- rnorm(20)
+  fit <- rnc(x, y, net$A[perm, perm], 0.7, nodes = nodes)
+  N <- outer(nodes, net$names[perm], "==") * 1
+  ref <- oracle_fit(x, y, unname(net$L[perm, perm]), matrix(0, 1, 1), 0.7, N = N)
+  expect_identical(names(fit$intercepts), net$names[perm])
+  expect_equal(unname(fit$intercepts), ref$alpha, tolerance = 1e-8)
+  expect_equal(unname(fit$coefficients), ref$beta, tolerance = 1e-8)
+})
+
+test_that("a normalised Laplacian that is a Laplacian (a regular graph) fits as mgcv does", {
+  # on a cycle every degree is 2, so I - D^-1/2 A D^-1/2 = L / 2
+  m <- 6
+  A <- matrix(0, m, m)
+  A[cbind(1:m, c(2:m, 1))] <- 1
+  A <- A + t(A)
+  nm <- paste0("n", 1:m)
+  Lnorm <- diag(m) - A / 2
+  dimnames(Lnorm) <- list(nm, nm)
+  set.seed(13)
+  node <- nm[c(1:m, sample.int(m, 18, TRUE))]
+  x <- rnorm(length(node))
+  y <- sin(match(node, nm)) + x + rnorm(length(node), sd = 0.2)
+  lambda <- 1.5
+  fit <- rnc(cbind(x = x), y, Lnorm, lambda, nodes = node, type = "laplacian")
+  N <- outer(node, nm, "==") * 1
+  ref <- oracle_fit(cbind(x), y, unname(Lnorm), matrix(0, 1, 1), lambda, N = N)
+  expect_equal(unname(fit$intercepts), ref$alpha, tolerance = 1e-8)
+  expect_equal(unname(fit$coefficients), ref$beta, tolerance = 1e-8)
+  skip_if_not_installed("mgcv")
+  dat <- data.frame(y = y, x = x, node = factor(node, levels = nm))
+  form <- y ~ x + s(node, bs = "mrf", xt = list(penalty = Lnorm))
+  S.scale <- mgcv::gam(form, data = dat, fit = FALSE)$smooth[[1]]$S.scale
+  g <- mgcv::gam(form, data = dat, sp = lambda * S.scale)
+  expect_equal(unname(fitted(fit)), unname(fitted(g)), tolerance = 1e-7)
+  expect_equal(unname(fit$coefficients), unname(coef(g)["x"]), tolerance = 1e-7)
+})
