@@ -8,9 +8,20 @@
 #' `rnc_solver()` eliminates the intercepts (with one solve against
 #' `[Y, X]` when `W` is the identity, within 1e-12 per entry, where `Y` must
 #' have one column); `rnc_solver_naive()` solves the whole augmented system
-#' at once. Arguments are not checked beyond the linear algebra: wrong sizes
-#' end in the linear-algebra library's errors. [rnc()] is the checked
-#' interface.
+#' at once. Wrong sizes end in the linear-algebra library's errors; [rnc()]
+#' is the checked interface.
+#'
+#' Values that no fit can be made of are refused with an error of class
+#' `std::invalid_argument` that names the argument, the entry and its value:
+#' a non-finite entry of `X`, `Y`, `L`, `Q` or `W`; a `W` or `Q` that is not
+#' symmetric positive semi-definite (a negative diagonal entry, or for one
+#' that is not diagonal, a failed Cholesky factorisation); a negative or
+#' non-finite `lambda`. A `lambda` so large that `lambda` times the largest
+#' diagonal entry of `L` exceeds 1e12 times the least positive weight of a
+#' node is refused with class `std::domain_error`, whose message gives the
+#' largest usable `lambda`: beyond it the weights are lost in rounding and
+#' the intercepts with them (as `lambda` grows, the intercepts approach one
+#' per network component long before that).
 #'
 #' Systems that the sparse solvers cannot take (they are not shown positive
 #' definite) go to a dense LAPACK solve of the n x n system. That solve runs
@@ -57,6 +68,13 @@ NULL
 #' squared error of every step. [rnc_path()] and [cv_rnc()] are the checked
 #' interface.
 #'
+#' Non-finite entries of the matrices, a negative or non-finite `lambda` and
+#' path penalties that are negative or not finite are refused, as is a new
+#' observation with no path through the network to a training observation
+#' (its intercept would not be determined): errors of class
+#' `std::invalid_argument` naming the argument and entry. `lambda` is
+#' limited as for [rnc_solver()], the weights being 1.
+#'
 #' @param X,Y training covariates (n x p) and response (n x 1).
 #' @param L network penalty matrix: n x n, or m x m for the node-id path.
 #' @param lambda network penalty weight.
@@ -102,7 +120,8 @@ NULL
 #' `rnc_nodeids_solver()` eliminates the node intercepts;
 #' `rnc_nodeids_solver_naive()` solves the augmented system at once. Wrong
 #' sizes end in the linear-algebra library's errors; [rnc()] with `nodes` is
-#' the checked interface.
+#' the checked interface. Values are checked as for [rnc_solver()], `Z`
+#' too, the weight of node k being `sum(diag(W) * Z[, k]^2)`.
 #'
 #' @param X n x p covariate matrix (p >= 1).
 #' @param Y n x k response matrix.
@@ -137,6 +156,8 @@ NULL
 #' leaves `[1e-8, 0.99999999]`, or when the relative change of theta falls
 #' below `tol`; with `verbose` it prints one line per iteration. It does not
 #' say which of these happened: [rnc()] with `family = "binomial"` does.
+#' Values are checked as for [rnc_solver()] (`theta_init` too), `lambda`
+#' being limited for the largest working weight, 1/4.
 #'
 #' @param X n x p covariate matrix.
 #' @param Y n x 1 matrix of 0/1 responses.

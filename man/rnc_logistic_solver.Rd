@@ -38,6 +38,8 @@ loop stops after \code{max_iter} weighted solves, when a fitted probability
 leaves \verb{[1e-8, 0.99999999]}, or when the relative change of theta falls
 below \code{tol}; with \code{verbose} it prints one line per iteration. It does not
 say which of these happened: \code{\link[=rnc]{rnc()}} with \code{family = "binomial"} does.
+Values are checked as for \code{\link[=rnc_solver]{rnc_solver()}} (\code{theta_init} too), \code{lambda}
+being limited for the largest working weight, 1/4.
 }
 \examples{
 L <- as.matrix(graph_laplacian(cbind(1:5, 2:6)))

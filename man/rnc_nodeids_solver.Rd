@@ -36,7 +36,8 @@ maps the m node intercepts to the observations, they solve
 \code{rnc_nodeids_solver()} eliminates the node intercepts;
 \code{rnc_nodeids_solver_naive()} solves the augmented system at once. Wrong
 sizes end in the linear-algebra library's errors; \code{\link[=rnc]{rnc()}} with \code{nodes} is
-the checked interface.
+the checked interface. Values are checked as for \code{\link[=rnc_solver]{rnc_solver()}}, \code{Z}
+too, the weight of node k being \code{sum(diag(W) * Z[, k]^2)}.
 }
 \examples{
 L <- as.matrix(graph_laplacian(data.frame(from = 1:2, to = 2:3)))

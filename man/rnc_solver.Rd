@@ -33,11 +33,22 @@ matrices, solving
 \code{rnc_solver()} eliminates the intercepts (with one solve against
 \verb{[Y, X]} when \code{W} is the identity, within 1e-12 per entry, where \code{Y} must
 have one column); \code{rnc_solver_naive()} solves the whole augmented system
-at once. Arguments are not checked beyond the linear algebra: wrong sizes
-end in the linear-algebra library's errors. \code{\link[=rnc]{rnc()}} is the checked
-interface.
+at once. Wrong sizes end in the linear-algebra library's errors; \code{\link[=rnc]{rnc()}}
+is the checked interface.
 }
 \details{
+Values that no fit can be made of are refused with an error of class
+\code{std::invalid_argument} that names the argument, the entry and its value:
+a non-finite entry of \code{X}, \code{Y}, \code{L}, \code{Q} or \code{W}; a \code{W} or \code{Q} that is not
+symmetric positive semi-definite (a negative diagonal entry, or for one
+that is not diagonal, a failed Cholesky factorisation); a negative or
+non-finite \code{lambda}. A \code{lambda} so large that \code{lambda} times the largest
+diagonal entry of \code{L} exceeds 1e12 times the least positive weight of a
+node is refused with class \code{std::domain_error}, whose message gives the
+largest usable \code{lambda}: beyond it the weights are lost in rounding and
+the intercepts with them (as \code{lambda} grows, the intercepts approach one
+per network component long before that).
+
 Systems that the sparse solvers cannot take (they are not shown positive
 definite) go to a dense LAPACK solve of the n x n system. That solve runs
 in the BLAS and cannot be interrupted: an interrupt is acted on just

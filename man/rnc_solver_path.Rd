@@ -52,6 +52,14 @@ whose intercepts solve \verb{L22 alpha_new = -L21 alpha}, returning the mean
 squared error of every step. \code{\link[=rnc_path]{rnc_path()}} and \code{\link[=cv_rnc]{cv_rnc()}} are the checked
 interface.
 }
+\details{
+Non-finite entries of the matrices, a negative or non-finite \code{lambda} and
+path penalties that are negative or not finite are refused, as is a new
+observation with no path through the network to a training observation
+(its intercept would not be determined): errors of class
+\code{std::invalid_argument} naming the argument and entry. \code{lambda} is
+limited as for \code{\link[=rnc_solver]{rnc_solver()}}, the weights being 1.
+}
 \examples{
 L <- as.matrix(graph_laplacian(cbind(1:5, 2:6)))
 set.seed(1)

@@ -85,12 +85,47 @@ Design design_of(const arma::sp_mat& Z, const arma::mat& W, arma::sp_mat& Ws) {
   return Design(Z, Ws);
 }
 
+// X, Y, L and the node matrix Z (where not null) finite.
+void check_data_values(const arma::mat& X, const arma::mat& Y,
+                       const arma::mat& L, const arma::mat* Z) {
+  check_finite_entries(X, "X");
+  check_finite_entries(Y, "Y");
+  check_finite_entries(L, "L");
+  if (Z) check_finite_entries(*Z, "Z");
+}
+
+// The values of a least-squares fit of node matrix Z (the identity where
+// null) with weights W: the data finite, W and Q symmetric positive
+// semi-definite, lambda non-negative and within the range where the weights
+// of the nodes keep their part in the sums.
+void check_fit_values(const arma::mat& X, const arma::mat& Y,
+                      const arma::mat& L, const arma::mat& Q,
+                      const arma::mat& W, const arma::mat* Z, double lambda) {
+  check_data_values(X, Y, L, Z);
+  check_weight_matrix(W);
+  check_penalty_matrix(Q);
+  check_lambda_value(lambda);
+  if (W.is_square()) {
+    check_network_scale(lambda, L, least_node_weight(W.diag(), Z));
+  }
+}
+
+// The values of an unweighted path (W = I) of node matrix Z, as above.
+void check_path_values(const arma::mat& X, const arma::mat& Y,
+                       const arma::mat& L, const arma::mat* Z, double lambda) {
+  check_data_values(X, Y, L, Z);
+  check_lambda_value(lambda);
+  check_network_scale(lambda, L,
+                      least_node_weight(arma::ones<arma::vec>(X.n_rows), Z));
+}
+
 // Reads list element s as a numeric vector of p penalties.
 std::function<arma::vec(uword)> step_penalties(const Rcpp::List& gammas,
                                                uword p) {
   return [read = tarnwick::gamma_reader(gammas), p](uword s) {
     arma::vec g = read(s);
     check_step_penalty(p, g.n_elem);
+    check_step_values(g, s);
     return g;
   };
 }
@@ -115,6 +150,11 @@ arma::vec path_prediction_errors(const arma::mat& alpha, const arma::mat& beta,
                                  const arma::mat& Xnew, const arma::mat& Ynew,
                                  const arma::mat& L22, const arma::mat& L21) {
   check_carry_shapes(L22, L21, alpha);
+  check_finite_entries(Xnew, "Xnew");
+  check_finite_entries(Ynew, "Ynew");
+  check_finite_entries(L22, "L22");
+  check_finite_entries(L21, "L21");
+  check_carry_anchored(L22, L21);
   const arma::sp_mat L22s = sparse_of(L22), L21s = sparse_of(L21);
   Options o = dense_options(L22s);
   const arma::mat alpha_new = tarnwick::carry_intercepts(
@@ -150,6 +190,12 @@ LogitFit logit_dense(Rcpp::NumericMatrix& Xr, Rcpp::NumericMatrix& Yr,
   const arma::mat X = mat_over(Xr), Y = mat_over(Yr), L = mat_over(Lr);
   const arma::mat Q = mat_over(Qr), theta_init = mat_over(Tr);
   const uword n = X.n_rows;
+  check_data_values(X, Y, L, nullptr);
+  check_penalty_matrix(Q);
+  check_finite_entries(theta_init, "theta_init");
+  check_lambda_value(lambda);
+  // The working weights mu (1 - mu) are at most 1/4.
+  check_network_scale(lambda, L, 0.25);
   const arma::sp_mat Ls = sparse_of(L);
   const Options o = dense_options(Ls);
   const arma::uvec node = identity_nodes(n);
@@ -173,6 +219,7 @@ Rcpp::List rnc_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   const arma::mat Xm = mat_over(X), Ym = mat_over(Y), Lm = mat_over(L);
   const arma::mat Qm = mat_over(Q), Wm = mat_over(W);
   const uword n = Xm.n_rows;
+  check_fit_values(Xm, Ym, Lm, Qm, Wm, nullptr, lambda);
   // The identity as weights, of any size, means no weights.
   const bool unweighted = is_identity_matrix(Wm);
   if (unweighted) {
@@ -197,6 +244,7 @@ Rcpp::List rnc_solver_naive(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   const arma::mat Xm = mat_over(X), Ym = mat_over(Y), Lm = mat_over(L);
   const arma::mat Qm = mat_over(Q), Wm = mat_over(W);
   const uword n = Xm.n_rows;
+  check_fit_values(Xm, Ym, Lm, Qm, Wm, nullptr, lambda);
   const arma::sp_mat Ps = stacked_penalty(Lm, Qm, lambda, n, Xm.n_cols);
   const arma::mat theta =
       augmented_solve(Xm, Ym, Ps, Wm, arma::speye<arma::sp_mat>(n, n));
@@ -211,6 +259,7 @@ Rcpp::List rnc_nodeids_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   const arma::mat Xm = mat_over(X), Ym = mat_over(Y), Lm = mat_over(L);
   const arma::mat Qm = mat_over(Q), Wm = mat_over(W), Zm = mat_over(Z);
   check_node_shapes(Zm.n_rows, Zm.n_cols, Wm, Lm, Xm, Ym, Qm);
+  check_fit_values(Xm, Ym, Lm, Qm, Wm, &Zm, lambda);
   const arma::sp_mat Ls = sparse_of(Lm), Zs = sparse_of(Zm);
   arma::sp_mat Ws;
   const arma::mat theta =
@@ -230,6 +279,7 @@ Rcpp::List rnc_nodeids_solver_naive(Rcpp::NumericMatrix X,
   const arma::mat Xm = mat_over(X), Ym = mat_over(Y), Lm = mat_over(L);
   const arma::mat Qm = mat_over(Q), Wm = mat_over(W), Zm = mat_over(Z);
   const uword m = Lm.n_rows;
+  check_fit_values(Xm, Ym, Lm, Qm, Wm, &Zm, lambda);
   const arma::sp_mat Ps = stacked_penalty(Lm, Qm, lambda, m, Xm.n_cols);
   const arma::mat theta = augmented_solve(Xm, Ym, Ps, Wm, sparse_of(Zm));
   return make_alpha_beta_list(theta, m);
@@ -241,6 +291,7 @@ Rcpp::List rnc_solver_path(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
                            Rcpp::List gammas) {
   const arma::mat Xm = mat_over(X), Ym = mat_over(Y), Lm = mat_over(L);
   check_path_shapes(Xm, Ym, Lm);
+  check_path_values(Xm, Ym, Lm, nullptr, lambda);
   const uword n = Xm.n_rows;
   arma::mat a, beta;
   design_path(own_nodes(n), Xm, Ym, sparse_of(Lm), lambda, gammas, a, beta);
@@ -277,6 +328,7 @@ Rcpp::List rnc_nodeids_solver_path(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   const arma::mat Xm = mat_over(X), Ym = mat_over(Y), Lm = mat_over(L);
   const arma::mat Zm = mat_over(Z);
   check_node_path_shapes(Zm.n_rows, Zm.n_cols, Xm, Ym, Lm);
+  check_path_values(Xm, Ym, Lm, &Zm, lambda);
   const uword n = Xm.n_rows, p = Xm.n_cols, m = Lm.n_rows;
   const uword K = gammas.size();
   arma::mat a, beta, alpha;

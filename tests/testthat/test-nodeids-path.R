@@ -113,7 +113,7 @@ test_that("bad steps and shapes fail with the errors of their step", {
     expect_identical(class(err), c(cs$class, "C++Error", "error", "condition"),
                      info = cs$msg)
   }
-  capture.output(err <- tryCatch(call_path(L = path_fx$L * NaN), error = identity),
-                 type = "message")
-  expect_identical(conditionMessage(err), "spsolve(): solution not found")
+  err <- tryCatch(call_path(L = path_fx$L * NaN), error = identity)
+  expect_s3_class(err, "std::invalid_argument")
+  expect_identical(conditionMessage(err), "L[1, 1] is NaN: the entries of L must be finite")
 })

@@ -127,15 +127,13 @@ test_that("wrong shapes fail with the size errors of their step", {
   }
 })
 
-test_that("a node block without a solution fails as a runtime error", {
+test_that("a node block of NaN is refused before any solve", {
   d <- make_nodeids_data(10, 4, 2, seed = 9)
   for (solver in list(rnc_nodeids_solver, rnc_nodeids_solver_naive)) {
-    capture.output(
-      err <- tryCatch(solver(d$X, d$Y, d$L * NaN, diag(2), diag(10), d$Z, 1),
-                      error = identity),
-      type = "message")
-    expect_identical(class(err)[1], "std::runtime_error")
-    expect_identical(conditionMessage(err), "spsolve(): solution not found")
+    err <- tryCatch(solver(d$X, d$Y, d$L * NaN, diag(2), diag(10), d$Z, 1),
+                    error = identity)
+    expect_identical(class(err)[1], "std::invalid_argument")
+    expect_identical(conditionMessage(err), "L[1, 1] is NaN: the entries of L must be finite")
   }
 })
 

@@ -45,11 +45,9 @@ test_that("an empty list gives empty paths but still makes the solve", {
   expect_true(is.double(fit$alpha) && is.double(fit$beta))
   L_nan <- fx$L
   L_nan[2, 3] <- NaN
-  capture.output(type = "message",
-                 err <- tryCatch(rnc_solver_path(fx$X, fx$Y, L_nan, 1, list()),
-                                 error = identity))
-  expect_identical(class(err)[1], "std::runtime_error")
-  expect_identical(conditionMessage(err), "spsolve(): solution not found")
+  err <- tryCatch(rnc_solver_path(fx$X, fx$Y, L_nan, 1, list()), error = identity)
+  expect_identical(class(err)[1], "std::invalid_argument")
+  expect_identical(conditionMessage(err), "L[2, 3] is NaN: the entries of L must be finite")
   expect_error(rnc_solver_path(fx$X, fx$Y, fx$L[1:8, 1:8], 1, list()),
                "addition: incompatible matrix dimensions", fixed = TRUE)
   expect_error(rnc_solver_path(fx$X[, 0, drop = FALSE], fx$Y, fx$L, 1, list()),

@@ -149,14 +149,14 @@ test_that("weights held dense or sparse give the same normal equations", {
   set.seed(11)
   spd <- make_spd(n, seed = 11)
   mask <- function(share) {
-    off <- which(row(spd) != col(spd))
-    keep <- matrix(TRUE, n, n)
-    keep[off] <- FALSE
-    keep[sample(off, ceiling(share * length(off)))] <- TRUE
-    spd * keep
+    # the share above the diagonal, mirrored below: W stays symmetric
+    up <- which(row(spd) < col(spd))
+    keep <- diag(n) == 1
+    keep[sample(up, ceiling(share * length(up)))] <- TRUE
+    spd * (keep | t(keep))
   }
   weights <- list(
-    "dense, not symmetric" = spd + 0.2 * matrix(runif(n * n), n),
+    "dense" = spd + 0.1 * (function(U) U + t(U))(matrix(runif(n * n), n)),
     "a seventh of the off-diagonal set" = mask(1 / 7),
     "a ninth of the off-diagonal set" = mask(1 / 9),
     "banded" = spd * (abs(row(spd) - col(spd)) <= 1)
