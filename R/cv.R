@@ -325,9 +325,13 @@ make_folds <- function(index, nfolds, foldid, hold_out = "observations") {
     input_error("`foldid` has %d elements but `x` has %d rows", length(foldid), n)
   if (any(!is.finite(foldid) | foldid < 1 | foldid != round(foldid)))
     input_error("`foldid` must hold whole numbers from 1")
+  # whole numbers from 1 use every number up to their largest exactly when
+  # there are as many distinct ones (no table of that size is made)
+  k <- length(unique(foldid))
+  if (k < 2 || max(foldid) != k)
+    input_error("`foldid` must use every fold number from 1 to its largest, %s, and at least two (it holds %d distinct numbers)",
+                format(max(foldid), scientific = FALSE, big.mark = ""), k)
   foldid <- as.integer(foldid)
-  if (length(unique(foldid)) < 2 || !all(seq_len(max(foldid)) %in% foldid))
-    input_error("`foldid` must use every fold number from 1 to %d, and at least two", max(foldid))
   if (hold_out == "nodes") {
     split <- tapply(foldid, index, function(f) length(unique(f)) > 1)
     if (any(split))

@@ -221,9 +221,22 @@ edf_from_system <- function(object, sys, Gi, method, probes, seed) {
 }
 
 inverse_spd_nodes <- function(K) {
-  tryCatch(chol2inv(chol(as.matrix(K))), error = function(e) {
+  m <- nrow(K)
+  # the dense factor and its inverse: two m x m matrices at once
+  need <- 2 * 8 * as.double(m)^2
+  K <- tryCatch(as.matrix(K), error = function(e) memory_error(need, m, e))
+  tryCatch(chol2inv(chol(K)), error = function(e) {
+    if (grepl("cannot allocate", conditionMessage(e), fixed = TRUE)) memory_error(need, m, e)
     input_error("the fit's node system is singular to working precision: its intercepts have no exact trace; try method = \"stochastic\"")
   })
+}
+
+# The error of an exact trace whose dense node system could not be held.
+memory_error <- function(need, m, e) {
+  stop(structure(class = c("tarnwick_memory_error", "error", "condition"),
+                 list(message = sprintf("method = \"exact\" inverts the %d x %d node system densely, which needs about %.3g GB, and that memory could not be had (%s): use method = \"stochastic\"",
+                                        m, m, need / 1e9, conditionMessage(e)),
+                      call = NULL, bytes = need)))
 }
 
 # Hutchinson's estimate of tr(Z A_alpha): the mean of u' Z alpha(u) over

@@ -191,10 +191,26 @@ NULL
 #' when the node is on the path of the sample's leaf and the sample's value
 #' is above the node's threshold, `-1` when it is on the path and not
 #' above, `0` off the path. `extract_psi_chr_cpp()` does the same with the
-#' splits given as text: a comma-separated set of category codes for a
-#' split on one of `categorical_vars` (`+1` when the sample's code is in the
-#' set), a whole-number threshold otherwise. Ids are not checked: see
-#' [tree_psi()] for the checked interface on ranger forests.
+#' splits given as text: a comma-separated set of whole-number category
+#' codes for a split on one of `categorical_vars` (`+1` when the sample's
+#' code, its value truncated toward zero, is in the set; `""` is the empty
+#' set), a real threshold written in decimal (or `Inf`) otherwise. See
+#' [tree_psi()] for the interface on ranger forests.
+#'
+#' A missing value (`NA` or `NaN`) in `X` goes left (`-1`) at every split on
+#' the sample's path that tests it, at a threshold and at a category set
+#' alike, and so does a value beyond the int range at a category set.
+#'
+#' Malformed input is an error naming the argument and the value: a `NaN`
+#' or `NA` threshold; threshold text that is no decimal number (`"nan"`,
+#' `"0x1p3"`, `"1.5abc"`); a category field that is no whole number
+#' (`"1.5"`, `"1;3"`; an empty field fails with `"stoi"`); a name of
+#' `leaf_paths` that is no whole number in decimal digits (`"1e+05"`,
+#' `"0.5"`; `"junk"` fails with `"stoi"`), or a leaf named twice; a sample
+#' leaf without a path, a node on a path that is not among
+#' `split_node_ids`, a split variable outside `X`. `get_tree_paths_cpp()`
+#' refuses an id that is no child, a child without a parent row and a
+#' cycle of parents.
 #'
 #' @param leaf_ids integer ids of the nodes whose paths to list.
 #' @param left_child_ids,right_child_ids,split_node_ids integer columns of

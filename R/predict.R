@@ -61,6 +61,14 @@ predict.rnc <- function(object, newdata = NULL, nodes = NULL, network = NULL,
       input_error("`nodes`, `network` and `offset` need `newdata`")
     return(fitted(object, type = if (type == "link") "link" else "response"))
   }
+  if (is.null(object$terms) && (is.matrix(newdata) || is.data.frame(newdata)) &&
+      nrow(newdata) == 0) {
+    # no new observations, as predict.lm() gives for a frame without rows
+    if (ncol(newdata) != length(object$coef_names))
+      input_error("`newdata` has %d columns but the fit has %d covariates", ncol(newdata),
+                  length(object$coef_names))
+    return(numeric(0))
+  }
   nd <- new_design(object, newdata, offset)
   X <- nd$X
   a <- new_intercepts(object, matrix(object$intercepts), nrow(X), nodes, network,

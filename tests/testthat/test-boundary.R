@@ -62,11 +62,10 @@ test_that("errors from the numeric core carry the C++ class vector", {
                    "Mat::submat(): indices out of bounds or incorrectly used")
 })
 
-test_that("a failed solve is a std::runtime_error condition", {
-  capture.output(err <- tryCatch(call_naive(L = fx$L * NaN), error = identity),
-                 type = "message")
-  expect_identical(class(err), c("std::runtime_error", "C++Error", "error", "condition"))
-  expect_identical(conditionMessage(err), "spsolve(): solution not found")
+test_that("a non-finite network is refused before any solve, as a C++ condition", {
+  err <- tryCatch(call_naive(L = fx$L * NaN), error = identity)
+  expect_identical(class(err), c("std::invalid_argument", "C++Error", "error", "condition"))
+  expect_identical(conditionMessage(err), "L[1, 1] is NaN: the entries of L must be finite")
 })
 
 test_that("alpha-beta lists keep 1 x 1 results as matrices", {

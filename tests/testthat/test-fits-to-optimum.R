@@ -177,3 +177,19 @@ test_that("large lambda approaches one intercept per component, and the range is
                     "tarnwick_lambda_range")
   }
 })
+
+test_that("edge cases of prediction and folds end in results or classed errors", {
+  data(netsim)
+  X <- as.matrix(netsim[, c("x1", "x2")])
+  net <- graph_laplacian(netsim_edges)[netsim$node, netsim$node]
+  fit <- rnc(X, netsim$y, network = net, lambda = 1, type = "laplacian")
+  expect_identical(predict(fit, newdata = X[0, , drop = FALSE]), numeric(0))
+  expect_s3_class(error_of(predict(fit, newdata = X[0, 1, drop = FALSE])), "tarnwick_input_error")
+  # a fold number far beyond the observations is refused without a table
+  # of that size
+  foldid <- rep(1:2, length.out = 150)
+  foldid[1] <- 1e9
+  err <- error_of(cv_rnc(X, netsim$y, network = net, type = "laplacian", foldid = foldid))
+  expect_s3_class(err, "tarnwick_input_error")
+  expect_match(conditionMessage(err), "every fold number from 1 to its largest, 1000000000")
+})
