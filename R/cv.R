@@ -329,7 +329,7 @@ make_folds <- function(index, nfolds, foldid, hold_out = "observations") {
   # there are as many distinct ones (no table of that size is made)
   k <- length(unique(foldid))
   if (k < 2 || max(foldid) != k)
-    input_error("`foldid` must use every fold number from 1 to its largest, %s, and at least two (it holds %d distinct numbers)",
+    input_error("`foldid` must use every fold number from 1 to %s, and at least two (it holds %d distinct numbers)",
                 format(max(foldid), scientific = FALSE, big.mark = ""), k)
   foldid <- as.integer(foldid)
   if (hold_out == "nodes") {

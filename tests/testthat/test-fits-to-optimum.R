@@ -191,5 +191,5 @@ test_that("edge cases of prediction and folds end in results or classed errors",
   foldid[1] <- 1e9
   err <- error_of(cv_rnc(X, netsim$y, network = net, type = "laplacian", foldid = foldid))
   expect_s3_class(err, "tarnwick_input_error")
-  expect_match(conditionMessage(err), "every fold number from 1 to its largest, 1000000000")
+  expect_match(conditionMessage(err), "every fold number from 1 to 1000000000, and at least two")
 })
