@@ -3,6 +3,7 @@
 #include "sparse_solve.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <vector>
 
@@ -79,6 +80,31 @@ arma::mat augmented_solve(const arma::mat& X, const arma::mat& Y,
   }
   if (W.n_cols != Y.n_rows) {
     throw shape_error("matrix multiplication", c, W.n_cols, Y.n_rows, Y.n_cols);
+  }
+  // Covariates in other units scale rows and columns of the system by
+  // factors that a pivoted solve still sees; each covariate is brought to a
+  // column norm near 1 by a power of two (exact), its penalty with it, and
+  // its coefficient scaled back after the solve.
+  if (!x_empty && X.n_cols > 0) {
+    const arma::uword m = Zs.n_cols, p = X.n_cols;
+    arma::vec d(p, arma::fill::ones);
+    for (arma::uword j = 0; j < p; ++j) {
+      const double v = arma::norm(X.col(j));
+      if (v > 0 && std::isfinite(v)) d(j) = std::ldexp(1.0, -std::ilogb(v));
+    }
+    if (arma::any(d != 1)) {
+      arma::mat Xd = X;
+      Xd.each_row() %= d.t();
+      arma::vec all(m + p, arma::fill::ones);
+      all.tail(p) = d;
+      arma::sp_mat Pd = P;
+      for (arma::sp_mat::iterator it = Pd.begin(); it != Pd.end(); ++it) {
+        *it = (*it) * all(it.row()) * all(it.col());
+      }
+      arma::mat theta = augmented_solve(Xd, Y, Pd, W, Zs);
+      theta.tail_rows(p).each_col() %= d;
+      return theta;
+    }
   }
   if (dense_off_diagonal(W) && !z_empty && !x_empty) {
     // One system of (m + p)^2 entries, its blocks written in place: every

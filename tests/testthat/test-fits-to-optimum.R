@@ -193,3 +193,29 @@ test_that("edge cases of prediction and folds end in results or classed errors",
   expect_s3_class(err, "tarnwick_input_error")
   expect_match(conditionMessage(err), "every fold number from 1 to 1000000000, and at least two")
 })
+
+test_that("the dense routines give the same fit whatever a covariate's units", {
+  set.seed(3)
+  n <- 40
+  A <- matrix(rbinom(n * n, 1, 0.1), n)
+  A <- pmax(A, t(A))
+  diag(A) <- 0
+  L <- diag(rowSums(A)) - A
+  X <- cbind(rnorm(n), rnorm(n))
+  y <- matrix(X %*% c(1, -1) + rnorm(n))
+  W <- diag(runif(n, 0.5, 2))
+  solvers <- list(
+    solver = function(X) rnc_solver(X, y, L, diag(0, 2), W, 0.5)$beta,
+    naive = function(X) rnc_solver_naive(X, y, L, diag(0, 2), W, 0.5)$beta,
+    nodeids = function(X) rnc_nodeids_solver(X, y, L, diag(0, 2), W, diag(n), 0.5)$beta,
+    nodeids_naive = function(X) rnc_nodeids_solver_naive(X, y, L, diag(0, 2), W, diag(n), 0.5)$beta,
+    path = function(X) rnc_solver_path(X, y, L, 0.5, list(c(0, 0)))$beta)
+  for (nm in names(solvers)) {
+    base <- solvers[[nm]](X)
+    for (k in c(-8, 8)) {
+      Xs <- X
+      Xs[, 1] <- Xs[, 1] * 10^k
+      expect_lt(rel_diff(solvers[[nm]](Xs) * c(10^k, 1), base), 1e-8, label = paste(nm, k))
+    }
+  }
+})
