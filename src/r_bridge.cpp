@@ -56,26 +56,11 @@ bool all_finite(const CscView& v) {
 
 bool plain_matrix(SEXP m) { return TYPEOF(m) == REALSXP && Rf_isMatrix(m); }
 
-// x as doubles, as Rcpp converts it: itself when it holds doubles, a copy
-// coerced by R when it holds other numbers, itself otherwise (for Rcpp to
-// refuse with its error).
-SEXP as_doubles(SEXP x) {
-  switch (TYPEOF(x)) {
-    case LGLSXP:
-    case INTSXP:
-    case CPLXSXP:
-    case RAWSXP:
-      return r_unwind_safe([x] { return Rf_coerceVector(x, REALSXP); });
-    default:
-      return x;
-  }
-}
-
 // The double copy of a matrix m of another kind; nothing for a double
 // matrix.
 Rcpp::RObject converted_matrix(SEXP m) {
   if (plain_matrix(m)) return Rcpp::RObject();
-  return Rcpp::RObject(static_cast<SEXP>(Rcpp::NumericMatrix(as_doubles(m))));
+  return Rcpp::RObject(static_cast<SEXP>(Rcpp::NumericMatrix(r_coerced(m, REALSXP))));
 }
 
 }  // namespace
@@ -179,7 +164,7 @@ std::function<arma::vec(uword)> gamma_reader(const Rcpp::List& gammas) {
   return [&gammas](uword s) {
     const SEXP g = VECTOR_ELT(gammas, s);
     if (TYPEOF(g) == REALSXP) return arma::vec(REAL(g), XLENGTH(g));
-    const Rcpp::NumericVector v(as_doubles(g));
+    const Rcpp::NumericVector v(r_coerced(g, REALSXP));
     return arma::vec(v.begin(), v.size());
   };
 }
@@ -187,6 +172,20 @@ std::function<arma::vec(uword)> gamma_reader(const Rcpp::List& gammas) {
 // A dense matrix writing into an R matrix's memory.
 arma::mat mat_into(Rcpp::NumericMatrix& M) {
   return arma::mat(M.begin(), M.nrow(), M.ncol(), false, true);
+}
+
+SEXP r_coerced(SEXP x, SEXPTYPE type) {
+  if (TYPEOF(x) == type) return x;
+  switch (TYPEOF(x)) {
+    case LGLSXP:
+    case INTSXP:
+    case REALSXP:
+    case CPLXSXP:
+    case RAWSXP:
+      return r_unwind_safe([x, type] { return Rf_coerceVector(x, type); });
+    default:
+      return x;
+  }
 }
 
 namespace {
@@ -261,8 +260,6 @@ Rcpp::CharacterVector r_texts(const std::vector<std::string>& texts) {
 }
 
 RField::RField(const char* name, SEXP value) : name(name), value(value) {}
-RField::RField(const char* name, const arma::mat& value)
-    : name(name), value(static_cast<SEXP>(r_matrix_of(value))) {}
 RField::RField(const char* name, const std::vector<int>& value)
     : name(name), value(static_cast<SEXP>(r_vector_of<INTSXP>(value.begin(), value.end()))) {}
 RField::RField(const char* name, const std::vector<double>& value)
@@ -273,9 +270,18 @@ RField::RField(const char* name, const std::string& value)
     : RField(name, std::vector<std::string>{value}) {}
 RField::RField(const char* name, const char* value)
     : RField(name, std::vector<std::string>{value}) {}
-RField::RField(const char* name, bool value) : name(name), value(static_cast<SEXP>(r_logical(value))) {}
-RField::RField(const char* name, int value)
-    : RField(name, std::vector<int>{value}) {}
+SEXP RField::matrix(const arma::mat& M) { return r_matrix_of(M); }
+SEXP RField::number(bool x) { return r_logical(x); }
+SEXP RField::number(int x) {
+  const SEXP v = fresh_r_vector(INTSXP, 1);
+  INTEGER(v)[0] = x;
+  return v;
+}
+SEXP RField::number(double x) {
+  const SEXP v = fresh_r_vector(REALSXP, 1);
+  REAL(v)[0] = x;
+  return v;
+}
 
 namespace {
 

@@ -61,12 +61,15 @@ class RMatrix {
 // that runs a collection while an interrupt is pending: R acts on the
 // interrupt when the collection ends. A jump passes the C++ frames below it
 // without running their destructors, and what they hold (matrices, vectors,
-// the cells by which Rcpp's objects keep theirs alive) stays allocated for
-// good. An entry therefore makes each R object through the makers below once
-// it holds anything of its own: they turn such a jump into a C++ exception
+// the cells by which Rcpp's objects, the entry's arguments among them, keep
+// theirs alive) stays allocated for good. An entry therefore makes every R
+// object through the makers below, in place of Rcpp's constructors, wrap()
+// and List::create: they turn such a jump into a C++ exception
 // (Rcpp::LongjumpException), the frames unwind and release what they hold,
 // and the entry's wrapper resumes the jump, so that R sees the error or the
-// interrupt as before.
+// interrupt as before. (The cell of the Rcpp object that takes a new R
+// object is still made unguarded: one small allocation, which seldom runs
+// a collection.)
 
 // f(), a run of calls of R's C API returning an R object, with a jump out of
 // it turned into a C++ exception. f must own nothing that has a destructor
@@ -100,6 +103,10 @@ Rcpp::Vector<RTYPE> r_vector_of(It first, It last) {
   std::copy(first, last, v.begin());
   return v;
 }
+// x as Rcpp converts it to `type` (INTSXP or REALSXP): itself when it is of
+// that type, a copy coerced by R when it holds other numbers, and itself
+// otherwise, for Rcpp to refuse with its error.
+SEXP r_coerced(SEXP x, SEXPTYPE type);
 // A logical vector of one value: TRUE, FALSE or NA_LOGICAL.
 Rcpp::LogicalVector r_logical(int value);
 // A character vector of the texts.
@@ -109,25 +116,32 @@ Rcpp::CharacterVector r_texts(const std::vector<std::string>& texts);
 // holds, or a C++ value copied into a new R object.
 struct RField {
   RField(const char* name, SEXP value);
-  // a matrix (a column vector: n x 1, as Rcpp::wrap makes it)
-  RField(const char* name, const arma::mat& value);
+  // a matrix (a column vector: n x 1, as Rcpp::wrap makes it); a template,
+  // so that Rcpp's matrices, which convert to both, are taken as R objects
+  template <class M, class = typename std::enable_if<
+                         std::is_base_of<arma::mat, M>::value>::type>
+  RField(const char* name, const M& value) : name(name), value(matrix(value)) {}
   RField(const char* name, const std::vector<int>& value);
   RField(const char* name, const std::vector<double>& value);
   RField(const char* name, const std::vector<std::string>& value);
   RField(const char* name, const std::string& value);
   RField(const char* name, const char* value);
-  RField(const char* name, bool value);
-  RField(const char* name, int value);
-  // any other number, as a double (as Rcpp::wrap gives it)
-  template <class T, class = typename std::enable_if<
-                         std::is_arithmetic<T>::value &&
-                         !std::is_same<T, bool>::value &&
-                         !std::is_same<T, int>::value>::type>
-  RField(const char* name, T value)
-      : RField(name, std::vector<double>{static_cast<double>(value)}) {}
+  // a number: a bool as a logical, an int as an integer, any other as a
+  // double, as Rcpp::wrap gives them (a template, so that no object that
+  // converts to a pointer is taken for a bool)
+  template <class T, class = typename std::enable_if<std::is_arithmetic<T>::value>::type>
+  RField(const char* name, T value) : name(name), value(number(value)) {}
 
   std::string name;
   Rcpp::RObject value;
+
+ private:
+  static SEXP matrix(const arma::mat& M);
+  static SEXP number(bool x);
+  static SEXP number(int x);
+  static SEXP number(double x);
+  template <class T>
+  static SEXP number(T x) { return number(static_cast<double>(x)); }
 };
 
 // The list of `fields`, after the elements of `head` when it is given: in
