@@ -1,7 +1,9 @@
 // The R side of the entries: readers of what R hands over (see r_bridge.h).
 #include "r_bridge.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace tarnwick {
@@ -54,15 +56,20 @@ bool all_finite(const CscView& v) {
 
 bool plain_matrix(SEXP m) { return TYPEOF(m) == REALSXP && Rf_isMatrix(m); }
 
+// The double copy of a matrix m of another kind; nothing for a double
+// matrix.
+Rcpp::RObject converted_matrix(SEXP m) {
+  if (plain_matrix(m)) return Rcpp::RObject();
+  return Rcpp::RObject(static_cast<SEXP>(Rcpp::NumericMatrix(r_coerced(m, REALSXP))));
+}
+
 }  // namespace
 
 RMatrix::RMatrix(SEXP m)
-    : converted_(plain_matrix(m) ? Rcpp::NumericMatrix(0, 0)
-                                 : Rcpp::NumericMatrix(m)),
-      mat_(plain_matrix(m) ? const_cast<double*>(REAL_RO(m))
-                           : converted_.begin(),
-           plain_matrix(m) ? Rf_nrows(m) : converted_.nrow(),
-           plain_matrix(m) ? Rf_ncols(m) : converted_.ncol(), false, true) {}
+    : converted_(converted_matrix(m)),
+      mat_(const_cast<double*>(REAL_RO(plain_matrix(m) ? m : SEXP(converted_))),
+           Rf_nrows(plain_matrix(m) ? m : SEXP(converted_)),
+           Rf_ncols(plain_matrix(m) ? m : SEXP(converted_)), false, true) {}
 
 // A square dgCMatrix with finite values, symmetric to 1e-12 relative.
 RSparse read_network(SEXP s, const std::string& name, bool checked) {
@@ -151,11 +158,14 @@ arma::uvec read_ids(const Rcpp::IntegerVector& ids, uword n, uword m) {
   return node;
 }
 
-// Reads list element s as a numeric vector.
+// Reads list element s as a numeric vector: a double vector in place, any
+// other kind as Rcpp converts it (with its errors).
 std::function<arma::vec(uword)> gamma_reader(const Rcpp::List& gammas) {
   return [&gammas](uword s) {
-    const Rcpp::NumericVector g(static_cast<SEXP>(gammas[s]));
-    return arma::vec(g.begin(), g.size());
+    const SEXP g = VECTOR_ELT(gammas, s);
+    if (TYPEOF(g) == REALSXP) return arma::vec(REAL(g), XLENGTH(g));
+    const Rcpp::NumericVector v(r_coerced(g, REALSXP));
+    return arma::vec(v.begin(), v.size());
   };
 }
 
@@ -164,32 +174,172 @@ arma::mat mat_into(Rcpp::NumericMatrix& M) {
   return arma::mat(M.begin(), M.nrow(), M.ncol(), false, true);
 }
 
-SEXP fresh_r_vector(SEXPTYPE type, R_xlen_t n) {
-  SEXP v = Rf_allocVector(type, n);
-  if (type == REALSXP) {
-    prepare_pages(REAL(v), static_cast<std::size_t>(n) * sizeof(double));
-  } else if (type == INTSXP) {
-    prepare_pages(INTEGER(v), static_cast<std::size_t>(n) * sizeof(int));
+SEXP r_coerced(SEXP x, SEXPTYPE type) {
+  if (TYPEOF(x) == type) return x;
+  switch (TYPEOF(x)) {
+    case LGLSXP:
+    case INTSXP:
+    case REALSXP:
+    case CPLXSXP:
+    case RAWSXP:
+      return r_unwind_safe([x, type] { return Rf_coerceVector(x, type); });
+    default:
+      return x;
   }
+}
+
+namespace {
+
+// R matrices count their rows and columns in ints.
+void check_matrix_size(uword rows, uword cols) {
+  const uword most = static_cast<uword>(std::numeric_limits<int>::max());
+  if (rows > most || cols > most) {
+    throw std::length_error("an R matrix of " + num(rows) + " x " + num(cols) +
+                            " is larger than R allows: at most " + num(most) +
+                            " rows and columns");
+  }
+}
+
+// The pages of a new numeric or integer vector, prepared as big_memory.h
+// describes.
+void prepare_vector(SEXP v) {
+  const std::size_t n = static_cast<std::size_t>(XLENGTH(v));
+  if (TYPEOF(v) == REALSXP) {
+    prepare_pages(REAL(v), n * sizeof(double));
+  } else if (TYPEOF(v) == INTSXP || TYPEOF(v) == LGLSXP) {
+    prepare_pages(INTEGER(v), n * sizeof(int));
+  }
+}
+
+}  // namespace
+
+SEXP fresh_r_vector(SEXPTYPE type, R_xlen_t n) {
+  const SEXP v = r_unwind_safe([type, n] { return Rf_allocVector(type, n); });
+  prepare_vector(v);
   return v;
 }
 
 Rcpp::NumericMatrix fresh_r_matrix(uword rows, uword cols) {
-  Rcpp::NumericVector v(fresh_r_vector(REALSXP, R_xlen_t(rows) * R_xlen_t(cols)));
-  v.attr("dim") = Rcpp::Dimension(rows, cols);
+  check_matrix_size(rows, cols);
+  const SEXP v = r_unwind_safe([rows, cols] {
+    return Rf_allocMatrix(REALSXP, static_cast<int>(rows), static_cast<int>(cols));
+  });
+  prepare_vector(v);
   return Rcpp::NumericMatrix(v);
 }
 
+Rcpp::NumericMatrix zeros_r_matrix(uword rows, uword cols) {
+  Rcpp::NumericMatrix M = fresh_r_matrix(rows, cols);
+  std::fill(M.begin(), M.end(), 0.0);
+  return M;
+}
+
+Rcpp::NumericMatrix r_matrix_of(const arma::mat& M) {
+  Rcpp::NumericMatrix out = fresh_r_matrix(M.n_rows, M.n_cols);
+  std::copy(M.begin(), M.end(), out.begin());
+  return out;
+}
+
+Rcpp::LogicalVector r_logical(int value) {
+  Rcpp::LogicalVector v(fresh_r_vector(LGLSXP, 1));
+  v[0] = value;
+  return v;
+}
+
+Rcpp::CharacterVector r_texts(const std::vector<std::string>& texts) {
+  return Rcpp::CharacterVector(r_unwind_safe([&texts] {
+    const SEXP v = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(texts.size())));
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      SET_STRING_ELT(v, static_cast<R_xlen_t>(k),
+                     Rf_mkCharLenCE(texts[k].data(), static_cast<int>(texts[k].size()),
+                                    CE_UTF8));
+    }
+    UNPROTECT(1);
+    return v;
+  }));
+}
+
+RField::RField(const char* name, SEXP value) : name(name), value(value) {}
+RField::RField(const char* name, const std::vector<int>& value)
+    : name(name), value(static_cast<SEXP>(r_vector_of<INTSXP>(value.begin(), value.end()))) {}
+RField::RField(const char* name, const std::vector<double>& value)
+    : name(name), value(static_cast<SEXP>(r_vector_of<REALSXP>(value.begin(), value.end()))) {}
+RField::RField(const char* name, const std::vector<std::string>& value)
+    : name(name), value(static_cast<SEXP>(r_texts(value))) {}
+RField::RField(const char* name, const std::string& value)
+    : RField(name, std::vector<std::string>{value}) {}
+RField::RField(const char* name, const char* value)
+    : RField(name, std::vector<std::string>{value}) {}
+SEXP RField::matrix(const arma::mat& M) { return r_matrix_of(M); }
+SEXP RField::number(bool x) { return r_logical(x); }
+SEXP RField::number(int x) {
+  const SEXP v = fresh_r_vector(INTSXP, 1);
+  INTEGER(v)[0] = x;
+  return v;
+}
+SEXP RField::number(double x) {
+  const SEXP v = fresh_r_vector(REALSXP, 1);
+  REAL(v)[0] = x;
+  return v;
+}
+
+namespace {
+
+// The elements of h (a list, or R_NilValue for none) and then the fields.
+Rcpp::List list_after(SEXP h, std::initializer_list<RField> fields) {
+  return Rcpp::List(r_unwind_safe([h, &fields] {
+    const R_xlen_t n0 = Rf_xlength(h);
+    const R_xlen_t n = n0 + static_cast<R_xlen_t>(fields.size());
+    const SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+    const SEXP names = PROTECT(Rf_allocVector(STRSXP, n));
+    const SEXP head_names = Rf_getAttrib(h, R_NamesSymbol);
+    for (R_xlen_t k = 0; k < n0; ++k) {
+      SET_VECTOR_ELT(out, k, VECTOR_ELT(h, k));
+      if (head_names != R_NilValue) SET_STRING_ELT(names, k, STRING_ELT(head_names, k));
+    }
+    R_xlen_t k = n0;
+    for (const RField& f : fields) {
+      SET_VECTOR_ELT(out, k, f.value);
+      SET_STRING_ELT(names, k++, Rf_mkCharCE(f.name.c_str(), CE_UTF8));
+    }
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return out;
+  }));
+}
+
+}  // namespace
+
+Rcpp::List r_list(std::initializer_list<RField> fields) {
+  return list_after(R_NilValue, fields);
+}
+
+Rcpp::List r_list(const Rcpp::List& head, std::initializer_list<RField> fields) {
+  return list_after(head, fields);
+}
+
+// The condition is made, and stop() called, in one run of R's API: the jump
+// of stop() (and of any allocation that fails on the way) leaves through
+// the catch handler of with_r_conditions() as a C++ exception.
 void signal_singular(const SingularSystem& e) {
-  Rcpp::List cond = Rcpp::List::create(
-      Rcpp::Named("message") = std::string(e.what()),
-      Rcpp::Named("call") = R_NilValue,
-      Rcpp::Named("row") = static_cast<double>(e.row) + 1);
-  cond.attr("class") = Rcpp::CharacterVector::create(
-      "tarnwick::SingularSystem", "C++Error", "error", "condition");
-  // stop() unwinds through this frame as a C++ exception, and the condition
-  // reaches R as it is.
-  Rcpp::Function("stop", R_BaseNamespace)(cond);
+  const char* what = e.what();
+  const double row = static_cast<double>(e.row) + 1;
+  r_unwind_safe([what, row] {
+    const char* names[] = {"message", "call", "row", ""};
+    const SEXP cond = PROTECT(Rf_mkNamed(VECSXP, names));
+    SET_VECTOR_ELT(cond, 0, Rf_mkString(what));
+    SET_VECTOR_ELT(cond, 2, Rf_ScalarReal(row));
+    const SEXP cls = PROTECT(Rf_allocVector(STRSXP, 4));
+    SET_STRING_ELT(cls, 0, Rf_mkChar("tarnwick::SingularSystem"));
+    SET_STRING_ELT(cls, 1, Rf_mkChar("C++Error"));
+    SET_STRING_ELT(cls, 2, Rf_mkChar("error"));
+    SET_STRING_ELT(cls, 3, Rf_mkChar("condition"));
+    Rf_setAttrib(cond, R_ClassSymbol, cls);
+    const SEXP call = PROTECT(Rf_lang2(Rf_install("stop"), cond));
+    Rf_eval(call, R_BaseEnv);
+    UNPROTECT(3);
+    return R_NilValue;
+  });
   throw std::logic_error("unreachable");
 }
 
