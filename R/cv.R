@@ -80,7 +80,8 @@
 #'   predicted probabilities kept within `[1e-5, 1 - 1e-5]` as glmnet
 #'   does, so that an observation predicted at exactly 0 or 1 by a
 #'   training component whose responses were all 0 or all 1 costs a large
-#'   but finite loss),
+#'   but finite loss; one between such components at both 0 and 1 is
+#'   scored at probability 1/2),
 #'   `"misclassification"` (the share of them on the wrong side of
 #'   probability 1/2) or `"auc"` (the area under the ROC curve of their
 #'   linear predictors, a fold without both classes left out). Prior weights
@@ -444,6 +445,9 @@ fold_training <- function(d, tr, L, index, names, form) {
 # intercepts `a` (rows te x steps) and the coefficients beta (p x steps).
 fold_loss <- function(d, te, a, beta, loss) {
   eta <- as.matrix(a + d$X[te, , drop = FALSE] %*% beta)
+  # a held-out node between training components at Inf and at -Inf has no
+  # limit; it is scored at probability 1/2
+  eta[is.nan(eta)] <- 0
   if (!is.null(d$offset)) eta <- eta + d$offset[te]
   y <- d$y[te]
   w <- if (is.null(d$weights)) rep(1, length(te)) else d$weights[te]

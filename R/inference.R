@@ -128,6 +128,8 @@ bounded_fit <- function(object) {
   if (all(is.finite(a))) return(object)
   keep <- which(is.finite(a))
   rows <- which(is.finite(a[object$node_index]))
+  if (!length(rows))
+    input_error("every intercept of the fit is -Inf or Inf (the responses of every network component are all 0 or all 1): it has no observation left to measure its spread, so no degrees of freedom, covariance or likelihood-based criteria")
   object$laplacian <- object$laplacian[keep, keep, drop = FALSE]
   object$intercepts <- a[keep]
   object$node_index <- match(object$node_index[rows], keep)

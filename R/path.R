@@ -284,14 +284,17 @@ path_fit_binomial <- function(d, lambda, G, max_iter, tol, verbose, warn = TRUE,
   if (max_iter < 1) input_error("`max_iter` must be at least 1")
   w <- prior_weights(d)
   if (is.null(check)) check_path(d, lambda, G, w = w) else check(lambda)
-  b <- bounded_part(d, w)
-  if (warn) warn_unbounded(d, b)
+  b <- bounded_part(d, w, lambda)
+  if (warn) warn_unbounded(d, b, lambda)
   K <- length(G)
   if (is.null(b$d)) {
+    for (g in G) all_unbounded(d, diag(g, ncol(d$X)))
     return(list(alpha = restore_intercepts(b, NULL, K), beta = matrix(0, ncol(d$X), K),
                 iter = integer(K), stop = rep("converged", K)))
   }
   db <- b$d
+  # what is left must determine the fit by itself
+  if (!is.null(b$keep)) check_path(db, lambda, G, w = prior_weights(db))
   run <- order(-vapply(G, mean, 0))
   r <- rnc_logistic_path_sparse(db$X, matrix(db$y), as_dgc(db$L), lambda, G[run],
                                 binomial_start(db, prior_weights(db), ncol(db$X)), max_iter,

@@ -320,22 +320,36 @@ check_network_scale <- function(L, lambda, d = NULL, family = "gaussian") {
     input_error("`lambda` = %g times the largest degree of the network (%g) is %g, beyond the %g that the fit can work with: use a smaller `lambda` (as lambda grows the intercepts approach one per network component, and come close to it long before this value)",
                 lambda, deg, lambda * deg, SCALE_LIMIT)
   if (is.null(d) || lambda == 0) return(invisible())
+  # A node's weight is lost beside lambda times its degree beyond their
+  # ratio's digits; a network component is resolved while its best-held
+  # node keeps some of them (the fit is recentred on the component's level).
   w <- prior_weights(d)
-  node_weight <- node_sums(w, d$index, nrow(L))[, 1]
-  smallest <- min(node_weight[node_weight > 0], Inf)
-  # a binomial fit's working weights are at most a quarter of the prior
-  # weights, and far less where its probabilities are near 0 or 1
-  range <- if (family == "binomial") LAMBDA_RANGE / 400 else LAMBDA_RANGE
-  limit <- range * smallest / deg
-  if (is.finite(limit) && lambda > limit)
+  m <- nrow(L)
+  held <- node_sums(w, d$index, m)[, 1] / abs(Matrix::diag(L))
+  held[!is.finite(held)] <- Inf  # an isolated node: no lambda reaches it
+  comp <- graph_components(L)
+  best <- tapply(held, comp, max)
+  best <- best[best > 0]
+  if (!length(best)) return(invisible())
+  # A binomial fit's steps weigh the penalty of the intercepts' differences
+  # against their deviance, and the recentred solve holds those differences
+  # to about 1e-7 only up to ratios 1e4 below the Gaussian range (its
+  # working weights are also at most a quarter of the prior weights):
+  # beyond, the reweighting no longer settles.
+  range <- if (family == "binomial") LAMBDA_RANGE / 1e4 else LAMBDA_RANGE
+  limit <- range * min(best)
+  if (is.finite(limit) && lambda > limit) {
+    at <- which(comp == as.integer(names(best)[which.min(best)]))[1]
+    label <- if (is.null(rownames(L))) as.character(at) else rownames(L)[at]
     stop(structure(class = c("tarnwick_lambda_range", "tarnwick_input_error", "error", "condition"),
-                   list(message = sprintf("`lambda` = %g is beyond the range that the fit resolves on this network with these weights, lambda <= %g (%g times the smallest node weight, %g, over the largest degree, %g): beyond it the weights are lost in rounding beside lambda times the Laplacian. Use a lambda within that range: as lambda grows, the fit approaches its limit, one intercept per network component, and reaches it long before this bound",
-                                          lambda, limit, range, smallest, deg),
+                   list(message = sprintf("`lambda` = %g is beyond the range that the fit resolves on this network with these weights, lambda <= %g: beyond it every node's weight in the network component of node %s (at most %g times its degree) is lost in rounding beside lambda times the Laplacian. Use a lambda within that range: as lambda grows, the fit approaches its limit, one intercept per network component, and reaches it long before this bound",
+                                          lambda, limit, label, min(best)),
                         call = NULL, lambda = lambda, limit = limit)))
+  }
 }
 
-# lambda times the largest degree over the smallest node weight up to which
-# the fits resolve the weights: the node system is solved recentred on its
+# lambda times a node's degree over its weight up to which the fits resolve
+# the weights: the node system is solved recentred on its
 # components' levels there (the compiled core), which keeps the fit exact
 # until rounding leaves the weights no digit, at about 1e16.
 LAMBDA_RANGE <- 1e15
@@ -354,11 +368,10 @@ solve_binomial <- function(d, Q, lambda, max_iter, tol, verbose) {
   p <- ncol(d$X)
   w <- prior_weights(d)
   check_identified(d, Q, w, lambda)
-  b <- bounded_part(d, w)
-  warn_unbounded(d, b)
+  b <- bounded_part(d, w, lambda)
+  warn_unbounded(d, b, lambda)
   if (is.null(b$d)) {
-    # every component runs away: nothing is left to inform the coefficients,
-    # which take the penalty's minimum
+    all_unbounded(d, Q)
     return(list(alpha = restore_intercepts(b, NULL)[, 1], beta = rep(0, p), converged = TRUE,
                 iter = 0L, stop_reason = "converged"))
   }
@@ -382,6 +395,11 @@ solve_binomial <- function(d, Q, lambda, max_iter, tol, verbose) {
 separating_covariates <- function(d, Q, r) {
   if (!r$stop %in% c("max_iter", "diverged") || is.null(r$last_step) || !ncol(d$X))
     return(NULL)
+  # a fit that merely ran out of iterations, with no probability near 0 or
+  # 1, is running away along nothing
+  eta <- r$alpha[d$index, 1] + design_times(d$X, r$beta[seq_len(ncol(d$X)), 1])
+  if (!is.null(d$offset)) eta <- eta + d$offset
+  if (r$stop == "max_iter" && !any(abs(eta[prior_weights(d) > 0]) > 30)) return(NULL)
   free <- diag(as.matrix(Q)) == 0
   spread <- apply(d$X, 2, stats::sd)
   move <- abs(r$last_step[seq_len(ncol(d$X))]) * ifelse(is.finite(spread), spread, 0)
@@ -440,7 +458,7 @@ warn_logistic_stop <- function(stop, iter, path = FALSE, runaway = NULL) {
   diverged <- which(stop == "diverged")
   if (length(diverged))
     warning(structure(class = c("tarnwick_not_converged", "warning", "condition"),
-                      list(message = sprintf("the logistic fit stopped%s where its linear predictor passed 690 log-odds in size: the responses are separated%s, so the optimum is infinite; a positive `penalty` makes it finite",
+                      list(message = sprintf("the logistic fit stopped%s, running away: the responses are separated%s, so the optimum is infinite (fitted probabilities go to 0 and 1); a positive `penalty` makes it finite",
                                              if (path) paste(" at", steps(diverged)) else sprintf(" at iteration %d", iter[diverged[1]]),
                                              if (length(runaway)) paste(" by", paste(runaway, collapse = ", ")) else ""),
                            call = NULL, reason = "diverged", steps = diverged, covariates = runaway)))

@@ -112,7 +112,8 @@ the mean binomial deviance of the held-out observations, their
 predicted probabilities kept within \verb{[1e-5, 1 - 1e-5]} as glmnet
 does, so that an observation predicted at exactly 0 or 1 by a
 training component whose responses were all 0 or all 1 costs a large
-but finite loss),
+but finite loss; one between such components at both 0 and 1 is
+scored at probability 1/2),
 \code{"misclassification"} (the share of them on the wrong side of
 probability 1/2) or \code{"auc"} (the area under the ROC curve of their
 linear predictors, a fold without both classes left out). Prior weights

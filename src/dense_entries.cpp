@@ -295,8 +295,7 @@ Rcpp::List rnc_solver_path(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   const uword n = Xm.n_rows;
   arma::mat a, beta;
   design_path(own_nodes(n), Xm, Ym, sparse_of(Lm), lambda, gammas, a, beta);
-  return Rcpp::List::create(Rcpp::Named("alpha") = a,
-                            Rcpp::Named("beta") = beta);
+  return tarnwick::r_list({{"alpha", a}, {"beta", beta}});
 }
 
 // [[Rcpp::export]]
@@ -313,10 +312,8 @@ Rcpp::List rnc_solver_path_predict(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   const arma::vec errs = path_prediction_errors(
       mat_over(alpha), mat_over(beta), mat_over(Xnew), mat_over(Ynew),
       mat_over(L22), mat_over(L21));
-  if (!return_fit) return Rcpp::List::create(Rcpp::Named("errs") = errs);
-  return Rcpp::List::create(Rcpp::Named("alpha") = alpha,
-                            Rcpp::Named("beta") = beta,
-                            Rcpp::Named("errs") = errs);
+  if (!return_fit) return tarnwick::r_list({{"errs", errs}});
+  return tarnwick::r_list({{"alpha", alpha}, {"beta", beta}, {"errs", errs}});
 }
 
 // The node-id path with W = I: alpha_nodeids (m x K), alpha = Z alpha_nodeids
@@ -352,9 +349,7 @@ Rcpp::List rnc_nodeids_solver_path(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
     design_path(d, Xm, Ym, sparse_of(Lm), lambda, gammas, a, beta);
     alpha = d.expand(a);
   }
-  return Rcpp::List::create(Rcpp::Named("alpha_nodeids") = a,
-                            Rcpp::Named("alpha") = alpha,
-                            Rcpp::Named("beta") = beta);
+  return tarnwick::r_list({{"alpha_nodeids", a}, {"alpha", alpha}, {"beta", beta}});
 }
 
 // [[Rcpp::export]]
@@ -377,8 +372,8 @@ Rcpp::List rnc_logistic_fit(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
   const LogitFit fit =
       logit_dense(X, Y, L, Q, theta_init, lambda, max_iter, tol, verbose);
   const uword n = X.nrow();
-  return Rcpp::List::create(
-      Rcpp::Named("alpha") = arma::mat(fit.theta.head_rows(n)),
-      Rcpp::Named("beta") = arma::mat(fit.theta.tail_rows(fit.theta.n_rows - n)),
-      Rcpp::Named("iter") = fit.iter, Rcpp::Named("stop") = fit.stop);
+  return tarnwick::r_list({{"alpha", arma::mat(fit.theta.head_rows(n))},
+                           {"beta", arma::mat(fit.theta.tail_rows(fit.theta.n_rows - n))},
+                           {"iter", fit.iter},
+                           {"stop", fit.stop}});
 }

@@ -23,7 +23,7 @@ Rcpp::NumericVector column_sums_of_squares_cpp(SEXP x) {
   const arma::mat& M = X.mat();
   const arma::uword n = M.n_rows;
   const int p = static_cast<int>(M.n_cols);
-  Rcpp::NumericVector out(p);
+  Rcpp::NumericVector out(tarnwick::fresh_r_vector(REALSXP, p));
   double* s = out.begin();
   const bool threads = double(M.n_elem) >= kThreaded && p > 1;
   (void)threads;
@@ -59,7 +59,7 @@ Rcpp::NumericVector design_times_cpp(SEXP x, Rcpp::NumericVector b) {
                                 std::to_string(b.size()));
   }
   const arma::uword n = M.n_rows, p = M.n_cols;
-  Rcpp::NumericVector out(n);
+  Rcpp::NumericVector out(tarnwick::fresh_r_vector(REALSXP, n));
   double* o = out.begin();
   const double* coef = b.begin();
   // rows in blocks, each block's columns added in order

@@ -1,5 +1,6 @@
 // Connected components of the graph behind the pattern of a sparse matrix,
 // hop distances within them, and its 3-core.
+#include "r_bridge.h"
 #include "tarnwick.h"
 
 #include <numeric>
@@ -95,7 +96,7 @@ Rcpp::IntegerVector graph_components_cpp(int m, Rcpp::IntegerVector p,
   }
   const std::vector<int> label =
       connected_components(m, p.begin(), i.begin(), x.begin(), symmetric);
-  return Rcpp::IntegerVector(label.begin(), label.end());
+  return tarnwick::r_vector_of<INTSXP>(label.begin(), label.end());
 }
 
 // Hop distances, within each component, from a node far from the others:
@@ -182,5 +183,5 @@ Rcpp::IntegerVector graph_sweep_cpp(int m, Rcpp::IntegerVector p,
   const std::vector<int> dist = hop_distances(
       m, p.begin(), i.begin(), x.begin(),
       std::vector<int>(label.begin(), label.end()));
-  return Rcpp::IntegerVector(dist.begin(), dist.end());
+  return tarnwick::r_vector_of<INTSXP>(dist.begin(), dist.end());
 }

@@ -331,12 +331,19 @@ struct Reduced {
 // weights keep fewer than ten of their digits in C + lambda L.
 constexpr double kRecentreRatio = 1e6;
 
+// Only a Laplacian without excess on its diagonal is recentred: with one,
+// lambda L sees the level of the components it touches, and the summed
+// system below no longer holds.
 bool recentres(const CscView& L, const arma::vec& c, double lambda) {
   double degree = 0, smallest = kInf;
   for (uword j = 0; j < L.n; ++j) {
+    double diagonal = 0, row = 0;
     for (int t = L.p[j]; t < L.p[j + 1]; ++t) {
-      if (static_cast<uword>(L.i[t]) == j) degree = std::max(degree, L.x[t]);
+      if (static_cast<uword>(L.i[t]) == j) diagonal = L.x[t];
+      row += L.x[t];
     }
+    if (std::abs(row) > kExcessRounding * std::abs(diagonal)) return false;
+    degree = std::max(degree, diagonal);
     if (c(j) > 0) smallest = std::min(smallest, c(j));
   }
   return std::isfinite(smallest) && lambda * degree > kRecentreRatio * smallest;

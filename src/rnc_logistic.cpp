@@ -103,9 +103,13 @@ namespace {
 // Halvings of a step that does not lower the penalised deviance before the
 // loop gives up on it.
 constexpr int kMaxHalvings = 40;
-// A linear predictor beyond this many log-odds has a working weight below
-// 1e-300.
-constexpr double kRunaway = 690;
+// A linear predictor beyond this many log-odds is taken for a fit running
+// away (responses separated): no finite optimum of real data lies there.
+constexpr double kRunaway = 1e5;
+// The working weight given an observation whose fitted probability of its
+// own response has underflowed to 0 (mu (1 - mu) is 0 in doubles), so that
+// its working response stays finite.
+constexpr double kLeastWeight = 1e-300;
 
 }  // namespace
 
@@ -152,6 +156,20 @@ LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
       const arma::mat mc = logit_p(-e);  // 1 - mu
       v = mu % mc;
       r = Y % mc - (ones - Y) % mu;       // y - mu
+      // Beyond about 745 log-odds mu (1 - mu) underflows to 0. Where the
+      // response is the likely outcome, y - mu has underflowed too: the
+      // observation carries neither weight nor pull, as in the limit, and
+      // its working response is its linear predictor. Where it is the
+      // unlikely one, the least weight keeps its pull (y - mu is +-1).
+      for (arma::uword i = 0; i < v.n_elem; ++i) {
+        if (v[i] > 0) continue;
+        if (r[i] == 0) {
+          r[i] = 0;
+          v[i] = 0;
+        } else {
+          v[i] = kLeastWeight;
+        }
+      }
     } else {
       v = mu % (ones - mu);
       r = Y - mu;
@@ -159,17 +177,22 @@ LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
     if (!weighted) {
       w = v;
       z = eta + r / w;
-      return;
+    } else {
+      w = v % obs.prior;
+      z = eta + r / v;
+      for (arma::uword i = 0; i < obs.prior.n_elem; ++i) {
+        if (obs.prior(i) == 0) z(i, 0) = eta(i, 0);
+      }
     }
-    w = v % obs.prior;
-    z = eta + r / v;
-    for (arma::uword i = 0; i < obs.prior.n_elem; ++i) {
-      if (obs.prior(i) == 0) z(i, 0) = eta(i, 0);
+    if (to_optimum) {
+      for (arma::uword i = 0; i < z.n_elem; ++i) {
+        if (v[i] == 0) z[i] = eta[i];
+      }
     }
   };
   // Whether a counted observation's linear predictor has run beyond
-  // +-kRunaway, where its working weight is lost: only a fit whose optimum
-  // is infinite (responses separated) gets there.
+  // +-kRunaway: only a fit whose optimum is infinite (responses separated)
+  // gets there.
   const auto ran_away = [&]() {
     if (!to_optimum) return false;
     for (arma::uword i = 0; i < eta.n_rows; ++i) {
@@ -203,8 +226,21 @@ LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
     bool stalled = false;
     // The relative size of the full step: a step halved to lower the
     // deviance is no sign of convergence, however short it ends.
+    bool lost = false;
     const auto take = [&](double& acc) {
-      theta = step(z_step, w_step, acc);
+      lost = false;
+      try {
+        theta = step(z_step, w_step, acc);
+      } catch (const std::invalid_argument&) {
+        // After the first step, a node system that is singular or not
+        // definite to working precision has observations so far on their
+        // likely side that a component's working weight is lost beside
+        // lambda L: only a fit running away gets there. (The first step
+        // meets every fault of the input itself.)
+        if (!to_optimum || i == 1) throw;
+        lost = true;
+        theta = theta_old;
+      }
       const double full =
           arma::norm(theta - theta_old) / (arma::norm(theta_old) + 1e-8);
       working();
@@ -236,8 +272,9 @@ LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
       ratio = take(accuracy);
       extreme = !to_optimum && extreme_probability(mu, obs.prior);
     }
-    last_step = theta - theta_old;
-    if (ran_away()) return {theta, i, "diverged", last_step};
+    // (a step lost to the running away leaves the direction of the last one)
+    if (!lost) last_step = theta - theta_old;
+    if (lost || ran_away()) return {theta, i, "diverged", last_step};
     accuracy = step_accuracy(ratio);
     double ll = 0.0;
     if (verbose) ll = loglike_bernoulli(Y, mu, obs.prior);
@@ -304,7 +341,9 @@ LogitFit logit_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
           quad -= L.x[t] * gap * gap;
         }
       }
-      if (std::abs(row) > 1e-12 * std::abs(diagonal)) quad += row * a[j] * a[j];
+      if (std::abs(row) > kExcessRounding * std::abs(diagonal)) {
+        quad += row * a[j] * a[j];
+      }
     }
     if (p == 0) return lambda * quad;
     const arma::vec beta = theta(arma::span(m, m + p - 1), 0);

@@ -22,6 +22,8 @@ using tarnwick::read_network;
 using tarnwick::read_sparse;
 using tarnwick::read_weights;
 using tarnwick::RMatrix;
+using tarnwick::r_list;
+using tarnwick::fresh_r_vector;
 using tarnwick::CscView;
 using tarnwick::Options;
 using tarnwick::PathBasis;
@@ -120,13 +122,11 @@ Rcpp::List network_scan_cpp(SEXP M, bool symmetry = false) {
     double off_min = 0, off_max = 0;
     const bool symmetric = symmetry && symmetric_within(S.view(), 0);
     network_scan(S.view(), d, sums, off_min, off_max, symmetric);
-    return Rcpp::List::create(
-        Rcpp::Named("symmetric") =
-            symmetry ? Rcpp::LogicalVector::create(symmetric)
-                     : Rcpp::LogicalVector::create(NA_LOGICAL),
-        Rcpp::Named("diagonal") = Rcpp::NumericVector(d.begin(), d.end()),
-        Rcpp::Named("sums") = Rcpp::NumericVector(sums.begin(), sums.end()),
-        Rcpp::Named("off_min") = off_min, Rcpp::Named("off_max") = off_max);
+    return r_list({{"symmetric", tarnwick::r_logical(symmetry ? symmetric : NA_LOGICAL)},
+                   {"diagonal", tarnwick::r_vector_of<REALSXP>(d.begin(), d.end())},
+                   {"sums", tarnwick::r_vector_of<REALSXP>(sums.begin(), sums.end())},
+                   {"off_min", off_min},
+                   {"off_max", off_max}});
   });
 }
 
@@ -172,11 +172,10 @@ Rcpp::List network_part_cpp(SEXP M, std::string part, bool symmetric = false) {
         " entries, more than a dgCMatrix can");
   }
   const R_xlen_t size = static_cast<R_xlen_t>(part_of.size());
-  Rcpp::IntegerVector p(S.cols + 1), i(tarnwick::fresh_r_vector(INTSXP, size));
-  Rcpp::NumericVector x(tarnwick::fresh_r_vector(REALSXP, size));
+  Rcpp::IntegerVector p(fresh_r_vector(INTSXP, S.cols + 1)), i(fresh_r_vector(INTSXP, size));
+  Rcpp::NumericVector x(fresh_r_vector(REALSXP, size));
   part_of.fill(p.begin(), i.begin(), x.begin());
-  return Rcpp::List::create(Rcpp::Named("p") = p, Rcpp::Named("i") = i,
-                            Rcpp::Named("x") = x);
+  return r_list({{"p", p}, {"i", i}, {"x", x}});
 }
 
 // Solves A X = B for a dgCMatrix A as sparse_solve does (strict = FALSE), or
@@ -208,13 +207,13 @@ Rcpp::List rnc_sparse_solve(SEXP A, Rcpp::NumericMatrix B,
       const arma::sp_mat Aa = Rcpp::as<arma::sp_mat>(A);
       X = solve_certified(Aa, Bm, o, &rep);
     }
-    return Rcpp::List::create(Rcpp::Named("x") = X,
-                              Rcpp::Named("method") = rep.method,
-                              Rcpp::Named("iterations") = double(rep.iterations),
-                              Rcpp::Named("kappa") = rep.kappa,
-                              Rcpp::Named("factor_nnz") = rep.factor_nnz,
-                              Rcpp::Named("factor_flops") = rep.factor_flops,
-                              Rcpp::Named("supernodal") = rep.supernodal);
+    return r_list({{"x", X},
+                   {"method", rep.method},
+                   {"iterations", double(rep.iterations)},
+                   {"kappa", rep.kappa},
+                   {"factor_nnz", rep.factor_nnz},
+                   {"factor_flops", rep.factor_flops},
+                   {"supernodal", rep.supernodal}});
   });
 }
 
@@ -300,9 +299,7 @@ PathBasis warm_basis(const arma::mat& X, const arma::mat& Y, const RSparse& L,
 Rcpp::List path_result(Rcpp::List out, const PathBasis& b, const Report& rep,
                        bool keep) {
   if (!keep) return out;
-  out["solved"] = b.S;
-  out["iterations"] = static_cast<double>(rep.iterations);
-  return out;
+  return r_list(out, {{"solved", b.S}, {"iterations", static_cast<double>(rep.iterations)}});
 }
 
 }  // namespace
@@ -325,12 +322,11 @@ Rcpp::List rnc_solver_path_sparse(
     const PathBasis b = warm_basis(Xm, Ym, Ls, node, lambda, start, verbose, &rep);
     const uword K = gammas.size();
     // every step writes its whole column
-    Rcpp::NumericMatrix alpha_r = tarnwick::fresh_r_matrix(n, K), beta_r(Xm.n_cols, K);
+    Rcpp::NumericMatrix alpha_r = tarnwick::fresh_r_matrix(n, K),
+                        beta_r = tarnwick::zeros_r_matrix(Xm.n_cols, K);
     arma::mat a = mat_into(alpha_r), beta = mat_into(beta_r);
     path_steps(b, node, gamma_reader(gammas), a, beta, nullptr);
-    return path_result(Rcpp::List::create(Rcpp::Named("alpha") = alpha_r,
-                                          Rcpp::Named("beta") = beta_r),
-                       b, rep, keep);
+    return path_result(r_list({{"alpha", alpha_r}, {"beta", beta_r}}), b, rep, keep);
   });
 }
 
@@ -354,13 +350,12 @@ Rcpp::List rnc_nodeids_solver_path_sparse(
     const uword K = gammas.size();
     // every step writes its whole columns
     Rcpp::NumericMatrix a_r = tarnwick::fresh_r_matrix(m, K),
-                        alpha_r = tarnwick::fresh_r_matrix(n, K), beta_r(Xm.n_cols, K);
+                        alpha_r = tarnwick::fresh_r_matrix(n, K),
+                        beta_r = tarnwick::zeros_r_matrix(Xm.n_cols, K);
     arma::mat a = mat_into(a_r), alpha = mat_into(alpha_r),
               beta = mat_into(beta_r);
     path_steps(b, node, gamma_reader(gammas), a, beta, &alpha);
-    return path_result(Rcpp::List::create(Rcpp::Named("alpha_nodeids") = a_r,
-                                          Rcpp::Named("alpha") = alpha_r,
-                                          Rcpp::Named("beta") = beta_r),
+    return path_result(r_list({{"alpha_nodeids", a_r}, {"alpha", alpha_r}, {"beta", beta_r}}),
                        b, rep, keep);
   });
 }
@@ -411,16 +406,12 @@ Rcpp::List rnc_solver_path_predict_sparse(
     for (uword s = 0; s < K; ++s) {
       errs(s) = calculate_mse(Yn, alpha_new.col(s) + Xn * beta.col(s));
     }
-    Rcpp::List out = return_fit
-                         ? Rcpp::List::create(Rcpp::Named("alpha") = alpha_r,
-                                              Rcpp::Named("beta") = beta_r,
-                                              Rcpp::Named("errs") = errs)
-                         : Rcpp::List::create(Rcpp::Named("errs") = errs);
-    if (keep) {
-      out["solved"] = fit["solved"];
-      out["iterations"] = fit["iterations"];
-    }
-    return out;
+    const Rcpp::List out = return_fit
+                               ? r_list({{"alpha", alpha_r}, {"beta", beta_r}, {"errs", errs}})
+                               : r_list({{"errs", errs}});
+    if (!keep) return out;
+    return r_list(out, {{"solved", static_cast<SEXP>(fit["solved"])},
+                        {"iterations", static_cast<SEXP>(fit["iterations"])}});
   });
 }
 // Intercepts of new nodes, -L22^-1 L21 alpha, with L22 (nn x nn, the
@@ -440,7 +431,7 @@ Rcpp::NumericMatrix rnc_carry_intercepts_sparse(SEXP L22, SEXP L21,
     }
     check_finite(a, "alpha");
     check_entries_finite(A21.view(), "L21");
-    return Rcpp::wrap(carry_intercepts(A22.view(), A21.view(), a, fit_options(false)));
+    return tarnwick::r_matrix_of(carry_intercepts(A22.view(), A21.view(), a, fit_options(false)));
   });
 }
 
@@ -495,10 +486,7 @@ LogitInput read_logistic(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L,
 // wrap() among the arguments could be collected while the next is made.
 Rcpp::List logit_result(const Rcpp::RObject& alpha, const Rcpp::RObject& beta,
                         const Rcpp::RObject& iter, const Rcpp::RObject& stop) {
-  return Rcpp::List::create(Rcpp::Named("alpha") = alpha,
-                            Rcpp::Named("beta") = beta,
-                            Rcpp::Named("iter") = iter,
-                            Rcpp::Named("stop") = stop);
+  return r_list({{"alpha", alpha}, {"beta", beta}, {"iter", iter}, {"stop", stop}});
 }
 
 }  // namespace
@@ -515,8 +503,8 @@ Rcpp::List rnc_logistic_solver_sparse(Rcpp::NumericMatrix X,
     const arma::mat Qm = mat_over(Q);
     check_penalty(Qm, X.ncol());
     const LogitInput in = read_logistic(X, Y, L, lambda, theta_init, nullptr,
-                                        Rcpp::NumericVector(),
-                                        Rcpp::NumericVector());
+                                        Rcpp::NumericVector(fresh_r_vector(REALSXP, 0)),
+                                        Rcpp::NumericVector(fresh_r_vector(REALSXP, 0)));
     arma::mat solved;
     const LogitFit fit =
         logit_nodes(in.X, in.Y, in.L.view(), Qm, lambda, in.theta0, max_iter,
@@ -551,13 +539,11 @@ Rcpp::List rnc_logistic_fit_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
         logit_nodes(in.X, in.Y, in.L.view(), Qm, lambda, in.theta0, max_iter,
                     tol, verbose, in.obs, fit_options(false), solved,
                     LogitRule::Optimum);
-    const Rcpp::RObject alpha = Rcpp::wrap(arma::mat(fit.theta.head_rows(m)));
-    const Rcpp::RObject beta = Rcpp::wrap(arma::mat(fit.theta.tail_rows(X.ncol())));
-    const Rcpp::RObject iter = Rcpp::wrap(fit.iter);
-    const Rcpp::RObject stop = Rcpp::wrap(fit.stop);
-    Rcpp::List out = logit_result(alpha, beta, iter, stop);
-    out["last_step"] = Rcpp::wrap(arma::vec(fit.last_step.tail_rows(X.ncol())));
-    return out;
+    return r_list({{"alpha", arma::mat(fit.theta.head_rows(m))},
+                   {"beta", arma::mat(fit.theta.tail_rows(X.ncol()))},
+                   {"iter", fit.iter},
+                   {"stop", fit.stop},
+                   {"last_step", arma::vec(fit.last_step.tail_rows(X.ncol()))}});
   });
 }
 
@@ -584,9 +570,10 @@ Rcpp::List rnc_logistic_path_sparse(Rcpp::NumericMatrix X,
     const uword m = in.L.rows, p = in.X.n_cols, K = gammas.size();
     const auto gamma_at = gamma_reader(gammas);
     // every step writes its whole column
-    Rcpp::NumericMatrix alpha_r = tarnwick::fresh_r_matrix(m, K), beta_r(p, K);
-    Rcpp::IntegerVector iter(K);
-    Rcpp::CharacterVector stop(K);
+    Rcpp::NumericMatrix alpha_r = tarnwick::fresh_r_matrix(m, K),
+                        beta_r = tarnwick::zeros_r_matrix(p, K);
+    std::vector<int> iter(K);
+    std::vector<std::string> stop(K);
     arma::mat alpha = mat_into(alpha_r), beta = mat_into(beta_r);
     arma::mat theta = in.theta0, solved;
     for (uword s = 0; s < K; ++s) {
@@ -605,6 +592,6 @@ Rcpp::List rnc_logistic_path_sparse(Rcpp::NumericMatrix X,
       stop[s] = fit.stop;
       theta = fit.stop == "converged" ? fit.theta : in.theta0;
     }
-    return logit_result(alpha_r, beta_r, iter, stop);
+    return r_list({{"alpha", alpha_r}, {"beta", beta_r}, {"iter", iter}, {"stop", stop}});
   });
 }

@@ -45,6 +45,11 @@ constexpr uword kBorderMax = 256;
 // (for a fit, a network component that carries no positive weight). It
 // reaches R as an error of class "tarnwick::SingularSystem", which the R
 // code tells apart by that class.
+// A row of a Laplacian whose sum is within this share of its diagonal has
+// no excess beyond its edges: the sum is rounding, which is some 1e-16 of
+// the diagonal per entry.
+constexpr double kExcessRounding = 1e-12;
+
 class SingularSystem : public std::invalid_argument {
  public:
   SingularSystem(const std::string& what, arma::uword row)

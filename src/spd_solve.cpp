@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 using arma::uword;
@@ -51,8 +52,12 @@ double factor_bytes(double nnz, uword n, uword k) {
 bool factor_fits_memory(double nnz, uword n, uword k, uword iterations) {
   const double bytes = factor_bytes(nnz, n, k);
   const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-  const double physical =
-      pages > 0 && page > 0 ? double(pages) * double(page) : kInf;
+  double physical = pages > 0 && page > 0 ? double(pages) * double(page) : kInf;
+  // an address-space limit on the process counts too
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    physical = std::min(physical, double(limit.rlim_cur));
+  }
   if (std::isfinite(bytes) && bytes <= physical) return true;
   throw std::runtime_error(
       "sparse_solve(): conjugate gradients did not converge in " +
@@ -60,7 +65,8 @@ bool factor_fits_memory(double nnz, uword n, uword k, uword iterations) {
       num(n) + "-row system needs " +
       (std::isfinite(bytes) ? "about " + num(bytes / 1e9) + " GB"
                             : std::string("more entries than can be indexed")) +
-      ", more than the " + num(physical / 1e9) + " GB of memory of this machine");
+      ", more than the " + num(physical / 1e9) +
+      " GB of memory this process may have");
 }
 
 [[noreturn]] void not_definite(const std::string& why) {
@@ -269,7 +275,16 @@ bool methods_as_given(const CscView& A, const arma::mat& B,
   if (!done && strict(o) && !an.count.fits) {
     // Conjugate gradients did not get there and there is no dense solve to
     // fall back on: the factor is taken whenever it fits in memory.
-    if (!an.factor) an = count_factor(A, kInf);
+    if (!an.factor) {
+      try {
+        an = count_factor(A, kInf);
+      } catch (const std::bad_alloc&) {
+        throw std::runtime_error(
+            "sparse_solve(): conjugate gradients did not converge, and the "
+            "memory to count the Cholesky factor of this " + num(n) +
+            "-row system could not be had");
+      }
+    }
     an.count.fits = factor_fits_memory(an.count.nnz, n, k, cg ? cg->iterations() : 0);
   }
   if (takes_cholesky(shape, cost, an.count)) {

@@ -41,7 +41,8 @@ static LeafPaths leaf_paths_of(std::vector<int> leaf_ids, std::string ids_arg,
                                const Rcpp::List& leaf_paths) {
   return LeafPaths{std::move(leaf_ids), std::move(ids_arg),
                    [&leaf_paths](std::size_t q) {
-                     return ints_of(Rcpp::as<Rcpp::IntegerVector>(leaf_paths[q]));
+                     return ints_of(Rcpp::IntegerVector(
+                         tarnwick::r_coerced(leaf_paths[q], INTSXP)));
                    }};
 }
 
@@ -65,8 +66,8 @@ static Rcpp::NumericMatrix psi_matrix(const std::string& entry,
                                       const std::vector<SplitRule>& rules) {
   const ColumnMajor Xv{X.begin(), static_cast<std::size_t>(X.nrow()),
                        static_cast<std::size_t>(X.ncol())};
-  Rcpp::NumericMatrix psi(static_cast<int>(sample_leaf_ids.size()),
-                          static_cast<int>(split_node_ids.size()));
+  Rcpp::NumericMatrix psi = tarnwick::zeros_r_matrix(sample_leaf_ids.size(),
+                                                     split_node_ids.size());
   fill_psi(entry, Xv, ints_of(sample_leaf_ids), paths, ints_of(split_node_ids),
            rules, psi.begin(), poll_interrupt);
   return psi;
@@ -83,9 +84,9 @@ Rcpp::List get_tree_paths_cpp(Rcpp::IntegerVector leaf_ids,
   const auto paths = ancestor_paths(
       "get_tree_paths_cpp", ints_of(leaf_ids), ints_of(left_child_ids),
       ints_of(right_child_ids), ints_of(split_node_ids), poll_interrupt);
-  Rcpp::List out(paths.size());
+  Rcpp::List out(tarnwick::fresh_r_vector(VECSXP, paths.size()));
   for (std::size_t k = 0; k < paths.size(); ++k) {
-    out[k] = Rcpp::IntegerVector(paths[k].begin(), paths[k].end());
+    out[k] = tarnwick::r_vector_of<INTSXP>(paths[k].begin(), paths[k].end());
   }
   return out;
 }
@@ -161,13 +162,17 @@ static Rcpp::IntegerVector map_out(const int_map& map) {
   keys.reserve(map.size());
   for (const auto& kv : map) keys.push_back(kv.first);
   std::sort(keys.begin(), keys.end());
-  Rcpp::IntegerVector pos(keys.size());
-  Rcpp::CharacterVector names(keys.size());
+  Rcpp::IntegerVector pos(tarnwick::fresh_r_vector(INTSXP, keys.size()));
+  std::vector<std::string> names(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
     pos[i] = map.at(keys[i]);
     names[i] = std::to_string(keys[i]);
   }
-  pos.names() = names;
+  const Rcpp::CharacterVector r_names = tarnwick::r_texts(names);
+  tarnwick::r_unwind_safe([&] {
+    Rf_setAttrib(pos, R_NamesSymbol, r_names);
+    return R_NilValue;
+  });
   return pos;
 }
 

@@ -157,23 +157,26 @@ test_that("large lambda approaches one intercept per component, and the range is
     fit <- rnc(y ~ x1 + x2, data = netsim, network = netsim_edges, lambda = lambda,
                nodes = node)
     expect_lt(max(abs(coef(fit) - lim)), 1e5 / lambda, label = format(lambda))
-    fb <- rnc(yb ~ x1 + x2, data = netsim, network = netsim_edges, lambda = lambda / 100,
+    fb <- rnc(yb ~ x1 + x2, data = netsim, network = netsim_edges, lambda = lambda / 1000,
               nodes = node, family = "binomial")
     expect_lt(max(abs(coef(fb) - limb)), 1e7 / lambda, label = format(lambda))
     path <- rnc_path(y ~ x1 + x2, data = netsim, network = netsim_edges, lambda = lambda,
                      nodes = node, penalties = c(0, 1))
     expect_lt(max(abs(coef(path, penalty = 0) - lim)), 1e5 / lambda)
   }
-  for (lambda in c(1e15, 1e50, 1e140)) {
+  # the node best held against its degree sets the range
+  deg <- Matrix::diag(graph_laplacian(netsim_edges))
+  limit <- 1e15 / min(deg)
+  for (lambda in c(2 * limit, 1e50, 1e140)) {
     err <- error_of(rnc(y ~ x1 + x2, data = netsim, network = netsim_edges, lambda = lambda,
                         nodes = node))
     expect_s3_class(err, "tarnwick_lambda_range")
-    expect_equal(err$limit, 1e15 / 12)
+    expect_equal(err$limit, limit)
     expect_s3_class(error_of(rnc_path(y ~ x1 + x2, data = netsim, network = netsim_edges,
                                       lambda = lambda, nodes = node)),
                     "tarnwick_lambda_range")
     expect_s3_class(error_of(rnc(yb ~ x1 + x2, data = netsim, network = netsim_edges,
-                                 lambda = lambda / 100, nodes = node, family = "binomial")),
+                                 lambda = lambda / 1e4, nodes = node, family = "binomial")),
                     "tarnwick_lambda_range")
   }
 })
@@ -218,4 +221,65 @@ test_that("the dense routines give the same fit whatever a covariate's units", {
       expect_lt(rel_diff(solvers[[nm]](Xs) * c(10^k, 1), base), 1e-8, label = paste(nm, k))
     }
   }
+})
+
+test_that("a Laplacian's diagonal excess, huge offsets and lambda = 0 keep the fit exact", {
+  skip_if_not_installed("igraph")
+  A <- as.matrix(igraph::as_adjacency_matrix(igraph::make_graph("Zachary")))
+  m <- nrow(A)
+  Lx <- diag(rowSums(A)) - A + diag(c(0.5, rep(0, m - 1)))
+  set.seed(3)
+  n <- 100
+  node <- c(1:m, sample(m, n - m, TRUE))
+  X <- cbind(a = rnorm(n))
+  y <- drop(2 + X + node %% 3 + rnorm(n))
+  N <- diag(m)[node, ]
+  # the excess pins the level: recentring on the component's level does not
+  # apply, and the fit stays exact under a large lambda
+  for (lambda in c(1e5, 1e8)) {
+    fit <- rnc(X, y, network = Lx, type = "laplacian", lambda = lambda, nodes = node)
+    Z <- cbind(N, X)
+    H <- crossprod(Z)
+    H[1:m, 1:m] <- H[1:m, 1:m] + lambda * Lx
+    s <- 1 / sqrt(diag(H))
+    theta <- s * solve(H * outer(s, s), s * crossprod(Z, y))
+    expect_lt(abs(coef(fit) - theta[m + 1]) / abs(theta[m + 1]), 1e-9, label = format(lambda))
+  }
+  # a component whose responses are all 0 but whose level the excess pins
+  # has a finite optimum
+  B <- matrix(0, 8, 8)
+  for (i in c(1:3, 5:7)) B[i, i + 1] <- B[i + 1, i] <- 1
+  Lb <- diag(rowSums(B)) - B + diag(c(0, 0, 0, 0, 0.5, 0, 0, 0))
+  nb <- rep(1:8, 5)
+  xb <- cbind(a = rnorm(40))
+  yb <- rbinom(40, 1, 0.5)
+  yb[nb >= 5] <- 0
+  yb[1:2] <- c(0, 1)
+  expect_no_warning(fb <- rnc(xb, yb, network = Lb, type = "laplacian", lambda = 1, nodes = nb,
+                              family = "binomial"))
+  ref <- oracle_logistic(xb, yb, Lb, matrix(0), 1, N = diag(8)[nb, ])
+  expect_lt(max(abs(coef(fb, type = "intercepts") - ref$alpha)), 1e-9)
+  # an observation made certain by a huge offset carries no weight, and the
+  # fit still reaches its optimum
+  yk <- rbinom(n, 1, plogis(X[, 1]))
+  off <- c(800, rep(0, n - 1))
+  yk[1] <- 1
+  fk <- rnc(X, yk, network = A, lambda = 1, nodes = node, offset = off, family = "binomial")
+  ref <- oracle_logistic(X, yk, diag(rowSums(A)) - A, matrix(0), 1, offset = off, N = N)
+  expect_identical(fk$stop_reason, "converged")
+  expect_lt(abs(coef(fk) - ref$beta) / abs(ref$beta), 1e-9)
+  # at lambda = 0 every node is on its own: one whose responses are all 0
+  # runs to -Inf, and the rest is glm() with one intercept per node
+  y0 <- rbinom(n, 1, 0.5)
+  y0[node == 5] <- 0
+  w <- expect_warning(f0 <- rnc(X, y0, network = A, lambda = 0, nodes = node,
+                                family = "binomial"),
+                      "lambda = 0 leaves", class = "tarnwick_unbounded_intercepts")
+  gone <- names(which(tapply(y0, node, function(v) all(v == v[1]))))
+  expect_setequal(w$nodes, gone)
+  keep <- !node %in% as.integer(gone)
+  g <- glm(y0[keep] ~ X[keep, ] + factor(node[keep]) - 1, family = binomial,
+           control = glm.control(epsilon = 1e-14, maxit = 100))
+  expect_lt(abs(coef(f0) - coef(g)[1]) / abs(coef(g)[1]), 1e-7)
+  expect_true(all(is.infinite(coef(f0, type = "intercepts")[as.integer(gone)])))
 })

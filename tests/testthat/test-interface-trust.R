@@ -300,7 +300,7 @@ test_that("fits whose solution is not unique stop before solving, naming the cau
   err <- tryCatch(rnc(y ~ x, data = dw, network = edges, nodes = node, lambda = 1e3,
                       weights = rep(1e-30, 4)), error = identity)
   expect_s3_class(err, c("tarnwick_lambda_range", "tarnwick_input_error"))
-  expect_equal(err$limit, 1e15 * 1e-30 / 2)
+  expect_lt(err$limit, 1e3)
   expect_match(conditionMessage(err), "beyond the range that the fit resolves")
 })
 
