@@ -323,20 +323,25 @@ check_network_scale <- function(L, lambda, d = NULL, family = "gaussian") {
   # A node's weight is lost beside lambda times its degree beyond their
   # ratio's digits; a network component is resolved while its best-held
   # node keeps some of them (the fit is recentred on the component's level).
-  w <- prior_weights(d)
   m <- nrow(L)
-  held <- node_sums(w, d$index, m)[, 1] / abs(Matrix::diag(L))
+  weight <- if (is.null(d$weights)) tabulate(d$index, m)
+            else as.vector(Matrix::sparseMatrix(i = d$index, j = rep(1L, length(d$index)),
+                                                x = as.numeric(d$weights), dims = c(m, 1L)))
+  held <- weight / abs(Matrix::diag(L))
   held[!is.finite(held)] <- Inf  # an isolated node: no lambda reaches it
-  comp <- graph_components(L)
-  best <- tapply(held, comp, max)
-  best <- best[best > 0]
-  if (!length(best)) return(invisible())
   # A binomial fit's steps weigh the penalty of the intercepts' differences
   # against their deviance, and the recentred solve holds those differences
   # to about 1e-7 only up to ratios 1e4 below the Gaussian range (its
   # working weights are also at most a quarter of the prior weights):
   # beyond, the reweighting no longer settles.
   range <- if (family == "binomial") LAMBDA_RANGE / 1e4 else LAMBDA_RANGE
+  # where even the worst-held node keeps its digits, no component is lost
+  # (and the components need not be found)
+  if (lambda <= range * min(held[held > 0], Inf)) return(invisible())
+  comp <- graph_components(L)
+  best <- tapply(held, comp, max)
+  best <- best[best > 0]
+  if (!length(best)) return(invisible())
   limit <- range * min(best)
   if (is.finite(limit) && lambda > limit) {
     at <- which(comp == as.integer(names(best)[which.min(best)]))[1]
