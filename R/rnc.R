@@ -135,8 +135,10 @@
 #'   `linear.predictors`, `residuals` (response residuals), `lambda`,
 #'   `penalty` (the matrix Q), `laplacian` (the sparse Laplacian of the
 #'   nodes), `form` (`"observation"` or `"node"`) and, for binomial fits,
-#'   `converged`, `iter`, `stop_reason` and `working_weights` (prior weight
-#'   times `mu (1 - mu)` at the end); with `standardize`, `scale` (the
+#'   `converged`, `iter`, `stop_reason` (`"converged"`, `"max_iter"`,
+#'   `"diverged"` where separated responses ran the fit away, or
+#'   `"stalled"` where no step lowered the penalised deviance any further)
+#'   and `working_weights` (prior weight times `mu (1 - mu)` at the end); with `standardize`, `scale` (the
 #'   covariates' standard deviations, the penalty being the one on the
 #'   original scale); with a chosen `lambda`, `lambda_search` (see
 #'   [select_lambda]). Methods: `print`, [summary.rnc()], [coef.rnc()],

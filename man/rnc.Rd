@@ -115,8 +115,10 @@ node, named by node), \code{fitted.values} (the mean response),
 \code{linear.predictors}, \code{residuals} (response residuals), \code{lambda},
 \code{penalty} (the matrix Q), \code{laplacian} (the sparse Laplacian of the
 nodes), \code{form} (\code{"observation"} or \code{"node"}) and, for binomial fits,
-\code{converged}, \code{iter}, \code{stop_reason} and \code{working_weights} (prior weight
-times \code{mu (1 - mu)} at the end); with \code{standardize}, \code{scale} (the
+\code{converged}, \code{iter}, \code{stop_reason} (\code{"converged"}, \code{"max_iter"},
+\code{"diverged"} where separated responses ran the fit away, or
+\code{"stalled"} where no step lowered the penalised deviance any further)
+and \code{working_weights} (prior weight times \code{mu (1 - mu)} at the end); with \code{standardize}, \code{scale} (the
 covariates' standard deviations, the penalty being the one on the
 original scale); with a chosen \code{lambda}, \code{lambda_search} (see
 \link{select_lambda}). Methods: \code{print}, \code{\link[=summary.rnc]{summary.rnc()}}, \code{\link[=coef.rnc]{coef.rnc()}},

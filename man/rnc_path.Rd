@@ -127,9 +127,11 @@ For the binomial family, every step is a logistic fit by iteratively
 reweighted least squares. The steps are fitted from the largest penalty
 (the mean of a penalty vector) to the smallest, each starting from the
 solution of the one before, which takes few iterations where the steps
-lie close together; the result keeps the steps in the order given. A
-step that stops at fitted probabilities of 0 or 1 does not pass its
-solution on: the next starts afresh, as the first does. Weights are prior
+lie close together; the result keeps the steps in the order given. Each
+runs to the optimum of its penalised deviance, as \code{\link[=rnc]{rnc()}} does (network
+components whose responses are all 0 or all 1 at their limit, -Inf or
+Inf); a step that does not converge does not pass its solution on: the
+next starts afresh, as the first does. Weights are prior
 weights, as in \code{\link[=rnc]{rnc()}}.
 }
 \examples{

@@ -27,3 +27,16 @@ big_chain_data <- local(function(n, p = 3, seed = 1) {
 # kept: the resident memory of a process that frees and makes again 30 MB
 # blocks then varies by tens of MB).
 steady_malloc <- function() c(MALLOC_MMAP_THRESHOLD_ = "131072")
+
+# expr evaluated with the environment variables `vars` set (a named
+# character vector), each put back as it was afterwards.
+with_env <- function(vars, expr) {
+  old <- Sys.getenv(names(vars), unset = NA, names = TRUE)
+  do.call(Sys.setenv, as.list(vars))
+  on.exit({
+    for (nm in names(old)) {
+      if (is.na(old[[nm]])) Sys.unsetenv(nm) else do.call(Sys.setenv, stats::setNames(list(old[[nm]]), nm))
+    }
+  })
+  expr
+}

@@ -40,7 +40,7 @@ test_that("a dense routine under an address-space limit fails with an R error", 
 # the same one; with steady_malloc() a call that keeps nothing leaves the
 # resident memory where it was, to 0.5 MB.
 test_that("paths that R cannot allocate for fail with R's error and keep no memory", {
-  res <- withr::with_envvar(steady_malloc(), run_child(function(lib, resident_mb, big_chain_data) {
+  res <- with_env(steady_malloc(), run_child(function(lib, resident_mb, big_chain_data) {
     suppressPackageStartupMessages(library("tarnwick", lib.loc = lib, character.only = TRUE))
     n <- 1e5
     d <- big_chain_data(n)
