@@ -513,7 +513,9 @@ print.rnc <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("\nCoefficients:\n")
   if (length(x$coefficients)) print(x$coefficients, digits = digits) else cat("(none)\n")
   cat("\nIntercepts:\n")
-  print(summary(unname(x$intercepts)), digits = digits)
+  a <- unname(x$intercepts)
+  print(summary(a[is.finite(a)]), digits = digits)
+  cat(describe_unbounded(c(below = sum(a == -Inf), above = sum(a == Inf))))
   invisible(x)
 }
 
@@ -576,7 +578,9 @@ unpadded_residuals <- function(object, type) {
   if (object$family == "gaussian") return(r * sqrt(w))
   mu <- object$fitted.values
   y <- object$y
-  if (type == "pearson") return(r * sqrt(w / (mu * (1 - mu))))
+  # an observation fitted exactly at its response (an unbounded component)
+  # has the residual 0, which the limit of the ratio gives
+  if (type == "pearson") return(ifelse(r == 0, 0, r * sqrt(w / (mu * (1 - mu)))))
   sign(r) * sqrt(w * binomial_deviance(y, mu))
 }
 

@@ -26,9 +26,10 @@
 #'   components of the network), `lambda`, `lambda_search`, `penalty` (a
 #'   description), `coefficients` (the table), `vcov`, `edf` (from [edf()]),
 #'   `sigma`, `df.residual`, `deviance`, `logLik`, `aic`, `bic`, `gcv`,
-#'   `intercepts` (the quantiles of the fitted intercepts and their standard
-#'   deviation) and, for a binomial fit, `converged`, `iter` and
-#'   `stop_reason`.
+#'   `intercepts` (the quantiles of the finite fitted intercepts and their
+#'   standard deviation), `unbounded` (how many intercepts are at `-Inf` and
+#'   at `Inf`: binomial components whose responses are all 0 or all 1) and,
+#'   for a binomial fit, `converged`, `iter` and `stop_reason`.
 #' @export
 #' @examples
 #' data(netsim)
@@ -44,6 +45,10 @@ summary.rnc <- function(object, ...) {
   ll <- fit_loglik(object, parts$edf$total)
   df <- attr(ll, "df")
   a <- unname(object$intercepts)
+  # intercepts at -Inf or Inf (unbounded binomial components) are counted
+  # apart, and the spread is that of the finite ones
+  unbounded <- c(below = sum(a == -Inf), above = sum(a == Inf))
+  a <- a[is.finite(a)]
   spread <- c(stats::quantile(a, c(0, 0.25, 0.5, 0.75, 1), names = FALSE),
               if (length(a) > 1) stats::sd(a) else NA_real_)
   names(spread) <- c("Min", "1Q", "Median", "3Q", "Max", "SD")
@@ -55,7 +60,8 @@ summary.rnc <- function(object, ...) {
               sigma = parts$sigma, df.residual = parts$df.residual,
               deviance = stats::deviance(object), logLik = ll,
               aic = -2 * as.numeric(ll) + 2 * df, bic = -2 * as.numeric(ll) + log(parts$nobs) * df,
-              gcv = gcv_score(object, parts$edf$total), intercepts = spread)
+              gcv = gcv_score(object, parts$edf$total), intercepts = spread,
+              unbounded = unbounded)
   if (object$family == "binomial") out[c("converged", "iter", "stop_reason")] <-
     object[c("converged", "iter", "stop_reason")]
   structure(out, class = "summary.rnc")
@@ -82,6 +88,7 @@ print.summary.rnc <- function(x, digits = max(3L, getOption("digits") - 3L),
   }
   cat("\nIntercepts:\n")
   print(x$intercepts, digits = digits)
+  cat(describe_unbounded(x$unbounded))
   cat(sprintf("\nEffective degrees of freedom: %s (intercepts %s, coefficients %s; %s)\n",
               fmt(x$edf$total), fmt(x$edf$intercepts), fmt(x$edf$coefficients),
               describe_edf_method(x$edf, digits)))
@@ -99,4 +106,11 @@ print.summary.rnc <- function(x, digits = max(3L, getOption("digits") - 3L),
   }
   cat("\n")
   invisible(x)
+}
+
+# The line on intercepts at -Inf and Inf, empty without any.
+describe_unbounded <- function(counts) {
+  if (is.null(counts) || !any(counts > 0)) return("")
+  sprintf("(besides %d at -Inf and %d at Inf: components whose responses are all 0 or all 1)\n",
+          counts[["below"]], counts[["above"]])
 }

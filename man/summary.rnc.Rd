@@ -33,9 +33,10 @@ An object of class \code{"summary.rnc"}: a list with \code{call},
 components of the network), \code{lambda}, \code{lambda_search}, \code{penalty} (a
 description), \code{coefficients} (the table), \code{vcov}, \code{edf} (from \code{\link[=edf]{edf()}}),
 \code{sigma}, \code{df.residual}, \code{deviance}, \code{logLik}, \code{aic}, \code{bic}, \code{gcv},
-\code{intercepts} (the quantiles of the fitted intercepts and their standard
-deviation) and, for a binomial fit, \code{converged}, \code{iter} and
-\code{stop_reason}.
+\code{intercepts} (the quantiles of the finite fitted intercepts and their
+standard deviation), \code{unbounded} (how many intercepts are at \code{-Inf} and
+at \code{Inf}: binomial components whose responses are all 0 or all 1) and,
+for a binomial fit, \code{converged}, \code{iter} and \code{stop_reason}.
 }
 \description{
 Gathers the inference for a fit: the coefficient table with standard

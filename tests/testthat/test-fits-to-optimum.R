@@ -69,7 +69,10 @@ test_that("components whose responses are all 0 or all 1 are fitted at their lim
   # carry working weight
   expect_true(is.finite(edf(fit)$total))
   expect_true(all(is.finite(vcov(fit))))
-  expect_output(print(summary(fit)), "Converged")
+  expect_output(print(summary(fit)), "besides 2 at -Inf and 1 at Inf")
+  expect_identical(unname(summary(fit)$unbounded), c(2L, 1L))
+  expect_true(all(is.finite(summary(fit)$intercepts)))
+  expect_identical(unname(residuals(fit, type = "pearson")[!keep]), rep(0, sum(!keep)))
   # a new node joined to v15 alone carries its limit over
   A2 <- rbind(cbind(A, 0), 0)
   A2[16, 15] <- A2[15, 16] <- 1
