@@ -222,12 +222,11 @@ cross_validate <- function(pen, nfolds, foldid, hold_out, call) {
     stopped[tasks[[k]]$fold, tasks[[k]]$lambdas, ] <- out[[k]]$stopped
   }
   if (any(stopped))
-    warning(structure(class = c("tarnwick_not_converged", "warning", "condition"),
-                      list(message = sprintf("%d of the %d logistic fits of the folds stopped before converging (max_iter, or coefficients separating the responses while unpenalised), at network penalties from %s to %s: their losses are those of the fits where they stopped",
-                                             sum(stopped), length(stopped),
-                                             format(min(lambdas[apply(stopped, 2, any)]), digits = 4),
-                                             format(max(lambdas[apply(stopped, 2, any)]), digits = 4)),
-                           call = NULL, reason = "folds", stopped = sum(stopped))))
+    warn_not_converged(sprintf("%d of the %d logistic fits of the folds stopped before converging (max_iter, or coefficients separating the responses while unpenalised), at network penalties from %s to %s: their losses are those of the fits where they stopped",
+                               sum(stopped), length(stopped),
+                               format(min(lambdas[apply(stopped, 2, any)]), digits = 4),
+                               format(max(lambdas[apply(stopped, 2, any)]), digits = 4)),
+                       "folds", stopped = sum(stopped))
   cv <- new_cv_rnc(E, lengths(held), foldid, pen, call)
   cv$hold_out <- hold_out
   cv$iterations <- sum(vapply(out, function(o) o$iterations, 0))

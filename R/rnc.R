@@ -458,23 +458,27 @@ warn_logistic_stop <- function(stop, iter, path = FALSE, runaway = NULL) {
                      sprintf(": its coefficients were still running away along %s, which separate%s the responses (their unpenalised optimum is infinite); a positive `penalty` makes it finite",
                              paste(runaway, collapse = ", "), if (length(runaway) == 1) "s" else "")
                    else "")
-    warning(structure(class = c("tarnwick_not_converged", "warning", "condition"),
-                      list(message = msg, call = NULL, reason = "max_iter", steps = capped,
-                           covariates = runaway)))
+    warn_not_converged(msg, "max_iter", capped, runaway)
   }
   diverged <- which(stop == "diverged")
   if (length(diverged))
-    warning(structure(class = c("tarnwick_not_converged", "warning", "condition"),
-                      list(message = sprintf("the logistic fit stopped%s, running away: the responses are separated%s, so the optimum is infinite (fitted probabilities go to 0 and 1); a positive `penalty` makes it finite",
-                                             if (path) paste(" at", steps(diverged)) else sprintf(" at iteration %d", iter[diverged[1]]),
-                                             if (length(runaway)) paste(" by", paste(runaway, collapse = ", ")) else ""),
-                           call = NULL, reason = "diverged", steps = diverged, covariates = runaway)))
+    warn_not_converged(sprintf("the logistic fit stopped%s, running away: the responses are separated%s, so the optimum is infinite (fitted probabilities go to 0 and 1); a positive `penalty` makes it finite",
+                               if (path) where(diverged) else sprintf(" at iteration %d", iter[diverged[1]]),
+                               if (length(runaway)) paste(" by", paste(runaway, collapse = ", ")) else ""),
+                       "diverged", diverged, runaway)
   stalled <- which(stop == "stalled")
   if (length(stalled))
-    warning(structure(class = c("tarnwick_not_converged", "warning", "condition"),
-                      list(message = sprintf("the logistic fit stopped%s before converging: no step lowered the penalised deviance any further (its changes were lost in rounding)",
-                                             where(stalled)),
-                           call = NULL, reason = "stalled", steps = stalled, covariates = NULL)))
+    warn_not_converged(sprintf("the logistic fit stopped%s before converging: no step lowered the penalised deviance any further (its changes were lost in rounding)",
+                               where(stalled)),
+                       "stalled", stalled)
+}
+
+# The classed warning of fits that stopped short: `reason` why, the `steps`
+# (or fits) concerned and the `covariates` found running away.
+warn_not_converged <- function(msg, reason, steps = NULL, covariates = NULL, ...) {
+  warning(structure(class = c("tarnwick_not_converged", "warning", "condition"),
+                    list(message = msg, call = NULL, reason = reason, steps = steps,
+                         covariates = covariates, ...)))
 }
 
 new_rnc <- function(d, sol, lambda, Q, family) {

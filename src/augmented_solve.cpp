@@ -101,6 +101,7 @@ arma::mat augmented_solve(const arma::mat& X, const arma::mat& Y,
       for (arma::sp_mat::iterator it = Pd.begin(); it != Pd.end(); ++it) {
         *it = (*it) * all(it.row()) * all(it.col());
       }
+      // (the scaled covariates have norms in [1, 2): this call scales none)
       arma::mat theta = augmented_solve(Xd, Y, Pd, W, Zs);
       theta.tail_rows(p).each_col() %= d;
       return theta;

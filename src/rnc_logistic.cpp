@@ -3,8 +3,10 @@
 #include "sparse_solve.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // Linear predictor eta = alpha[node(i)] + X beta (n x 1) from theta =
 // [alpha; beta], (m + p) x 1; without node ids m = n and observation i has
@@ -147,9 +149,10 @@ LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
   // Probability rule stops at, so it takes mu (1 - mu) and y - mu from the
   // probabilities of both outcomes, each computed from eta, where 1 - mu
   // would lose every digit.
+  arma::mat e;  // eta with the offset: the linear predictor of mu
   const auto working = [&]() {
     eta = eta_from_theta(theta, X, obs.node);
-    const arma::mat e = shifted ? arma::mat(eta + obs.offset) : eta;
+    e = shifted ? arma::mat(eta + obs.offset) : eta;
     mu = logit_p(e);
     arma::mat v, r;
     if (to_optimum) {
@@ -162,13 +165,7 @@ LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
       // its working response is its linear predictor. Where it is the
       // unlikely one, the least weight keeps its pull (y - mu is +-1).
       for (arma::uword i = 0; i < v.n_elem; ++i) {
-        if (v[i] > 0) continue;
-        if (r[i] == 0) {
-          r[i] = 0;
-          v[i] = 0;
-        } else {
-          v[i] = kLeastWeight;
-        }
+        if (v[i] == 0 && r[i] != 0) v[i] = kLeastWeight;
       }
     } else {
       v = mu % (ones - mu);
@@ -195,19 +192,16 @@ LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
   // gets there.
   const auto ran_away = [&]() {
     if (!to_optimum) return false;
-    for (arma::uword i = 0; i < eta.n_rows; ++i) {
-      const double e = eta(i, 0) + (shifted ? obs.offset(i) : 0.0);
-      if ((!weighted || obs.prior(i) > 0) && !(std::abs(e) <= kRunaway)) {
+    for (arma::uword i = 0; i < e.n_rows; ++i) {
+      if ((!weighted || obs.prior(i) > 0) && !(std::abs(e(i, 0)) <= kRunaway)) {
         return true;
       }
     }
     return false;
   };
-  // The penalised deviance at theta, from the eta of working().
+  // The penalised deviance at theta, from the linear predictor of working().
   const auto objective = [&]() {
-    const double dev = bernoulli_deviance(
-        Y, shifted ? arma::mat(eta + obs.offset) : eta, obs.prior);
-    return dev + (penalty ? penalty(theta) : 0.0);
+    return bernoulli_deviance(Y, e, obs.prior) + (penalty ? penalty(theta) : 0.0);
   };
   working();
   double obj = to_optimum ? objective() : 0.0;
@@ -224,9 +218,9 @@ LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
     const arma::mat z_step = z;
     const arma::vec w_step = w.col(0);
     bool stalled = false;
-    // The relative size of the full step: a step halved to lower the
-    // deviance is no sign of convergence, however short it ends.
     bool lost = false;
+    // Returns the relative size of the full step: a step halved to lower
+    // the deviance is no sign of convergence, however short it ends.
     const auto take = [&](double& acc) {
       lost = false;
       try {
@@ -326,24 +320,27 @@ LogitFit logit_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
   // its edges (rounding of a Laplacian's diagonal taken as none): a
   // component's level, which may be far larger than the differences under
   // a large lambda, then leaves no rounding error that lambda amplifies.
+  std::vector<double> excess(m, 0.0);
+  for (uword j = 0; j < m; ++j) {
+    double diagonal = 0, row = 0;
+    for (int t = L.p[j]; t < L.p[j + 1]; ++t) {
+      row += L.x[t];
+      if (static_cast<uword>(L.i[t]) == j) diagonal = L.x[t];
+    }
+    if (std::abs(row) > kExcessRounding * std::abs(diagonal)) excess[j] = row;
+  }
   const LogitPenalty penalty = [&](const arma::mat& theta) {
     const double* a = theta.colptr(0);
     double quad = 0;
     for (uword j = 0; j < m; ++j) {
-      double diagonal = 0, row = 0;
       for (int t = L.p[j]; t < L.p[j + 1]; ++t) {
         const uword i = L.i[t];
-        row += L.x[t];
-        if (i == j) {
-          diagonal = L.x[t];
-        } else if (i > j) {
+        if (i > j) {
           const double gap = a[i] - a[j];
           quad -= L.x[t] * gap * gap;
         }
       }
-      if (std::abs(row) > kExcessRounding * std::abs(diagonal)) {
-        quad += row * a[j] * a[j];
-      }
+      quad += excess[j] * a[j] * a[j];
     }
     if (p == 0) return lambda * quad;
     const arma::vec beta = theta(arma::span(m, m + p - 1), 0);
