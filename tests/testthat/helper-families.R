@@ -120,7 +120,7 @@ oracle_glm_fit <- function(X, y, node, L, lambda, Q, family, weights = NULL, off
 # The effective degrees of freedom of an oracle fit, tr(Z A^-1 Z' W), and the
 # covariance of its coefficients, the coefficient block of A^-1, with A its
 # Fisher information (Z'WZ + P at the Fisher weights W).
-oracle_inference <- function(o) {
+oracle_glm_inference <- function(o) {
   Ai <- solve(o$information)
   eta <- o$eta
   W <- o$weights * o$family$mu.eta(eta)^2 / o$family$variance(o$mu)
@@ -249,4 +249,10 @@ gam_family_case <- function(case, fx, lambda) {
   alpha <- stats::predict(gm, newdata = data.frame(x1 = 0, x2 = 0, node = factor(nm, levels = nm)))
   list(alpha = unname(alpha), beta = unname(stats::coef(gm)[c("x1", "x2")]),
        deviance = stats::deviance(gm))
+}
+
+# Expects the largest difference of a and b, relative to their larger
+# magnitude (at least 1), below tol; `what` names the comparison.
+expect_close <- function(a, b, tol, what) {
+  expect_lt(rel_diff(unname(a), unname(b)), tol, label = sprintf("difference (%s)", what))
 }

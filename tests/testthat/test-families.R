@@ -3,18 +3,19 @@
 # weights) and the probit and complementary log-log links, against a plain-R
 # Newton oracle of the penalised deviance, glm() and mgcv.
 
-test_that("the oracle minimises the penalised deviance: glm() at both ends of lambda, mgcv between", {
+test_that("the oracle minimises the penalised deviance: glm() at both ends of lambda", {
   fx <- family_data(30, seed = 3)
   m <- nrow(fx$net$L)
   for (nm in names(family_cases())) {
     case <- family_cases()[[nm]]
     # lambda = 0: glm() with a factor of nodes
     o <- oracle_family_case(case, fx, 0, 0)
+    expect_lt(o$gradient, 1e-12 * o$gradient_scale)
     g <- glm_family_case(case, fx)
-    expect_lt(rel_diff(c(o$alpha, o$beta), unname(coef(g))), 1e-8)
+    expect_close(c(o$alpha, o$beta), coef(g), 1e-8, paste(nm, "glm, lambda = 0"))
     expect_equal(o$deviance, deviance(g), tolerance = 1e-10, info = nm)
     expect_equal(oracle_loglik(o), as.numeric(logLik(g)), tolerance = 1e-10, info = nm)
-    inf <- oracle_inference(o)
+    inf <- oracle_glm_inference(o)
     expect_equal(inf$edf, m + 2, tolerance = 1e-10, info = nm)
     expect_equal(unname(inf$vcov), unname(vcov(g)[c("x1", "x2"), c("x1", "x2")]),
                  tolerance = 1e-8, info = nm)
@@ -22,13 +23,30 @@ test_that("the oracle minimises the penalised deviance: glm() at both ends of la
     # (the intercepts' spread and the difference fall as 1 / lambda)
     o <- oracle_family_case(case, fx, 1e9, 0)
     g <- glm_family_case(case, fx, nodes = FALSE)
-    expect_lt(rel_diff(c(o$alpha, o$beta), unname(coef(g)[c(rep(1, m), 2, 3)])), 1e-7)
-    # between: mgcv's mrf smooth at sp = lambda * S.scale
-    skip_if_not_installed("mgcv")
+    expect_close(c(o$alpha, o$beta), coef(g)[c(rep(1, m), 2, 3)], 1e-7,
+                 paste(nm, "glm, lambda = 1e9"))
+  }
+  # the Gaussian and 0/1 logistic objectives of the other oracles
+  N <- diag(m)[fx$index, ]
+  y <- fx$d$x1 + sin(fx$index)
+  o <- oracle_glm_fit(fx$X[, 2, drop = FALSE], y, fx$index, fx$net$L, 0.7, diag(0.1, 1), gaussian())
+  ref <- oracle_fit(fx$X[, 2, drop = FALSE], y, fx$net$L, diag(0.1, 1), 0.7, N = N)
+  expect_close(c(o$alpha, o$beta), c(ref$alpha, ref$beta), 1e-10, "gaussian")
+  yb <- as.numeric(fx$d$prop > 0.5)
+  o <- oracle_glm_fit(fx$X, yb, fx$index, fx$net$L, 0.7, diag(0.1, 2), binomial())
+  ref <- oracle_logistic(fx$X, yb, fx$net$L, diag(0.1, 2), 0.7, N = N)
+  expect_close(c(o$alpha, o$beta), c(ref$alpha, ref$beta), 1e-10, "0/1 logistic")
+})
+
+test_that("the oracle is mgcv's mrf smooth at sp = lambda * S.scale", {
+  skip_if_not_installed("mgcv")
+  fx <- family_data(30, seed = 3)
+  for (nm in names(family_cases())) {
+    case <- family_cases()[[nm]]
     o <- oracle_family_case(case, fx, 0.7, 0)
+    expect_lt(o$gradient, 1e-12 * o$gradient_scale)
     gm <- gam_family_case(case, fx, 0.7)
-    expect_lt(rel_diff(o$alpha, gm$alpha), 1e-8)
-    expect_lt(rel_diff(o$beta, gm$beta), 1e-8)
+    expect_close(c(o$alpha, o$beta), c(gm$alpha, gm$beta), 1e-8, paste(nm, "mgcv"))
     expect_equal(o$deviance, gm$deviance, tolerance = 1e-9, info = nm)
   }
 })
@@ -47,8 +65,8 @@ test_that("each family's fit is the penalised deviance's optimum, in the node-id
                        info = info)
       expect_identical(names(coef(fit)), c("x1", "x2"), info = info)
       expect_identical(names(coef(fit, type = "intercepts")), fx$net$names, info = info)
-      expect_lt(rel_diff(unname(coef(fit)), o$beta), 1e-8)
-      expect_lt(rel_diff(unname(coef(fit, type = "intercepts")), o$alpha), 1e-8)
+      expect_close(coef(fit), o$beta, 1e-8, paste(info, "coefficients"))
+      expect_close(coef(fit, type = "intercepts"), o$alpha, 1e-8, paste(info, "intercepts"))
       expect_equal(unname(fitted(fit)), o$mu, tolerance = 1e-8, info = info)
       expect_equal(unname(predict(fit, type = "link")), o$eta, tolerance = 1e-8, info = info)
       expect_equal(unname(predict(fit, type = "response")), unname(fitted(fit)), info = info)
@@ -79,7 +97,7 @@ test_that("without penalties the fit is glm() with a factor of nodes, and with a
     case <- family_cases()[[nm]]
     fit <- fit_family_case(case, fx, lambda = 0, penalty = 0)
     g <- glm_family_case(case, fx)
-    expect_lt(rel_diff(c(coef(fit, type = "intercepts"), coef(fit)), coef(g)), 1e-8)
+    expect_close(c(coef(fit, type = "intercepts"), coef(fit)), coef(g), 1e-8, nm)
     expect_equal(deviance(fit), deviance(g), tolerance = 1e-8, info = nm)
     expect_equal(as.numeric(logLik(fit)), as.numeric(logLik(g)), tolerance = 1e-8, info = nm)
     expect_equal(edf(fit)$total, m + 2, tolerance = 1e-8, info = nm)
@@ -89,10 +107,12 @@ test_that("without penalties the fit is glm() with a factor of nodes, and with a
     expect_identical(colnames(tab), c("Estimate", "Std. Error", "z value", "Pr(>|z|)"))
     expect_equal(unname(tab), unname(summary(g)$coefficients[c("x1", "x2"), ]), tolerance = 1e-6,
                  info = nm)
-    big <- fit_family_case(case, fx, lambda = 1e8, penalty = 0, tol = 1e-8)
+    # the fit is within about 2e-6 of that limit at lambda = 1e7, whose system's
+    # condition (about 1e9) lets successive iterates settle to about 1e-9
+    big <- fit_family_case(case, fx, lambda = 1e7, penalty = 0, tol = 1e-8)
     g1 <- glm_family_case(case, fx, nodes = FALSE)
-    expect_lt(rel_diff(c(coef(big, type = "intercepts"), coef(big)),
-                       unname(coef(g1)[c(rep(1, m), 2, 3)])), 1e-6)
+    expect_close(c(coef(big, type = "intercepts"), coef(big)), coef(g1)[c(rep(1, m), 2, 3)], 1e-5,
+                 paste(nm, "lambda = 1e7"))
   }
 })
 
@@ -103,8 +123,7 @@ test_that("with penalty = 0 the fit is mgcv's mrf smooth at sp = lambda * S.scal
     case <- family_cases()[[nm]]
     fit <- fit_family_case(case, fx, lambda = 0.7, penalty = 0)
     gm <- gam_family_case(case, fx, 0.7)
-    expect_lt(rel_diff(unname(coef(fit, type = "intercepts")), gm$alpha), 1e-6)
-    expect_lt(rel_diff(unname(coef(fit)), gm$beta), 1e-6)
+    expect_close(c(coef(fit, type = "intercepts"), coef(fit)), c(gm$alpha, gm$beta), 1e-6, nm)
     expect_equal(deviance(fit), gm$deviance, tolerance = 1e-6, info = nm)
   }
 })
@@ -157,12 +176,12 @@ test_that("new nodes of the network are predicted on the link scale and through 
                                lambda = 0.7, penalty = 0.1, nodes = quote(node),
                                family = case$family, tol = 1e-12), case$args)))
     o <- oracle_family_case(case, fx, 0.7, 0.1, keep = which(!new))
-    expect_lt(rel_diff(unname(coef(fit, type = "intercepts")[fx$net$names]), o$alpha), 1e-8)
+    expect_close(coef(fit, type = "intercepts")[fx$net$names], o$alpha, 1e-8, nm)
     link <- predict(fit, test, nodes = test$node, type = "link")
     resp <- predict(fit, test, nodes = test$node, type = "response")
     g <- case$glm(test)
     off <- if (is.null(g$offset)) 0 else g$offset
-    expect_equal(unname(link), o$alpha[fx$index[new]] + drop(fx$X[new, ] %*% o$beta) + off,
+    expect_equal(unname(link), unname(o$alpha[fx$index[new]] + drop(fx$X[new, ] %*% o$beta) + off),
                  tolerance = 1e-8, info = nm)
     expect_equal(unname(resp), case$family$linkinv(unname(link)), tolerance = 1e-12, info = nm)
   }
@@ -183,7 +202,7 @@ test_that("quasi-Poisson fits are Poisson's, with the dispersion from Pearson's 
   # Poisson's edf and covariance are those of the oracle's information
   o <- oracle_glm_fit(fx$X, d$count, fx$index, fx$net$L, 0.7, diag(0.1, 2), poisson(),
                       offset = log(d$expo))
-  inf <- oracle_inference(o)
+  inf <- oracle_glm_inference(o)
   e <- edf(fp)$total
   expect_equal(e, inf$edf, tolerance = 1e-8)
   expect_equal(unname(vcov(fp)), unname(inf$vcov), tolerance = 1e-8)
@@ -196,7 +215,7 @@ test_that("quasi-Poisson fits are Poisson's, with the dispersion from Pearson's 
   expect_equal(vcov(fq), disp * vcov(fp), tolerance = 1e-8)
   expect_identical(colnames(sq$coefficients), c("Estimate", "Std. Error", "t value", "Pr(>|t|)"))
   expect_identical(colnames(sp$coefficients), c("Estimate", "Std. Error", "z value", "Pr(>|z|)"))
-  expect_equal(unname(sq$coefficients[, "Std. Error"]), sqrt(disp * diag(inf$vcov)),
+  expect_equal(unname(sq$coefficients[, "Std. Error"]), sqrt(disp * diag(unname(inf$vcov))),
                tolerance = 1e-8)
   # without penalties, summary.glm() of the quasi-Poisson glm()
   g <- glm(count ~ 0 + node + x1 + x2 + offset(log(expo)), family = quasipoisson, data = d,
@@ -215,8 +234,8 @@ test_that("responses outside a family's range and unsupported links are classed 
   fx <- family_data(10, seed = 5)
   d <- fx$d
   A <- fx$net$A
-  fit_with <- function(formula, family, ...)
-    rnc(formula, data = d, network = A, lambda = 1, nodes = node, family = family, ...)
+  fit_with <- function(formula, family)
+    rnc(formula, data = d, network = A, lambda = 1, nodes = node, family = family)
   d$neg <- d$count
   d$neg[2] <- -1
   d$neg_s <- d$succ
@@ -229,7 +248,9 @@ test_that("responses outside a family's range and unsupported links are classed 
                                            msg = "negative"),
     "negative successes" = list(call = function() fit_with(cbind(neg_s, fail) ~ x1, binomial),
                                 msg = "negative"),
-    "proportion above 1" = list(call = function() fit_with(over ~ x1, binomial, weights = trials),
+    "proportion above 1" = list(call = function() rnc(over ~ x1, data = d, network = A, lambda = 1,
+                                                      nodes = node, family = binomial,
+                                                      weights = trials),
                                 msg = "between 0 and 1|\\[0, ?1\\]"),
     "cauchit link" = list(call = function() fit_with(cbind(succ, fail) ~ x1, binomial(link = "cauchit")),
                           msg = "cauchit"),
@@ -272,8 +293,7 @@ test_that("a component whose counts are all 0 is fitted at its limit, the rest a
   expect_identical(unname(fitted(fit)[gone]), rep(0, sum(gone)))
   o <- oracle_glm_fit(cbind(x1 = d$x1[!gone]), d$count[!gone], index[!gone], net$L, 0.5,
                       diag(0.1, 1), poisson(), offset = log(d$expo[!gone]))
-  expect_lt(rel_diff(unname(coef(fit)), o$beta), 1e-8)
-  expect_lt(rel_diff(unname(a[1:12]), o$alpha), 1e-8)
+  expect_close(c(a[1:12], coef(fit)), c(o$alpha, o$beta), 1e-8, "the bounded part")
   expect_equal(deviance(fit), o$deviance, tolerance = 1e-8)
   expect_identical(unname(residuals(fit, type = "pearson")[gone]), rep(0, sum(gone)))
   expect_identical(unname(residuals(fit, type = "deviance")[gone]), rep(0, sum(gone)))
@@ -293,9 +313,8 @@ test_that("a Poisson or binomial path is a sequence of rnc() fits, and cross-val
                                 family = case$family, tol = 1e-12), case$args)))
     for (k in seq_along(pens)) {
       fit <- fit_family_case(case, fx, lambda = 0.7, penalty = pens[k])
-      expect_lt(rel_diff(unname(path$beta[, k]), unname(coef(fit))), 1e-8)
-      expect_lt(rel_diff(unname(path$intercepts[, k]), unname(coef(fit, type = "intercepts"))),
-                1e-8)
+      expect_close(c(path$intercepts[, k], path$beta[, k]),
+                   c(coef(fit, type = "intercepts"), coef(fit)), 1e-8, paste(nm, "step", k))
     }
   }
   foldid <- rep(1:3, length.out = nrow(d))
