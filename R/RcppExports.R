@@ -53,6 +53,18 @@ graph_sweep_cpp <- function(m, p, i, x) {
     .Call(`_tarnwick_graph_sweep_cpp`, m, p, i, x)
 }
 
+rnc_logistic_solver_sparse <- function(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose) {
+    .Call(`_tarnwick_rnc_logistic_solver_sparse`, X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose)
+}
+
+rnc_fit_sparse <- function(X, Y, L, Q, lambda, family, link, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked = FALSE) {
+    .Call(`_tarnwick_rnc_fit_sparse`, X, Y, L, Q, lambda, family, link, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked)
+}
+
+rnc_path_fit_sparse <- function(X, Y, L, lambda, family, link, gammas, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked = FALSE) {
+    .Call(`_tarnwick_rnc_path_fit_sparse`, X, Y, L, lambda, family, link, gammas, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked)
+}
+
 rnc_solve_costs <- function(n, nnz, k, tau, jacobi, strict, planar, factor_flops = 0, factor_nnz = 0, asked = 1e-12, widest = NA_real_, kappa = NA_real_, forest = FALSE, expander = FALSE, guess_nnz = NA_real_, guess_flops = NA_real_, done = 0, remaining = NA_real_) {
     .Call(`_tarnwick_rnc_solve_costs`, n, nnz, k, tau, jacobi, strict, planar, factor_flops, factor_nnz, asked, widest, kappa, forest, expander, guess_nnz, guess_flops, done, remaining)
 }
@@ -81,12 +93,12 @@ rnc_nodeids_solver_sparse <- function(X, Y, L, Q, w, ids, lambda, verbose = FALS
     .Call(`_tarnwick_rnc_nodeids_solver_sparse`, X, Y, L, Q, w, ids, lambda, verbose, network_checked)
 }
 
-rnc_solver_path_sparse <- function(X, Y, L, lambda, gammas, verbose = FALSE, start = NULL, keep = FALSE, network_checked = FALSE) {
-    .Call(`_tarnwick_rnc_solver_path_sparse`, X, Y, L, lambda, gammas, verbose, start, keep, network_checked)
+rnc_solver_path_sparse <- function(X, Y, L, lambda, gammas, verbose = FALSE, start = NULL, keep = FALSE, network_checked = FALSE, w = NULL) {
+    .Call(`_tarnwick_rnc_solver_path_sparse`, X, Y, L, lambda, gammas, verbose, start, keep, network_checked, w)
 }
 
-rnc_nodeids_solver_path_sparse <- function(X, Y, L, lambda, gammas, ids, verbose = FALSE, start = NULL, keep = FALSE, network_checked = FALSE) {
-    .Call(`_tarnwick_rnc_nodeids_solver_path_sparse`, X, Y, L, lambda, gammas, ids, verbose, start, keep, network_checked)
+rnc_nodeids_solver_path_sparse <- function(X, Y, L, lambda, gammas, ids, verbose = FALSE, start = NULL, keep = FALSE, network_checked = FALSE, w = NULL) {
+    .Call(`_tarnwick_rnc_nodeids_solver_path_sparse`, X, Y, L, lambda, gammas, ids, verbose, start, keep, network_checked, w)
 }
 
 rnc_solver_path_predict_sparse <- function(X, Y, L, Xnew, Ynew, L22, L21, lambda, gammas, return_fit, verbose = FALSE, start = NULL, keep = FALSE) {
@@ -95,18 +107,6 @@ rnc_solver_path_predict_sparse <- function(X, Y, L, Xnew, Ynew, L22, L21, lambda
 
 rnc_carry_intercepts_sparse <- function(L22, L21, alpha) {
     .Call(`_tarnwick_rnc_carry_intercepts_sparse`, L22, L21, alpha)
-}
-
-rnc_logistic_solver_sparse <- function(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose) {
-    .Call(`_tarnwick_rnc_logistic_solver_sparse`, X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose)
-}
-
-rnc_logistic_fit_sparse <- function(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked = FALSE) {
-    .Call(`_tarnwick_rnc_logistic_fit_sparse`, X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked)
-}
-
-rnc_logistic_path_sparse <- function(X, Y, L, lambda, gammas, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked = FALSE) {
-    .Call(`_tarnwick_rnc_logistic_path_sparse`, X, Y, L, lambda, gammas, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked)
 }
 
 blas_threads_cpp <- function(threads) {

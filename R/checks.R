@@ -71,32 +71,6 @@ check_design <- function(x, arg = "x") {
   x
 }
 
-# The response as a double vector of length n; 0/1 for the binomial family.
-check_response <- function(y, n, family, arg = "y") {
-  if (is.matrix(y) || is.data.frame(y)) {
-    if (ncol(y) != 1) input_error("`%s` must have one column, but it has %d", arg, ncol(y))
-    y <- y[, 1, drop = TRUE]
-  }
-  if (family == "binomial") {
-    if (is.factor(y)) {
-      if (nlevels(y) != 2)
-        input_error("`%s` as a factor must have two levels, but it has %d", arg, nlevels(y))
-      y <- as.integer(y) - 1L
-    }
-    if (is.logical(y)) y <- as.integer(y)
-  }
-  if (!is.numeric(y)) input_error("`%s` must be numeric, not %s", arg, describe_class(y))
-  if (length(y) != n) input_error("`%s` has %d rows but `x` has %d", arg, length(y), n)
-  if (any(!is.finite(y)))
-    input_error("`%s` must be finite, but element %d is %s", arg, which(!is.finite(y))[1],
-                format(y[!is.finite(y)][1]))
-  check_scale(y, arg)
-  if (family == "binomial" && any(y != 0 & y != 1))
-    input_error("`%s` must hold only 0 and 1 for family = \"binomial\", but element %d is %g",
-                arg, which(y != 0 & y != 1)[1], y[y != 0 & y != 1][1])
-  as.numeric(y)
-}
-
 check_weights <- function(weights, n) {
   if (is.null(weights)) return(NULL)
   if (!is.numeric(weights) || is.matrix(weights))
@@ -152,34 +126,6 @@ check_offset <- function(offset, n, arg = "offset") {
                 format(offset[!is.finite(offset)][1]))
   check_scale(offset, arg)
   as.numeric(offset)
-}
-
-# The family of a fit: "gaussian" or "binomial", given by name, as a family
-# function (binomial) or as a family object (binomial()); links other than
-# the canonical ones, and other families, are refused.
-check_family <- function(family, allowed = c("gaussian", "binomial")) {
-  if (is.function(family)) family <- family()
-  if (inherits(family, "family")) {
-    canonical <- c(gaussian = "identity", binomial = "logit")
-    if (!family$family %in% names(canonical))
-      input_error("`family` %s is not supported: use \"gaussian\" or \"binomial\"", family$family)
-    if (family$link != canonical[[family$family]])
-      input_error("`family` %s with the %s link is not supported: the %s family is fitted with the %s link",
-                  family$family, family$link, family$family, canonical[[family$family]])
-    family <- family$family
-  }
-  if (!is.character(family) || length(family) == 0 || anyNA(family))
-    input_error("`family` must be \"gaussian\" or \"binomial\" (a name, a family function or a family object), not %s",
-                describe_class(family))
-  if (length(family) > 1 && !identical(family, c("gaussian", "binomial")))
-    input_error("`family` must be one name, not %d", length(family))
-  family <- family[1]
-  if (!family %in% c("gaussian", "binomial"))
-    input_error("`family` \"%s\" is not supported: use \"gaussian\" or \"binomial\"", family)
-  if (!family %in% allowed)
-    input_error("family = \"%s\" is not available here yet: only %s", family,
-                paste0("\"", allowed, "\"", collapse = " or "))
-  family
 }
 
 # The fits form sums of products of the data (X'X, X'y, lambda L); numbers

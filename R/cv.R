@@ -149,7 +149,7 @@ cv_rnc.default <- function(x, y, network, lambda = NULL, penalties = NULL, nfold
   check_no_dots(...)
   pen <- path_data(x, y, network, lambda, penalties, nodes, offset, family,
                    network_reading(type, directed, vertices), weights = weights,
-                   allowed = c("gaussian", "binomial"), nlambda = nlambda)
+                   nlambda = nlambda)
   pen$control <- cv_control(pen$family, loss, max_iter, tol)
   cross_validate(pen, nfolds, foldid, match.arg(hold_out), match.call())
 }
@@ -162,8 +162,7 @@ cv_rnc.formula <- function(x, data = NULL, network, lambda = NULL, penalties = N
                            loss = NULL, nlambda = 20, max_iter = 100L, tol = 1e-8, ...) {
   cl <- match.call()
   fd <- formula_data(cl, parent.frame())
-  pen <- path_data_formula(fd, network, lambda, penalties, allowed = c("gaussian", "binomial"),
-                           nlambda = nlambda, ...)
+  pen <- path_data_formula(fd, network, lambda, penalties, nlambda = nlambda, ...)
   pen$control <- cv_control(pen$family, loss, max_iter, tol)
   if (!is.null(foldid) && length(foldid) == attr(fd$rows, "total") &&
       length(foldid) != length(fd$rows))
@@ -175,13 +174,14 @@ cv_rnc.formula <- function(x, data = NULL, network, lambda = NULL, penalties = N
   cv
 }
 
-# The loss and the controls of the binomial fits.
+# The loss and the controls of the reweighted fits.
 cv_control <- function(family, loss, max_iter, tol) {
-  losses <- if (family == "gaussian") "mse" else c("deviance", "misclassification", "auc")
+  family <- check_family(family)
+  losses <- family$losses
   if (is.null(loss)) loss <- losses[1]
   if (!is.character(loss) || length(loss) != 1 || !loss %in% losses)
     input_error("`loss` must be one of %s for family = \"%s\"",
-                paste0("\"", losses, "\"", collapse = ", "), family)
+                paste0("\"", losses, "\"", collapse = ", "), family$family)
   max_iter <- check_count(max_iter, "max_iter")
   if (max_iter < 1) input_error("`max_iter` must be at least 1")
   list(family = family, loss = loss, max_iter = max_iter, tol = check_number(tol, "tol", min = 0))
@@ -195,10 +195,6 @@ cross_validate <- function(pen, nfolds, foldid, hold_out, call) {
   foldid <- make_folds(d$index, nfolds, foldid, hold_out)
   K <- max(foldid)
   dy <- d
-  if (pen$family == "gaussian" && !is.null(d$offset)) {
-    dy$y <- d$y - d$offset
-    dy$offset <- NULL
-  }
   # The held-out observations of each fold that the network links to its
   # training observations, decided (and warned about) before any fit.
   comp <- graph_components(d$L)[d$index]
@@ -222,7 +218,7 @@ cross_validate <- function(pen, nfolds, foldid, hold_out, call) {
     stopped[tasks[[k]]$fold, tasks[[k]]$lambdas, ] <- out[[k]]$stopped
   }
   if (any(stopped))
-    warn_not_converged(sprintf("%d of the %d logistic fits of the folds stopped before converging (max_iter, or coefficients separating the responses while unpenalised), at network penalties from %s to %s: their losses are those of the fits where they stopped",
+    warn_not_converged(sprintf("%d of the %d reweighted fits of the folds stopped before converging (max_iter, or coefficients separating the responses while unpenalised), at network penalties from %s to %s: their losses are those of the fits where they stopped",
                                sum(stopped), length(stopped),
                                format(min(lambdas[apply(stopped, 2, any)]), digits = 4),
                                format(max(lambdas[apply(stopped, 2, any)]), digits = 4)),
@@ -249,7 +245,7 @@ cv_tasks <- function(K, nlambda, chunk = 5L) {
 # the iterations its solves took. With `warm`, each solve starts from the
 # one of the network penalty before.
 fold_task <- function(d, foldid, f, te, lambdas, G, several, warm = TRUE,
-                      control = cv_control("gaussian", NULL, 100L, 1e-8)) {
+                      control = cv_control(gaussian_family(), NULL, 100L, 1e-8)) {
   errors <- matrix(NA_real_, length(lambdas), length(G))
   stopped <- matrix(FALSE, length(lambdas), length(G))
   if (length(te) == 0) return(list(errors = errors, stopped = stopped, iterations = 0))
@@ -350,13 +346,14 @@ fold_obs <- function(d, tr, te, G, control) {
   L22 <- Lo[te, te, drop = FALSE]
   L21 <- Lo[te, tr, drop = FALSE]
   dtr <- fold_training(d, tr, Ltr, seq_along(tr), d$names[d$index[tr]], "observation")
-  check <- fold_checks(dtr, G, control)
-  if (control$family == "binomial") {
+  check <- fold_checks(dtr, G)
+  if (control$family$iterative || !is.null(d$weights) || !is.null(d$offset)) {
+    # the fold's path, its intercepts carried over to the held-out nodes
     errors <- function(lambda, where, warm) {
-      fit <- path_fit_binomial(dtr, lambda, G, control$max_iter, control$tol, FALSE, FALSE,
-                               check = check)
+      fit <- fold_path(dtr, lambda, G, where, warm, check, control)
       eta <- carry_intercepts(L22, L21, fit$alpha)
-      structure(fold_loss(d, te, eta, fit$beta, control$loss), stopped = fit$stop != "converged")
+      structure(fold_loss(d, te, eta, fit$beta, control),
+                stopped = if (!is.null(fit$stop)) fit$stop != "converged")
     }
     return(list(errors = errors))
   }
@@ -412,50 +409,47 @@ fold_node <- function(d, tr, te, G, control) {
   dtr <- fold_training(d, tr, d$L[keep, keep, drop = FALSE], match(d$index[tr], keep),
                        d$names[keep], "node")
   at <- match(d$index[te], keep)
-  check <- fold_checks(dtr, G, control)
+  check <- fold_checks(dtr, G)
   errors <- function(lambda, where, warm) {
-    fit <- if (control$family == "binomial") {
-      path_fit_binomial(dtr, lambda, G, control$max_iter, control$tol, FALSE, FALSE,
-                        check = check)
-    } else {
-      path_fit(dtr, lambda, G, where, warm, check = check)
-    }
-    structure(fold_loss(d, te, fit$alpha[at, , drop = FALSE], fit$beta, control$loss),
+    fit <- fold_path(dtr, lambda, G, where, warm, check, control)
+    structure(fold_loss(d, te, fit$alpha[at, , drop = FALSE], fit$beta, control),
               stopped = if (!is.null(fit$stop)) fit$stop != "converged")
   }
   list(errors = errors)
 }
 
+# The path of a fold's training data dtr at one network penalty: the
+# family's, without warnings (the folds' stops are counted together).
+fold_path <- function(dtr, lambda, G, where, warm, check, control) {
+  if (!control$family$iterative) return(path_fit(dtr, lambda, G, where, warm, check = check))
+  path_fit_iterative(dtr, lambda, G, control$family, control$max_iter, control$tol, FALSE,
+                     FALSE, check = check)
+}
+
 # The identification checks of a fold's training data dtr for the steps G,
 # kept from one network penalty to the next.
-fold_checks <- function(dtr, G, control) {
-  if (control$family == "binomial") path_checks(dtr, G, prior_weights(dtr)) else path_checks(dtr, G)
-}
+fold_checks <- function(dtr, G) path_checks(dtr, G, prior_weights(dtr))
 
 # The training part of a fold: rows tr of the data d on the network L, whose
 # nodes the rows reach at `index`.
 fold_training <- function(d, tr, L, index, names, form) {
   list(X = d$X[tr, , drop = FALSE], y = d$y[tr], L = L, index = index, names = names,
        form = form, weights = if (!is.null(d$weights)) d$weights[tr],
-       offset = if (!is.null(d$offset)) d$offset[tr])
+       offset = if (!is.null(d$offset)) d$offset[tr],
+       trials = if (!is.null(d$trials)) d$trials[tr])
 }
 
 # Loss of each step's predictions for the held-out rows te, from their
 # intercepts `a` (rows te x steps) and the coefficients beta (p x steps).
-fold_loss <- function(d, te, a, beta, loss) {
+fold_loss <- function(d, te, a, beta, control) {
   eta <- as.matrix(a + d$X[te, , drop = FALSE] %*% beta)
   # a held-out node between training components at Inf and at -Inf has no
-  # limit; it is scored at probability 1/2
+  # limit; it is scored at the linear predictor 0 (probability 1/2)
   eta[is.nan(eta)] <- 0
   if (!is.null(d$offset)) eta <- eta + d$offset[te]
   y <- d$y[te]
   w <- if (is.null(d$weights)) rep(1, length(te)) else d$weights[te]
-  switch(loss,
-         mse = colMeans((eta - y)^2),
-         deviance = colSums(w * binomial_deviance(y, pmin(pmax(stats::plogis(eta), 1e-5),
-                                                          1 - 1e-5))) / sum(w),
-         misclassification = colSums(w * ((eta > 0) != (y == 1))) / sum(w),
-         auc = apply(eta, 2, auc, y = y, w = w))
+  family_loss(control$family, control$loss, y, eta, w)
 }
 
 # Area under the ROC curve of scores s for 0/1 responses y with weights w:

@@ -7,7 +7,7 @@
 # penalties.
 new_cv_rnc <- function(E, fold_n, foldid, pen, call) {
   lambdas <- pen$lambda
-  control <- if (is.null(pen$control)) cv_control("gaussian", NULL, 100L, 1e-8) else pen$control
+  control <- if (is.null(pen$control)) cv_control(gaussian_family(), NULL, 100L, 1e-8) else pen$control
   # A fold without an error for a pair (an AUC without both classes) is
   # left out of that pair's mean.
   summary <- function(e, sd) {
@@ -26,8 +26,9 @@ new_cv_rnc <- function(E, fold_n, foldid, pen, call) {
   sign <- if (control$loss == "auc") -1 else 1
   pick <- cv_choice(sign * cvm, cvsd, vapply(pen$G, sum, 0))
   fit <- function(i) {
-    f <- if (control$family == "binomial") {
-      path_fit_binomial(pen$d, lambdas[i], pen$G, control$max_iter, control$tol, FALSE)
+    f <- if (control$family$iterative) {
+      path_fit_iterative(pen$d, lambdas[i], pen$G, control$family, control$max_iter,
+                         control$tol, FALSE)
     } else {
       path_fit(pen$d, lambdas[i], pen$G)
     }

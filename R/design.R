@@ -5,16 +5,16 @@
 # and cv_rnc()). `rows` are the observations' rows in the data of a formula
 # call (see network_for_data()).
 fit_data <- function(x, y, network, weights = NULL, nodes = NULL,
-                     family = "gaussian", how = network_reading(), offset = NULL,
+                     family = gaussian_family(), how = network_reading(), offset = NULL,
                      rows = NULL) {
+  family <- check_family(family)
   X <- check_design(x)
   n <- nrow(X)
-  y <- check_response(y, n, family)
-  w <- check_weights(weights, n)
+  r <- family$response(y, n, check_weights(weights, n), "y")
   offset <- check_offset(offset, n)
-  check_products(X, y, w, offset)
+  check_products(X, r$y, r$weights, offset)
   net <- network_for_data(network, n, nodes, how, rows)
-  c(list(X = X, y = y, weights = w, offset = offset), net)
+  c(list(X = X, y = r$y, weights = r$weights, offset = offset, trials = r$trials), net)
 }
 
 # Model frame, response and design of a formula call (the matched call of a

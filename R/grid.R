@@ -3,7 +3,7 @@
 
 # The network penalties, unique and increasing: `lambda` checked, or, when
 # NULL, lambda_grid() of `nlambda` values.
-check_lambdas <- function(lambda, d, nlambda, family = "gaussian") {
+check_lambdas <- function(lambda, d, nlambda, family = gaussian_family()) {
   if (is.null(lambda)) {
     nlambda <- check_count(nlambda, "nlambda")
     if (nlambda < 1) input_error("`nlambda` must be at least 1")
@@ -16,16 +16,13 @@ check_lambdas <- function(lambda, d, nlambda, family = "gaussian") {
 }
 
 # The grid for the data d (network d$L, observations at nodes d$index,
-# optional d$weights, and the 0/1 response d$y of a binomial family).
-lambda_grid <- function(d, nlambda, family = "gaussian") {
+# optional d$weights, and the response d$y) of the family.
+lambda_grid <- function(d, nlambda, family = gaussian_family()) {
   L <- d$L
   w <- if (is.null(d$weights)) rep(1, length(d$index)) else as.numeric(d$weights)
   total <- rowsum(w, d$index)
-  c <- stats::median(total[total > 0])
-  if (family == "binomial") {
-    pbar <- min(max(sum(w * as.numeric(d$y)) / sum(w), 0.05), 0.95)
-    c <- c * pbar * (1 - pbar)
-  }
+  # the weight a node's observations bring, in working weights at the mean
+  c <- stats::median(total[total > 0]) * grid_weight(family, as.numeric(d$y), w)
   deg <- Matrix::diag(L)
   if (!length(c) || !is.finite(c) || c <= 0 || !any(deg > 0))
     input_error("a grid of network penalties needs a network with edges and observations with positive weight: give `lambda`")

@@ -102,8 +102,7 @@ inference_parts <- function(object, method = "auto", probes = 30L, seed = 1L,
   e <- edf_from_system(bounded, sys, Gi, method, probes, seed)
   n <- nobs(object)
   df <- n - e$total
-  sigma <- if (object$family == "binomial") 1
-           else if (df > 0) sqrt(stats::deviance(object) / df) else NaN
+  sigma <- sqrt(family_dispersion(object$family, bounded, df))
   out <- list(edf = e, sigma = sigma, df.residual = df, nobs = n)
   if (covariance)
     out$vcov <- matrix(sigma^2 * Gi, ncol(Gi), dimnames = rep(list(object$coef_names), 2))
@@ -134,7 +133,7 @@ bounded_fit <- function(object) {
   object$intercepts <- a[keep]
   object$node_index <- match(object$node_index[rows], keep)
   object$x <- object$x[rows, , drop = FALSE]
-  for (v in c("y", "weights", "working_weights", "offset", "fitted.values",
+  for (v in c("y", "weights", "trials", "working_weights", "offset", "fitted.values",
               "linear.predictors", "residuals"))
     if (!is.null(object[[v]])) object[[v]] <- object[[v]][rows]
   object
@@ -144,7 +143,7 @@ bounded_fit <- function(object) {
 # fit, and for a binomial fit the prior weights times mu (1 - mu) at
 # convergence.
 hat_weights <- function(object) {
-  if (object$family == "binomial") return(object$working_weights)
+  if (object$family$iterative) return(object$working_weights)
   if (is.null(object$weights)) rep(1, length(object$y)) else object$weights
 }
 
@@ -322,18 +321,9 @@ logLik.rnc <- function(object, ...) {
 # freedom.
 fit_loglik <- function(object, edf) {
   w <- if (is.null(object$weights)) rep(1, length(object$y)) else object$weights
-  pos <- w > 0
-  n <- sum(pos)
-  if (object$family == "gaussian") {
-    r <- object$residuals[pos]
-    val <- 0.5 * (sum(log(w[pos])) -
-                    n * (log(2 * pi) + 1 - log(n) + log(sum(w[pos] * r^2))))
-    df <- edf + 1
-  } else {
-    val <- -stats::deviance(object) / 2
-    df <- edf
-  }
-  structure(val, nall = length(w), nobs = n, df = df, class = "logLik")
+  ll <- family_loglik(object$family, object$y, object$fitted.values, w, object$trials)
+  structure(ll$value, nall = length(w), nobs = sum(w > 0), df = edf + ll$extra,
+            class = "logLik")
 }
 
 #' @rdname sigma.rnc
@@ -422,7 +412,8 @@ check_parm <- function(parm, names) {
 # statistics: t on the residual degrees of freedom (Gaussian), normal
 # (binomial).
 coef_quantile <- function(object, parts, prob) {
-  if (object$family == "binomial") stats::qnorm(prob) else stats::qt(prob, parts$df.residual)
+  if (family_statistic(object$family) == "z") stats::qnorm(prob)
+  else stats::qt(prob, parts$df.residual)
 }
 
 # The coefficient table: estimate, standard error, statistic and p-value,
@@ -431,7 +422,7 @@ coef_table <- function(object, parts) {
   est <- object$coefficients
   se <- sqrt(diag(parts$vcov))
   stat <- est / se
-  z <- object$family == "binomial"
+  z <- family_statistic(object$family) == "z"
   pval <- if (z) 2 * stats::pnorm(-abs(stat)) else 2 * stats::pt(-abs(stat), parts$df.residual)
   tab <- cbind(est, se, stat, pval)
   dimnames(tab) <- list(names(est), c("Estimate", "Std. Error",

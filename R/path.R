@@ -111,14 +111,14 @@ path_run <- function(x, y, network, lambda, penalties = NULL, weights = NULL, no
                      rows = NULL, ...) {
   check_no_dots(...)
   pd <- path_data(x, y, network, lambda, penalties, nodes, offset, family,
-                  network_reading(type, directed, vertices), rows, weights,
-                  allowed = c("gaussian", "binomial"))
-  fit <- if (pd$family == "gaussian") {
+                  network_reading(type, directed, vertices), rows, weights)
+  fit <- if (!pd$family$iterative) {
     path_fit(pd$d, pd$lambda, pd$G)
   } else {
-    path_fit_binomial(pd$d, pd$lambda, pd$G, max_iter = check_count(max_iter, "max_iter"),
-                      tol = check_number(tol, "tol", min = 0),
-                      verbose = check_flag(verbose, "verbose"))
+    path_fit_iterative(pd$d, pd$lambda, pd$G, pd$family,
+                       max_iter = check_count(max_iter, "max_iter"),
+                       tol = check_number(tol, "tol", min = 0),
+                       verbose = check_flag(verbose, "verbose"))
   }
   new_rnc_path(pd$d, fit, pd, pd$lambda, NULL)
 }
@@ -127,22 +127,20 @@ path_run <- function(x, y, network, lambda, penalties = NULL, weights = NULL, no
 # arguments in `...`.
 path_data_formula <- function(fd, network, lambda, penalties, family = "gaussian",
                               type = "auto", directed = "refuse", vertices = NULL,
-                              allowed = "gaussian", nlambda = NULL, ...) {
+                              nlambda = NULL, ...) {
   check_no_dots(...)
   path_data(fd$X, fd$y, network, lambda, penalties, fd$nodes, fd$offset, family,
             network_reading(type, directed, vertices), rows = fd$rows, weights = fd$weights,
-            allowed = allowed, nlambda = nlambda)
+            nlambda = nlambda)
 }
 
-# The checked data, network penalty, family and penalty steps of a path, for
-# the families `allowed`. With `nlambda`, `lambda` may hold several network
+# The checked data, network penalty, family and penalty steps of a path.
+# With `nlambda`, `lambda` may hold several network
 # penalties, or be NULL for a grid of nlambda values from the data
 # (lambda_grid()); they come back in increasing order.
 path_data <- function(x, y, network, lambda, penalties, nodes, offset, family, how,
-                      rows = NULL, weights = NULL, allowed = "gaussian", nlambda = NULL) {
-  family <- check_family(family, allowed)
-  if (family == "gaussian" && !is.null(weights))
-    input_error("observation weights are not supported on a path with family = \"gaussian\": fit each weighted penalty with rnc()")
+                      rows = NULL, weights = NULL, nlambda = NULL) {
+  family <- check_family(family)
   if (is.null(nlambda)) lambda <- check_number(lambda, "lambda", min = 0)
   d <- fit_data(x, y, network, weights, nodes, family, how, offset, rows)
   lambda <- if (is.null(nlambda)) lambda else check_lambdas(lambda, d, nlambda, family)
@@ -212,7 +210,7 @@ path_fit <- function(d, lambda, G, where = "", warm = NULL, check = NULL) {
   # A singular system is read around all the steps rather than around each
   # solve: what passes through the handler stays referenced, and naming the
   # intercepts afterwards would copy them.
-  determined(path_fit_steps(d, lambda, G, where, warm, check), d, rep(1, nrow(d$X)), lambda)
+  determined(path_fit_steps(d, lambda, G, where, warm, check), d, prior_weights(d), lambda)
 }
 
 path_fit_steps <- function(d, lambda, G, where, warm, check) {
@@ -220,7 +218,8 @@ path_fit_steps <- function(d, lambda, G, where, warm, check) {
   K <- length(G)
   alpha <- NULL
   beta <- matrix(0, p, K)
-  group <- if (is.null(check)) check_path(d, lambda, G, where) else check(lambda, where)
+  w <- prior_weights(d)
+  group <- if (is.null(check)) check_path(d, lambda, G, where, w) else check(lambda, where)
   if (!is.null(d$offset)) {
     d$y <- d$y - d$offset
     d$offset <- NULL
@@ -245,11 +244,13 @@ path_fit_steps <- function(d, lambda, G, where, warm, check) {
     start <- warm_start(warm, k)
     if (d$form == "observation") {
       r <- rnc_solver_path_sparse(Xs, Y, Lo, lambda, g$gammas, FALSE, start, !is.null(warm),
-                                  network_checked = TRUE)
+                                  network_checked = TRUE,
+                                  w = d$weights)
       alpha <- put_steps(alpha, r$alpha, d$index, g$steps, m, K)
     } else {
       r <- rnc_nodeids_solver_path_sparse(Xs, Y, Ld, lambda, g$gammas, as.integer(d$index),
-                                          FALSE, start, !is.null(warm), network_checked = TRUE)
+                                          FALSE, start, !is.null(warm), network_checked = TRUE,
+                                          w = d$weights)
       alpha <- put_steps(alpha, r$alpha_nodeids, NULL, g$steps, m, K)
     }
     r$alpha <- r$alpha_nodeids <- NULL
@@ -277,16 +278,16 @@ put_steps <- function(into, value, rows, cols, m, K) {
 }
 
 # Node intercepts (m x K), coefficients (p x K), iterations and stop
-# reasons (K) of a binomial path: one logistic fit per step, run from the
-# largest penalty to the smallest, each started from the fit before it, and
-# returned in the order of G. Warns, as solve_binomial() does, about steps
-# that stop short.
-path_fit_binomial <- function(d, lambda, G, max_iter, tol, verbose, warn = TRUE,
-                              check = NULL) {
+# reasons (K) of the path of an iterative family: one reweighted fit per
+# step, run from the largest penalty to the smallest, each started from the
+# fit before it, and returned in the order of G. Warns, as solve_iterative()
+# does, about steps that stop short.
+path_fit_iterative <- function(d, lambda, G, family, max_iter, tol, verbose, warn = TRUE,
+                               check = NULL) {
   if (max_iter < 1) input_error("`max_iter` must be at least 1")
   w <- prior_weights(d)
   if (is.null(check)) check_path(d, lambda, G, w = w) else check(lambda)
-  b <- bounded_part(d, w, lambda)
+  b <- bounded_part(d, w, lambda, family)
   if (warn) warn_unbounded(d, b, lambda)
   K <- length(G)
   if (is.null(b$d)) {
@@ -298,15 +299,16 @@ path_fit_binomial <- function(d, lambda, G, max_iter, tol, verbose, warn = TRUE,
   # what is left must determine the fit by itself
   if (!is.null(b$keep)) check_path(db, lambda, G, w = prior_weights(db))
   run <- order(-vapply(G, mean, 0))
-  r <- rnc_logistic_path_sparse(db$X, matrix(db$y), as_dgc(db$L), lambda, G[run],
-                                binomial_start(db, prior_weights(db), ncol(db$X)), max_iter,
-                                tol, verbose, numeric_or_empty(db$offset),
-                                numeric_or_empty(db$weights), as.integer(db$index),
-                                network_checked = TRUE)
+  r <- rnc_path_fit_sparse(db$X, matrix(db$y), as_dgc(db$L), lambda, family$core[["family"]],
+                            family$core[["link"]], G[run],
+                            family_intercepts(db, prior_weights(db), ncol(db$X), family),
+                            max_iter, tol, verbose, numeric_or_empty(db$offset),
+                            numeric_or_empty(db$weights), as.integer(db$index),
+                            network_checked = TRUE)
   back <- order(run)
   fit <- list(alpha = restore_intercepts(b, r$alpha[, back, drop = FALSE], K),
               beta = r$beta[, back, drop = FALSE], iter = r$iter[back], stop = r$stop[back])
-  if (warn) warn_logistic_stop(fit$stop, fit$iter, path = TRUE)
+  if (warn) warn_fit_stop(fit$stop, fit$iter, path = TRUE)
   fit
 }
 
@@ -324,14 +326,14 @@ named_steps <- function(M, rows, steps, nr) {
 
 new_rnc_path <- function(d, fit, pen, lambda, call) {
   steps <- step_names(pen$G)
-  family <- if (is.null(pen$family)) "gaussian" else pen$family
+  family <- if (is.null(pen$family)) gaussian_family() else pen$family
   path <- list(beta = named_steps(fit$beta, colnames(d$X), steps, ncol(d$X)),
                intercepts = named_steps(fit$alpha, d$names, steps, nrow(d$L)),
                penalties = pen$G, ridge = pen$ridge, lambda = lambda,
                y = d$y, x = d$X, weights = d$weights, offset = d$offset,
                node_index = d$index, laplacian = d$L, form = d$form, family = family,
                coef_names = colnames(d$X), call = call)
-  if (family == "binomial")
+  if (family$iterative)
     path[c("iter", "converged", "stop_reason")] <-
       list(fit$iter, fit$stop == "converged", fit$stop)
   structure(path, class = "rnc_path")
@@ -340,7 +342,7 @@ new_rnc_path <- function(d, fit, pen, lambda, call) {
 #' @method print rnc_path
 #' @export
 print.rnc_path <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  cat("Network-cohesion solution path (", if (x$family == "binomial") "binomial, ",
+  cat("Network-cohesion solution path (", if (x$family$iterative) paste0(family_label(x$family), ", "),
       "lambda = ", format(x$lambda, digits = digits),
       ", ", length(x$penalties), " steps)\n", sep = "")
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
@@ -348,7 +350,7 @@ print.rnc_path <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
                     penalty = step_penalties(x),
                     norm_beta = sqrt(colSums(x$beta^2)))
   if (is.null(x$ridge)) names(tab)[2] <- "mean_penalty"
-  if (x$family == "binomial") tab[c("iter", "converged")] <- x[c("iter", "converged")]
+  if (x$family$iterative) tab[c("iter", "converged")] <- x[c("iter", "converged")]
   print(tab, digits = digits, row.names = FALSE)
   invisible(x)
 }
@@ -433,7 +435,7 @@ predict.rnc_path <- function(object, newdata = NULL, nodes = NULL, network = NUL
   beta <- object$beta[, k, drop = FALSE]
   alpha <- object$intercepts[, k, drop = FALSE]
   mean_of <- function(eta) {
-    if (type == "response" && object$family == "binomial") eta[] <- stats::plogis(eta)
+    if (type == "response") eta[] <- object$family$linkinv(eta)
     eta
   }
   if (is.null(newdata)) {

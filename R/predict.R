@@ -76,7 +76,7 @@ predict.rnc <- function(object, newdata = NULL, nodes = NULL, network = NULL,
   eta <- drop(a) + drop(X %*% object$coefficients)
   if (!is.null(nd$offset)) eta <- eta + nd$offset
   names(eta) <- rownames(X)
-  if (type == "response" && object$family == "binomial") stats::plogis(eta) else eta
+  if (type == "response") object$family$linkinv(eta) else eta
 }
 
 # Intercepts (n_new x K) of new observations from the training intercepts

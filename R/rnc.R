@@ -9,32 +9,35 @@
 #' Laplacian `L`, and the covariates share one coefficient vector `beta` with
 #' its own penalty `t(beta) %*% Q %*% beta`. The Gaussian fit minimises
 #' \deqn{\sum_i w_i (y_i - \alpha_{node(i)} - x_i^T\beta)^2 + \lambda\,\alpha^T L \alpha + \beta^T Q \beta;}{sum_i w_i (y_i - alpha[node(i)] - x_i' beta)^2 + lambda alpha' L alpha + beta' Q beta;}
-#' the binomial fit, for 0/1 responses with success probabilities
-#' \eqn{\mu_i = 1 / (1 + \exp(-\eta_i))}{mu_i = plogis(eta_i)} at
+#' a fit of another family (binomial, Poisson), with means
+#' \eqn{\mu_i = g^{-1}(\eta_i)}{mu_i = g^-1(eta_i)} for its link g at
 #' \eqn{\eta_i = \alpha_{node(i)} + x_i^T\beta}{eta_i = alpha[node(i)] + x_i' beta}
 #' (plus the offset), minimises
 #' \deqn{\sum_i w_i d_i / 2 + \lambda\,\alpha^T L \alpha / 2 + \beta^T Q \beta / 2,}{sum_i w_i d_i / 2 + lambda alpha' L alpha / 2 + beta' Q beta / 2,}
-#' with \eqn{d_i}{d_i} the Bernoulli deviance of observation i (minus twice
-#' its log-likelihood). The Gaussian objective is twice this form with
+#' with \eqn{d_i}{d_i} the family's unit deviance of observation i (as
+#' [stats::glm()] defines it: minus twice its log-likelihood, less that of
+#' the saturated model). The Gaussian objective is twice this form with
 #' \eqn{d_i}{d_i} the squared error, so `lambda` and `penalty` weigh the
-#' deviance alike in both families. The binomial fit is computed by
-#' iteratively reweighted least squares, each step the Gaussian fit with
-#' the working weights \eqn{w_i \mu_i (1 - \mu_i)}{w_i mu_i (1 - mu_i)};
+#' deviance alike in every family, and mgcv's `s(node, bs = "mrf")` smooth
+#' at `sp = lambda * S.scale` fits the same model. Such a fit is computed
+#' by penalised iteratively reweighted least squares, each step the
+#' Gaussian fit with the working weights
+#' \eqn{w_i \mu'(\eta_i)^2 / V(\mu_i)}{w_i mu'(eta_i)^2 / V(mu_i)};
 #' a step that does not lower the penalised deviance is halved until it
 #' does, and the fit runs to the optimum wherever that is finite (fitted
-#' probabilities very near 0 or 1 do not stop it). The optimum is not
-#' finite in two cases. A network component whose responses are all 0 (or
-#' all 1) fits ever better as its level falls (rises) without bound, since
-#' the Laplacian penalty does not see a component's level: such components
-#' get the intercepts `-Inf` (or `Inf`), fitted probabilities exactly 0
-#' (or 1) and deviance 0, the rest of the model is the optimum of the
+#' means very near the bounds of their range do not stop it). The optimum
+#' is not finite in two cases. A network component whose responses are all
+#' 0 (or, for the binomial family, all 1) fits ever better as its level
+#' falls (rises) without bound, since the Laplacian penalty does not see a
+#' component's level: such components get the intercepts `-Inf` (or
+#' `Inf`), fitted means exactly 0 (or 1) and deviance 0, the rest of the model is the optimum of the
 #' remaining observations (the limit of the fit), and a warning of class
 #' `tarnwick_unbounded_intercepts` names a node of each such component.
 #' Covariates whose coefficients are unpenalised may separate the
 #' responses: the fit then reaches `max_iter`, and a warning of class
 #' `tarnwick_not_converged` names the covariates it was running away along
 #' (a positive `penalty` makes the optimum finite).
-#' Both families take node ids, weights and offsets.
+#' Every family takes node ids, weights and offsets.
 #'
 #' The network intercepts take the place of the global intercept: the
 #' formula interface codes factors as in a model with an intercept and then
@@ -80,8 +83,13 @@
 #'
 #' @param x a numeric covariate matrix (or data frame of numeric columns), or
 #'   a formula such as `y ~ x1 + x2` whose variables are looked up in `data`.
-#' @param y the response: numeric for `"gaussian"`; 0/1, logical or a
-#'   two-level factor (the second level is 1) for `"binomial"`.
+#' @param y the response: numeric for `"gaussian"`; for `"binomial"`, 0/1,
+#'   logical or a two-level factor (the second level is 1), proportions in
+#'   \[0, 1\] with the numbers of trials as `weights`, or a two-column
+#'   matrix of successes and failures (`cbind(successes, failures) ~ ...`),
+#'   as [stats::glm()] takes them; counts for `"poisson"` and
+#'   `"quasipoisson"` (counts that are not whole numbers are fitted with a
+#'   warning of class `tarnwick_non_integer_counts`).
 #' @param network the network: an `igraph` graph, an adjacency matrix (base
 #'   or `Matrix` sparse, with edge weights), an edge list or a ready
 #'   Laplacian; see [graph_laplacian()].
@@ -93,21 +101,29 @@
 #'   a symmetric positive semi-definite p x p matrix. The default 0 leaves
 #'   the coefficients unpenalised.
 #' @param weights optional non-negative observation weights: for
-#'   `"gaussian"` they weight the squared errors, for `"binomial"` they are
-#'   prior weights that multiply each observation's deviance (as in
-#'   [stats::glm()]). Observations of weight 0 do not count. In the formula
+#'   `"gaussian"` they weight the squared errors, for the other families
+#'   they are prior weights that multiply each observation's deviance (as
+#'   in [stats::glm()]; for a binomial response of successes and failures,
+#'   its trials multiply them). Observations of weight 0 do not count. In the formula
 #'   method a column of `data` may be named directly.
 #' @param nodes optional node ids, one per observation: node names of the
 #'   network, or node numbers counted from 1 for a network without node
 #'   names. In the formula method a column of `data` may be named directly.
 #' @param offset optional known part of the linear predictor, one value per
-#'   observation: subtracted from the response of a Gaussian fit, added to
-#'   the linear predictor of a binomial one, and part of the fitted values.
+#'   observation: added to the linear predictor (for a Poisson fit of
+#'   counts over exposures, `offset(log(exposure))`), and part of the
+#'   fitted values.
 #'   The formula method also takes `offset()` terms, and evaluates `offset`
 #'   in `data`.
-#' @param family `"gaussian"` or `"binomial"`, as a name, a family function
-#'   (`binomial`) or a family object (`binomial()`), with its canonical link.
-#' @param max_iter,tol,verbose for `"binomial"`: the iteration cap, the
+#' @param family the family and link, as [stats::glm()] takes them: a name
+#'   (`"poisson"`), a family function (`poisson`) or a family object
+#'   (`binomial(link = "probit")`). Fitted are `gaussian` (identity link),
+#'   `binomial` (links `"logit"`, `"probit"`, `"cloglog"`), `poisson` (log)
+#'   and `quasipoisson` (log; the coefficients of `poisson`, with the
+#'   dispersion estimated by the Pearson statistic over the residual
+#'   degrees of freedom in [summary.rnc()] and [vcov.rnc()], as
+#'   [stats::summary.glm()] estimates it). `family(fit)` gives it back.
+#' @param max_iter,tol,verbose for the families other than `"gaussian"`: the iteration cap, the
 #'   tolerance on the relative change of the parameters at which the fit
 #'   counts as converged, and whether to print one progress line per
 #'   iteration.
@@ -134,11 +150,13 @@
 #'   node, named by node), `fitted.values` (the mean response),
 #'   `linear.predictors`, `residuals` (response residuals), `lambda`,
 #'   `penalty` (the matrix Q), `laplacian` (the sparse Laplacian of the
-#'   nodes), `form` (`"observation"` or `"node"`) and, for binomial fits,
+#'   nodes), `form` (`"observation"` or `"node"`), `family` and, for the
+#'   families other than `"gaussian"`,
 #'   `converged`, `iter`, `stop_reason` (`"converged"`, `"max_iter"`,
 #'   `"diverged"` where separated responses ran the fit away, or
 #'   `"stalled"` where no step lowered the penalised deviance any further)
-#'   and `working_weights` (prior weight times `mu (1 - mu)` at the end); with `standardize`, `scale` (the
+#'   and `working_weights` (prior weight times `mu'(eta)^2 / V(mu)` at the
+#'   end); with `standardize`, `scale` (the
 #'   covariates' standard deviations, the penalty being the one on the
 #'   original scale); with a chosen `lambda`, `lambda_search` (see
 #'   [select_lambda]). Methods: `print`, [summary.rnc()], [coef.rnc()],
@@ -173,7 +191,7 @@ rnc <- function(x, ...) UseMethod("rnc")
 #' @rdname rnc
 #' @export
 rnc.default <- function(x, y, network, lambda, penalty = 0, weights = NULL,
-                        nodes = NULL, offset = NULL, family = c("gaussian", "binomial"),
+                        nodes = NULL, offset = NULL, family = "gaussian",
                         max_iter = 100L, tol = 1e-8, verbose = FALSE,
                         type = c("auto", "adjacency", "laplacian", "edgelist"),
                         directed = c("refuse", "symmetrise", "symmetrize"),
@@ -211,17 +229,17 @@ rnc_fit <- function(x, y, network, lambda, penalty = 0, weights = NULL, nodes = 
   given <- penalty_matrix(penalty, ncol(d$X))
   scale <- if (standardize) covariate_scale(d) else NULL
   Q <- if (standardize) given * outer(scale, scale) else given
-  if (family == "binomial") {
+  if (family$iterative) {
     max_iter <- check_count(max_iter, "max_iter")
     tol <- check_number(tol, "tol", min = 0)
     verbose <- check_flag(verbose, "verbose")
   }
   fit_at <- function(lambda) {
     check_network_scale(d$L, lambda, d, family)
-    sol <- if (family == "gaussian") {
+    sol <- if (!family$iterative) {
       solve_gaussian(d, Q, lambda)
     } else {
-      solve_binomial(d, Q, lambda, max_iter = max_iter, tol = tol, verbose = verbose)
+      solve_iterative(d, Q, lambda, family, max_iter = max_iter, tol = tol, verbose = verbose)
     }
     new_rnc(d, sol, lambda, Q, family)
   }
@@ -268,21 +286,14 @@ solve_gaussian <- function(d, Q, lambda, where = "", group = NULL) {
 }
 
 # The sparse fit of the responses Y (n x k) with weights w for the design
-# of d (X, L, index, form): node intercepts (m x k) and coefficients (p x k,
-# or one row of zeros for a fit without covariates).
+# of d (X, L, index): node intercepts (m x k) and coefficients (p x k, or
+# one row of zeros for a fit without covariates).
 sparse_fit <- function(d, Y, Q, w, lambda) {
   s <- solver_design(d$X, Q)
-  if (d$form == "node")
-    return(determined(rnc_nodeids_solver_sparse(s$X, Y, as_dgc(d$L), s$Q, w,
-                                                as.integer(d$index), lambda,
-                                                network_checked = TRUE),
-                      d, w, lambda))
-  r <- determined(rnc_solver_sparse(s$X, Y, as_dgc(observation_laplacian(d)), s$Q, w, lambda,
-                                    network_checked = TRUE),
-                  d, w, lambda)
-  alpha <- matrix(0, nrow(d$L), ncol(Y))
-  alpha[d$index, ] <- r$alpha
-  list(alpha = alpha, beta = r$beta)
+  determined(rnc_fit_sparse(s$X, Y, as_dgc(d$L), s$Q, lambda, "gaussian", "identity",
+                            matrix(0, 0, 0), 1L, 0, FALSE, numeric(), w,
+                            as.integer(d$index), network_checked = TRUE),
+             d, w, lambda)
 }
 
 # The Laplacian over the observations of an observation-form fit (each
@@ -314,7 +325,7 @@ determined <- function(fit, d, w, lambda) {
 # lambda times the Laplacian must stay within the range that the fits can
 # sum without overflow; for several network penalties, the largest is the
 # one to check.
-check_network_scale <- function(L, lambda, d = NULL, family = "gaussian") {
+check_network_scale <- function(L, lambda, d = NULL, family = gaussian_family()) {
   lambda <- max(lambda, 0)
   # the diagonal alone: one look per column, no pass over every entry
   deg <- max(abs(Matrix::diag(L)), 0)
@@ -336,7 +347,8 @@ check_network_scale <- function(L, lambda, d = NULL, family = "gaussian") {
   # to about 1e-7 only up to ratios 1e4 below the Gaussian range (its
   # working weights are also at most a quarter of the prior weights):
   # beyond, the reweighting no longer settles.
-  range <- if (family == "binomial") LAMBDA_RANGE / 1e4 else LAMBDA_RANGE
+  # a reweighted fit's working weights shrink as it nears its optimum
+  range <- if (family$iterative) LAMBDA_RANGE / 1e4 else LAMBDA_RANGE
   # where even the worst-held node keeps its digits, no component is lost
   # (and the components need not be found)
   if (lambda <= range * min(held[held > 0], Inf)) return(invisible())
@@ -368,14 +380,15 @@ as_dgc <- function(M) {
   methods::as(M, "dMatrix")
 }
 
-# Logistic fit by iteratively reweighted least squares, one intercept per
-# node, from binomial_start(). Warns, as glm() does, when it stops short.
-solve_binomial <- function(d, Q, lambda, max_iter, tol, verbose) {
+# The fit of an iterative family by penalised iteratively reweighted least
+# squares, one intercept per node, from family_intercepts(). Warns, as
+# glm() does, when it stops short.
+solve_iterative <- function(d, Q, lambda, family, max_iter, tol, verbose) {
   if (max_iter < 1) input_error("`max_iter` must be at least 1")
   p <- ncol(d$X)
   w <- prior_weights(d)
   check_identified(d, Q, w, lambda)
-  b <- bounded_part(d, w, lambda)
+  b <- bounded_part(d, w, lambda, family)
   warn_unbounded(d, b, lambda)
   if (is.null(b$d)) {
     all_unbounded(d, Q)
@@ -386,11 +399,12 @@ solve_binomial <- function(d, Q, lambda, max_iter, tol, verbose) {
   wb <- prior_weights(db)
   if (!is.null(b$keep)) check_identified(db, Q, wb, lambda)
   s <- solver_design(db$X, Q)
-  r <- rnc_logistic_fit_sparse(s$X, matrix(db$y), as_dgc(db$L), s$Q, lambda,
-                               binomial_start(db, wb, ncol(s$X)), max_iter, tol, verbose,
-                               numeric_or_empty(db$offset), numeric_or_empty(db$weights),
-                               as.integer(db$index), network_checked = TRUE)
-  warn_logistic_stop(r$stop, r$iter, runaway = separating_covariates(db, Q, r))
+  r <- rnc_fit_sparse(s$X, matrix(db$y), as_dgc(db$L), s$Q, lambda, family$core[["family"]],
+                      family$core[["link"]], family_intercepts(db, wb, ncol(s$X), family),
+                      max_iter, tol, verbose, numeric_or_empty(db$offset),
+                      numeric_or_empty(db$weights), as.integer(db$index),
+                      network_checked = TRUE)
+  warn_fit_stop(r$stop, r$iter, runaway = separating_covariates(db, Q, r))
   list(alpha = restore_intercepts(b, r$alpha)[, 1], beta = r$beta[seq_len(p), 1],
        converged = r$stop == "converged", iter = r$iter, stop_reason = r$stop)
 }
@@ -426,13 +440,12 @@ numeric_or_empty <- function(x) if (is.null(x)) numeric() else as.numeric(x)
 
 # Where the reweighted loop starts, theta = (node intercepts, p coefficients)
 # as a one-column matrix: the coefficients 0 and each node's intercept the
-# logit of the weighted mean response (0 unless that lies strictly between 0
-# and 1), less the weighted mean offset of the node's observations (of all
+# link of the weighted mean response (drawn inside the range of the mean),
+# less the weighted mean offset of the node's observations (of all
 # observations, for a node without any of positive weight).
-binomial_start <- function(d, w, p) {
-  ybar <- sum(w * d$y) / sum(w)
+family_intercepts <- function(d, w, p, family) {
   m <- nrow(d$L)
-  a <- rep(if (ybar > 0 && ybar < 1) stats::qlogis(ybar) else 0, m)
+  a <- rep(family_start(family, d$y, w), m)
   if (!is.null(d$offset)) {
     weight <- numeric(m)
     total <- numeric(m)
@@ -443,16 +456,16 @@ binomial_start <- function(d, w, p) {
   matrix(c(a, rep(0, p)))
 }
 
-# The warnings of logistic fits that stopped short, one per cause; on a
+# The warnings of reweighted fits that stopped short, one per cause; on a
 # `path`, the stop reasons are those of its steps, which the warnings name.
-warn_logistic_stop <- function(stop, iter, path = FALSE, runaway = NULL) {
+warn_fit_stop <- function(stop, iter, path = FALSE, runaway = NULL) {
   steps <- function(k) {
     sprintf("step%s %s", if (length(k) > 1) "s" else "", paste(utils::head(k, 10), collapse = ", "))
   }
   where <- function(k) if (path) paste(" at", steps(k)) else ""
   capped <- which(stop == "max_iter")
   if (length(capped)) {
-    msg <- sprintf("the logistic fit reached max_iter = %d iterations before converging%s%s",
+    msg <- sprintf("the fit reached max_iter = %d iterations before converging%s%s",
                    iter[capped[1]], where(capped),
                    if (length(runaway))
                      sprintf(": its coefficients were still running away along %s, which separate%s the responses (their unpenalised optimum is infinite); a positive `penalty` makes it finite",
@@ -462,13 +475,13 @@ warn_logistic_stop <- function(stop, iter, path = FALSE, runaway = NULL) {
   }
   diverged <- which(stop == "diverged")
   if (length(diverged))
-    warn_not_converged(sprintf("the logistic fit stopped%s, running away: the responses are separated%s, so the optimum is infinite (fitted probabilities go to 0 and 1); a positive `penalty` makes it finite",
+    warn_not_converged(sprintf("the fit stopped%s, running away: the responses are separated%s, so the optimum is infinite (fitted means go to the bounds of their range); a positive `penalty` makes it finite",
                                if (path) where(diverged) else sprintf(" at iteration %d", iter[diverged[1]]),
                                if (length(runaway)) paste(" by", paste(runaway, collapse = ", ")) else ""),
                        "diverged", diverged, runaway)
   stalled <- which(stop == "stalled")
   if (length(stalled))
-    warn_not_converged(sprintf("the logistic fit stopped%s before converging: no step lowered the penalised deviance any further (its changes were lost in rounding)",
+    warn_not_converged(sprintf("the fit stopped%s before converging: no step lowered the penalised deviance any further (its changes were lost in rounding)",
                                where(stalled)),
                        "stalled", stalled)
 }
@@ -485,7 +498,7 @@ new_rnc <- function(d, sol, lambda, Q, family) {
   X <- d$X
   eta <- sol$alpha[d$index] + design_times(X, sol$beta)
   if (!is.null(d$offset)) eta <- eta + d$offset
-  mu <- if (family == "binomial") stats::plogis(eta) else eta
+  mu <- family$linkinv(eta)
   names(eta) <- names(mu) <- rownames(X)
   fit <- list(coefficients = stats::setNames(sol$beta, colnames(X)),
               intercepts = stats::setNames(sol$alpha, d$names),
@@ -493,10 +506,10 @@ new_rnc <- function(d, sol, lambda, Q, family) {
               residuals = stats::setNames(d$y - mu, rownames(X)),
               y = d$y, x = X, weights = d$weights, offset = d$offset, node_index = d$index,
               laplacian = d$L, form = d$form, lambda = lambda, penalty = Q,
-              family = family, coef_names = colnames(X))
-  if (family == "binomial") {
+              family = family, coef_names = colnames(X), trials = d$trials)
+  if (family$iterative) {
     fit[c("converged", "iter", "stop_reason")] <- sol[c("converged", "iter", "stop_reason")]
-    fit$working_weights <- prior_weights(d) * mu * (1 - mu)
+    fit$working_weights <- working_weights(family, eta, mu, prior_weights(d))
   }
   structure(fit, class = "rnc")
 }
@@ -504,7 +517,7 @@ new_rnc <- function(d, sol, lambda, Q, family) {
 #' @method print rnc
 #' @export
 print.rnc <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  cat("Regression with network cohesion (", x$family, ")\n", sep = "")
+  cat("Regression with network cohesion (", family_label(x$family), ")\n", sep = "")
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
   n <- length(x$y); m <- length(x$intercepts)
   cat(sprintf("%d observations, %d nodes (%s), %d edges, lambda = %s%s\n", n, m,
@@ -513,7 +526,7 @@ print.rnc <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
               edge_count(x$laplacian), format(x$lambda, digits = digits),
               describe_search(x$lambda_search, digits)))
   cat("Coefficient penalty:", describe_fit_penalty(x, digits), "\n")
-  if (x$family == "binomial") cat(describe_stop(x), "\n")
+  if (x$family$iterative) cat(describe_stop(x), "\n")
   cat("\nCoefficients:\n")
   if (length(x$coefficients)) print(x$coefficients, digits = digits) else cat("(none)\n")
   cat("\nIntercepts:\n")
@@ -578,19 +591,13 @@ residuals.rnc <- function(object, type = c("response", "pearson", "deviance"), .
 unpadded_residuals <- function(object, type) {
   r <- object$residuals
   if (type == "response") return(r)
-  w <- if (is.null(object$weights)) 1 else object$weights
-  if (object$family == "gaussian") return(r * sqrt(w))
+  w <- if (is.null(object$weights)) rep(1, length(r)) else object$weights
   mu <- object$fitted.values
-  y <- object$y
+  f <- object$family
   # an observation fitted exactly at its response (an unbounded component)
   # has the residual 0, which the limit of the ratio gives
-  if (type == "pearson") return(ifelse(r == 0, 0, r * sqrt(w / (mu * (1 - mu)))))
-  sign(r) * sqrt(w * binomial_deviance(y, mu))
-}
-
-# Deviance contributions of 0/1 responses y at probabilities mu.
-binomial_deviance <- function(y, mu) {
-  -2 * (y * log(pmax(mu, 1e-300)) + (1 - y) * log(pmax(1 - mu, 1e-300)))
+  if (type == "pearson") return(ifelse(r == 0, 0, r * sqrt(w / f$variance(mu))))
+  sign(r) * sqrt(pmax(f$dev.resids(object$y, mu, w), 0))
 }
 
 #' @export
@@ -620,9 +627,8 @@ model.matrix.rnc <- function(object, ...) object$x
 #' deviance(fit)
 #' nobs(fit)
 deviance.rnc <- function(object, ...) {
-  w <- if (is.null(object$weights)) 1 else object$weights
-  if (object$family == "gaussian") return(sum(w * object$residuals^2))
-  sum(w * binomial_deviance(object$y, object$fitted.values))
+  w <- if (is.null(object$weights)) rep(1, length(object$y)) else object$weights
+  sum(object$family$dev.resids(object$y, object$fitted.values, w))
 }
 
 #' @rdname deviance.rnc
@@ -661,12 +667,12 @@ plot.rnc <- function(x, which = 1:2, ...) {
     old <- graphics::par(mfrow = c(1, 2))
     on.exit(graphics::par(old))
   }
-  binomial <- x$family == "binomial"
+  reweighted <- x$family$iterative
   if (1L %in% which) {
     f <- x$linear.predictors
-    r <- unpadded_residuals(x, if (binomial) "deviance" else "response")
-    graphics::plot(f, r, xlab = if (binomial) "linear predictor" else "fitted values",
-                   ylab = if (binomial) "deviance residuals" else "residuals",
+    r <- unpadded_residuals(x, if (reweighted) "deviance" else "response")
+    graphics::plot(f, r, xlab = if (reweighted) "linear predictor" else "fitted values",
+                   ylab = if (reweighted) "deviance residuals" else "residuals",
                    main = "Residuals vs fitted", ...)
     graphics::abline(h = 0, lty = 3, col = "grey40")
     if (length(f) > 2) graphics::lines(stats::lowess(f, r), col = "red")

@@ -61,8 +61,8 @@ summary.rnc <- function(object, ...) {
               deviance = stats::deviance(object), logLik = ll,
               aic = -2 * as.numeric(ll) + 2 * df, bic = -2 * as.numeric(ll) + log(parts$nobs) * df,
               gcv = gcv_score(object, parts$edf$total), intercepts = spread,
-              unbounded = unbounded)
-  if (object$family == "binomial") out[c("converged", "iter", "stop_reason")] <-
+              unbounded = unbounded, dispersion = parts$sigma^2)
+  if (object$family$iterative) out[c("converged", "iter", "stop_reason")] <-
     object[c("converged", "iter", "stop_reason")]
   structure(out, class = "summary.rnc")
 }
@@ -92,13 +92,15 @@ print.summary.rnc <- function(x, digits = max(3L, getOption("digits") - 3L),
   cat(sprintf("\nEffective degrees of freedom: %s (intercepts %s, coefficients %s; %s)\n",
               fmt(x$edf$total), fmt(x$edf$intercepts), fmt(x$edf$coefficients),
               describe_edf_method(x$edf, digits)))
-  if (x$family == "gaussian") {
+  if (x$family$dispersion == "deviance") {
     cat(sprintf("Residual standard error: %s on %s residual degrees of freedom\n",
                 fmt(x$sigma), fmt(x$df.residual)))
     cat(sprintf("Residual sum of squares: %s,  AIC: %s,  BIC: %s,  GCV: %s\n", fmt(x$deviance),
                 fmt(x$aic), fmt(x$bic), fmt(x$gcv)))
   } else {
-    cat("(Dispersion parameter for the binomial family taken to be 1)\n")
+    cat(sprintf("(Dispersion parameter for the %s family %s %s)\n", x$family$family,
+                if (x$family$dispersion == "fixed") "taken to be" else "estimated as",
+                fmt(x$dispersion)))
     cat(sprintf("Residual deviance: %s on %s residual degrees of freedom\n", fmt(x$deviance),
                 fmt(x$df.residual)))
     cat(sprintf("AIC: %s,  BIC: %s,  GCV: %s\n", fmt(x$aic), fmt(x$bic), fmt(x$gcv)))

@@ -17,7 +17,7 @@ rnc(x, ...)
   weights = NULL,
   nodes = NULL,
   offset = NULL,
-  family = c("gaussian", "binomial"),
+  family = "gaussian",
   max_iter = 100L,
   tol = 1e-08,
   verbose = FALSE,

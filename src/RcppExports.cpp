@@ -219,6 +219,75 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// rnc_logistic_solver_sparse
+Rcpp::List rnc_logistic_solver_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Q, double lambda, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose);
+RcppExport SEXP _tarnwick_rnc_logistic_solver_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP lambdaSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type L(LSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Q(QSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type theta_init(theta_initSEXP);
+    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_logistic_solver_sparse(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose));
+    return rcpp_result_gen;
+END_RCPP
+}
+// rnc_fit_sparse
+Rcpp::List rnc_fit_sparse(SEXP X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Q, double lambda, std::string family, std::string link, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose, Rcpp::NumericVector offset, Rcpp::NumericVector w, Rcpp::IntegerVector ids, bool network_checked);
+RcppExport SEXP _tarnwick_rnc_fit_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP lambdaSEXP, SEXP familySEXP, SEXP linkSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP, SEXP offsetSEXP, SEXP wSEXP, SEXP idsSEXP, SEXP network_checkedSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type L(LSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Q(QSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
+    Rcpp::traits::input_parameter< std::string >::type family(familySEXP);
+    Rcpp::traits::input_parameter< std::string >::type link(linkSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type theta_init(theta_initSEXP);
+    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type offset(offsetSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type w(wSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type ids(idsSEXP);
+    Rcpp::traits::input_parameter< bool >::type network_checked(network_checkedSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_fit_sparse(X, Y, L, Q, lambda, family, link, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked));
+    return rcpp_result_gen;
+END_RCPP
+}
+// rnc_path_fit_sparse
+Rcpp::List rnc_path_fit_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda, std::string family, std::string link, Rcpp::List gammas, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose, Rcpp::NumericVector offset, Rcpp::NumericVector w, Rcpp::IntegerVector ids, bool network_checked);
+RcppExport SEXP _tarnwick_rnc_path_fit_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP lambdaSEXP, SEXP familySEXP, SEXP linkSEXP, SEXP gammasSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP, SEXP offsetSEXP, SEXP wSEXP, SEXP idsSEXP, SEXP network_checkedSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type L(LSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
+    Rcpp::traits::input_parameter< std::string >::type family(familySEXP);
+    Rcpp::traits::input_parameter< std::string >::type link(linkSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type gammas(gammasSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type theta_init(theta_initSEXP);
+    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type offset(offsetSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type w(wSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type ids(idsSEXP);
+    Rcpp::traits::input_parameter< bool >::type network_checked(network_checkedSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_path_fit_sparse(X, Y, L, lambda, family, link, gammas, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked));
+    return rcpp_result_gen;
+END_RCPP
+}
 // rnc_solve_costs
 Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau, double jacobi, bool strict, bool planar, double factor_flops, double factor_nnz, double asked, double widest, double kappa, bool forest, bool expander, double guess_nnz, double guess_flops, double done, double remaining);
 RcppExport SEXP _tarnwick_rnc_solve_costs(SEXP nSEXP, SEXP nnzSEXP, SEXP kSEXP, SEXP tauSEXP, SEXP jacobiSEXP, SEXP strictSEXP, SEXP planarSEXP, SEXP factor_flopsSEXP, SEXP factor_nnzSEXP, SEXP askedSEXP, SEXP widestSEXP, SEXP kappaSEXP, SEXP forestSEXP, SEXP expanderSEXP, SEXP guess_nnzSEXP, SEXP guess_flopsSEXP, SEXP doneSEXP, SEXP remainingSEXP) {
@@ -339,8 +408,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // rnc_solver_path_sparse
-Rcpp::List rnc_solver_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda, Rcpp::List gammas, bool verbose, Rcpp::Nullable<Rcpp::NumericMatrix> start, bool keep, bool network_checked);
-RcppExport SEXP _tarnwick_rnc_solver_path_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP lambdaSEXP, SEXP gammasSEXP, SEXP verboseSEXP, SEXP startSEXP, SEXP keepSEXP, SEXP network_checkedSEXP) {
+Rcpp::List rnc_solver_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda, Rcpp::List gammas, bool verbose, Rcpp::Nullable<Rcpp::NumericMatrix> start, bool keep, bool network_checked, Rcpp::Nullable<Rcpp::NumericVector> w);
+RcppExport SEXP _tarnwick_rnc_solver_path_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP lambdaSEXP, SEXP gammasSEXP, SEXP verboseSEXP, SEXP startSEXP, SEXP keepSEXP, SEXP network_checkedSEXP, SEXP wSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -353,13 +422,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericMatrix> >::type start(startSEXP);
     Rcpp::traits::input_parameter< bool >::type keep(keepSEXP);
     Rcpp::traits::input_parameter< bool >::type network_checked(network_checkedSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_solver_path_sparse(X, Y, L, lambda, gammas, verbose, start, keep, network_checked));
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericVector> >::type w(wSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_solver_path_sparse(X, Y, L, lambda, gammas, verbose, start, keep, network_checked, w));
     return rcpp_result_gen;
 END_RCPP
 }
 // rnc_nodeids_solver_path_sparse
-Rcpp::List rnc_nodeids_solver_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda, Rcpp::List gammas, Rcpp::IntegerVector ids, bool verbose, Rcpp::Nullable<Rcpp::NumericMatrix> start, bool keep, bool network_checked);
-RcppExport SEXP _tarnwick_rnc_nodeids_solver_path_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP lambdaSEXP, SEXP gammasSEXP, SEXP idsSEXP, SEXP verboseSEXP, SEXP startSEXP, SEXP keepSEXP, SEXP network_checkedSEXP) {
+Rcpp::List rnc_nodeids_solver_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda, Rcpp::List gammas, Rcpp::IntegerVector ids, bool verbose, Rcpp::Nullable<Rcpp::NumericMatrix> start, bool keep, bool network_checked, Rcpp::Nullable<Rcpp::NumericVector> w);
+RcppExport SEXP _tarnwick_rnc_nodeids_solver_path_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP lambdaSEXP, SEXP gammasSEXP, SEXP idsSEXP, SEXP verboseSEXP, SEXP startSEXP, SEXP keepSEXP, SEXP network_checkedSEXP, SEXP wSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -373,7 +443,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericMatrix> >::type start(startSEXP);
     Rcpp::traits::input_parameter< bool >::type keep(keepSEXP);
     Rcpp::traits::input_parameter< bool >::type network_checked(network_checkedSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_nodeids_solver_path_sparse(X, Y, L, lambda, gammas, ids, verbose, start, keep, network_checked));
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::NumericVector> >::type w(wSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_nodeids_solver_path_sparse(X, Y, L, lambda, gammas, ids, verbose, start, keep, network_checked, w));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -410,71 +481,6 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type L21(L21SEXP);
     Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type alpha(alphaSEXP);
     rcpp_result_gen = Rcpp::wrap(rnc_carry_intercepts_sparse(L22, L21, alpha));
-    return rcpp_result_gen;
-END_RCPP
-}
-// rnc_logistic_solver_sparse
-Rcpp::List rnc_logistic_solver_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Q, double lambda, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose);
-RcppExport SEXP _tarnwick_rnc_logistic_solver_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP lambdaSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
-    Rcpp::traits::input_parameter< SEXP >::type L(LSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Q(QSEXP);
-    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type theta_init(theta_initSEXP);
-    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
-    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_logistic_solver_sparse(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose));
-    return rcpp_result_gen;
-END_RCPP
-}
-// rnc_logistic_fit_sparse
-Rcpp::List rnc_logistic_fit_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Q, double lambda, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose, Rcpp::NumericVector offset, Rcpp::NumericVector w, Rcpp::IntegerVector ids, bool network_checked);
-RcppExport SEXP _tarnwick_rnc_logistic_fit_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP lambdaSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP, SEXP offsetSEXP, SEXP wSEXP, SEXP idsSEXP, SEXP network_checkedSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
-    Rcpp::traits::input_parameter< SEXP >::type L(LSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Q(QSEXP);
-    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type theta_init(theta_initSEXP);
-    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
-    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type offset(offsetSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type w(wSEXP);
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type ids(idsSEXP);
-    Rcpp::traits::input_parameter< bool >::type network_checked(network_checkedSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_logistic_fit_sparse(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked));
-    return rcpp_result_gen;
-END_RCPP
-}
-// rnc_logistic_path_sparse
-Rcpp::List rnc_logistic_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda, Rcpp::List gammas, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose, Rcpp::NumericVector offset, Rcpp::NumericVector w, Rcpp::IntegerVector ids, bool network_checked);
-RcppExport SEXP _tarnwick_rnc_logistic_path_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP lambdaSEXP, SEXP gammasSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP, SEXP offsetSEXP, SEXP wSEXP, SEXP idsSEXP, SEXP network_checkedSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
-    Rcpp::traits::input_parameter< SEXP >::type L(LSEXP);
-    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
-    Rcpp::traits::input_parameter< Rcpp::List >::type gammas(gammasSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type theta_init(theta_initSEXP);
-    Rcpp::traits::input_parameter< int >::type max_iter(max_iterSEXP);
-    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type offset(offsetSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type w(wSEXP);
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type ids(idsSEXP);
-    Rcpp::traits::input_parameter< bool >::type network_checked(network_checkedSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_logistic_path_sparse(X, Y, L, lambda, gammas, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -681,6 +687,9 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_design_times_cpp", (DL_FUNC) &_tarnwick_design_times_cpp, 2},
     {"_tarnwick_graph_components_cpp", (DL_FUNC) &_tarnwick_graph_components_cpp, 5},
     {"_tarnwick_graph_sweep_cpp", (DL_FUNC) &_tarnwick_graph_sweep_cpp, 4},
+    {"_tarnwick_rnc_logistic_solver_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_solver_sparse, 9},
+    {"_tarnwick_rnc_fit_sparse", (DL_FUNC) &_tarnwick_rnc_fit_sparse, 15},
+    {"_tarnwick_rnc_path_fit_sparse", (DL_FUNC) &_tarnwick_rnc_path_fit_sparse, 15},
     {"_tarnwick_rnc_solve_costs", (DL_FUNC) &_tarnwick_rnc_solve_costs, 18},
     {"_tarnwick_network_scan_cpp", (DL_FUNC) &_tarnwick_network_scan_cpp, 2},
     {"_tarnwick_symmetric_in_blocks_cpp", (DL_FUNC) &_tarnwick_symmetric_in_blocks_cpp, 4},
@@ -688,13 +697,10 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_rnc_sparse_solve", (DL_FUNC) &_tarnwick_rnc_sparse_solve, 5},
     {"_tarnwick_rnc_solver_sparse", (DL_FUNC) &_tarnwick_rnc_solver_sparse, 8},
     {"_tarnwick_rnc_nodeids_solver_sparse", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_sparse, 9},
-    {"_tarnwick_rnc_solver_path_sparse", (DL_FUNC) &_tarnwick_rnc_solver_path_sparse, 9},
-    {"_tarnwick_rnc_nodeids_solver_path_sparse", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_path_sparse, 10},
+    {"_tarnwick_rnc_solver_path_sparse", (DL_FUNC) &_tarnwick_rnc_solver_path_sparse, 10},
+    {"_tarnwick_rnc_nodeids_solver_path_sparse", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_path_sparse, 11},
     {"_tarnwick_rnc_solver_path_predict_sparse", (DL_FUNC) &_tarnwick_rnc_solver_path_predict_sparse, 13},
     {"_tarnwick_rnc_carry_intercepts_sparse", (DL_FUNC) &_tarnwick_rnc_carry_intercepts_sparse, 3},
-    {"_tarnwick_rnc_logistic_solver_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_solver_sparse, 9},
-    {"_tarnwick_rnc_logistic_fit_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_fit_sparse, 13},
-    {"_tarnwick_rnc_logistic_path_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_path_sparse, 13},
     {"_tarnwick_blas_threads_cpp", (DL_FUNC) &_tarnwick_blas_threads_cpp, 1},
     {"_tarnwick_omp_threads_cpp", (DL_FUNC) &_tarnwick_omp_threads_cpp, 1},
     {"_tarnwick_get_tree_paths_cpp", (DL_FUNC) &_tarnwick_get_tree_paths_cpp, 4},

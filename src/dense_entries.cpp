@@ -4,6 +4,7 @@
 // they have that form, sparse Z and W otherwise), calls the model's kernel
 // and wraps the result.
 #include "dense_shapes.h"
+#include "irls.h"
 #include "r_bridge.h"
 
 #include <cmath>
@@ -183,7 +184,7 @@ arma::vec path_prediction_errors(const arma::mat& alpha, const arma::mat& beta,
 }
 
 // The logistic fit over n observations, each its own node.
-LogitFit logit_dense(Rcpp::NumericMatrix& Xr, Rcpp::NumericMatrix& Yr,
+IrlsFit logit_dense(Rcpp::NumericMatrix& Xr, Rcpp::NumericMatrix& Yr,
                      Rcpp::NumericMatrix& Lr, Rcpp::NumericMatrix& Qr,
                      Rcpp::NumericMatrix& Tr, double lambda, int max_iter,
                      double tol, bool verbose) {
@@ -204,7 +205,7 @@ LogitFit logit_dense(Rcpp::NumericMatrix& Xr, Rcpp::NumericMatrix& Yr,
                     [&](const arma::mat& z, const arma::vec& w,
                         double& accuracy) {
                       check_logistic_network(L, n);
-                      return tarnwick::logit_step(
+                      return tarnwick::weighted_step(
                           Design(node, w, n), X, z, tarnwick::view_of(Ls), Q,
                           lambda, o, solved, accuracy);
                     });
@@ -357,7 +358,7 @@ Rcpp::List rnc_logistic_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
                                Rcpp::NumericMatrix L, Rcpp::NumericMatrix Q,
                                double lambda, Rcpp::NumericMatrix theta_init,
                                int max_iter, double tol, bool verbose) {
-  const LogitFit fit =
+  const IrlsFit fit =
       logit_dense(X, Y, L, Q, theta_init, lambda, max_iter, tol, verbose);
   return make_alpha_beta_list(fit.theta, X.nrow());
 }
@@ -369,7 +370,7 @@ Rcpp::List rnc_logistic_fit(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
                             Rcpp::NumericMatrix L, Rcpp::NumericMatrix Q,
                             double lambda, Rcpp::NumericMatrix theta_init,
                             int max_iter, double tol, bool verbose) {
-  const LogitFit fit =
+  const IrlsFit fit =
       logit_dense(X, Y, L, Q, theta_init, lambda, max_iter, tol, verbose);
   const uword n = X.nrow();
   return tarnwick::r_list({{"alpha", arma::mat(fit.theta.head_rows(n))},

@@ -149,6 +149,17 @@ struct RField {
 Rcpp::List r_list(std::initializer_list<RField> fields);
 Rcpp::List r_list(const Rcpp::List& head, std::initializer_list<RField> fields);
 
+// The checks the sparse-input fit entries share (fit_inputs.cpp): every
+// stored value of A finite; Q p x p and finite; and what every fit takes,
+// the design X and responses Y (finite, p >= 1, k >= 1), lambda and the
+// network, which has one node per observation when `per_observation`. Its
+// symmetry is not tested again where the caller has `checked` it (the R
+// interface, which reads every network into an exactly symmetric one).
+void check_entries_finite(const CscView& A, const std::string& name);
+void check_penalty(const arma::mat& Q, uword p);
+RSparse read_fit(const arma::mat& X, const arma::mat& Y, SEXP L, double lambda,
+                 bool per_observation, bool checked);
+
 // Signals a singular system in R as a condition of class
 // "tarnwick::SingularSystem" (then "C++Error", "error", "condition") with
 // its message and the field `row` (1-based), which R code inspects.

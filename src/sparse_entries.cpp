@@ -2,6 +2,7 @@
 // and checked, the arguments checked, one call of the sparse engine, and the
 // result handed back to R.
 #include "r_bridge.h"
+#include "irls.h"
 #include "sparse_solve.h"
 
 #include <algorithm>
@@ -14,6 +15,9 @@
 using tarnwick::Csc;
 using tarnwick::RSparse;
 using tarnwick::with_r_conditions;
+using tarnwick::check_entries_finite;
+using tarnwick::check_penalty;
+using tarnwick::read_fit;
 using tarnwick::check_finite;
 using tarnwick::gamma_reader;
 using tarnwick::mat_into;
@@ -35,7 +39,6 @@ using tarnwick::Design;
 using tarnwick::fit_nodes;
 using tarnwick::identity_nodes;
 using tarnwick::fit_options;
-using tarnwick::logit_nodes;
 using tarnwick::method_named;
 using tarnwick::num;
 using tarnwick::NetworkPart;
@@ -47,64 +50,6 @@ using tarnwick::solve_strict;
 using tarnwick::transpose;
 using tarnwick::uword;
 
-namespace {
-
-// A sparse matrix whose stored values are all finite.
-void check_entries_finite(const CscView& A, const std::string& name) {
-  for (uword t = 0; t < A.nnz(); ++t) {
-    if (!std::isfinite(A.x[t])) {
-      throw std::invalid_argument(name + " has a non-finite value");
-    }
-  }
-}
-
-void check_lambda(double lambda) {
-  if (!std::isfinite(lambda) || lambda < 0) {
-    throw std::invalid_argument("lambda must be a non-negative finite number, not " +
-                                num(lambda));
-  }
-}
-
-// X (n x p, p >= 1) and Y (n x k, k >= 1) with finite values.
-void check_design(const arma::mat& X, const arma::mat& Y) {
-  if (X.n_cols == 0) throw std::invalid_argument("X must have at least one column");
-  if (Y.n_rows != X.n_rows || Y.n_cols == 0) {
-    throw std::invalid_argument("Y must have " + num(X.n_rows) +
-                                " rows and at least one column, not " +
-                                num(Y.n_rows) + " x " + num(Y.n_cols));
-  }
-  check_finite(X, "X");
-  check_finite(Y, "Y");
-}
-
-void check_penalty(const arma::mat& Q, uword p) {
-  if (Q.n_rows != p || Q.n_cols != p) {
-    throw std::invalid_argument("Q must be " + num(p) + " x " + num(p) +
-                                ", not " + num(Q.n_rows) + " x " +
-                                num(Q.n_cols));
-  }
-  check_finite(Q, "Q");
-}
-
-// Checks what every sparse-input fit takes: the design, lambda and the
-// network, which has one node per observation when `per_observation`; its
-// symmetry is not tested again where the caller has `checked` it (the R
-// interface, which reads every network into an exactly symmetric one).
-RSparse read_fit(const arma::mat& X, const arma::mat& Y, SEXP L, double lambda,
-                 bool per_observation, bool checked) {
-  check_design(X, Y);
-  check_lambda(lambda);
-  RSparse Ls = read_network(L, "L", checked);
-  const uword n = X.n_rows;
-  if (per_observation && Ls.rows != n) {
-    throw std::invalid_argument("L must be " + num(n) + " x " + num(n) +
-                                ", one row per observation, not " +
-                                num(Ls.rows) + " x " + num(Ls.cols));
-  }
-  return Ls;
-}
-
-}  // namespace
 
 // What the R side checks of a square dgCMatrix before it takes it as a
 // network: its diagonal, its row sums, the range of its entries off the
@@ -269,10 +214,12 @@ Rcpp::List rnc_nodeids_solver_sparse(SEXP X,
 
 namespace {
 
-// The basis of a path over the nodes `node`, its solve started from `start`
-// when that is given (a previous basis's "solved", m x (1 + p)).
+// The basis of a path over the nodes `node` with the observation weights
+// w (NULL for all 1), its solve started from `start` when that is given (a
+// previous basis's "solved", m x (1 + p)).
 PathBasis warm_basis(const arma::mat& X, const arma::mat& Y, const RSparse& L,
-                     const arma::uvec& node, double lambda,
+                     const arma::uvec& node,
+                     const Rcpp::Nullable<Rcpp::NumericVector>& w, double lambda,
                      const Rcpp::Nullable<Rcpp::NumericMatrix>& start,
                      bool verbose, Report* rep) {
   Options o = fit_options(verbose);
@@ -289,7 +236,10 @@ PathBasis warm_basis(const arma::mat& X, const arma::mat& Y, const RSparse& L,
     check_finite(guess, "start");
     o.start = &guess;
   }
-  const Design d(node, arma::ones<arma::vec>(X.n_rows), L.rows);
+  const Design d(node,
+                 w.isNotNull() ? read_weights(Rcpp::NumericVector(w.get()), X.n_rows)
+                               : arma::ones<arma::vec>(X.n_rows),
+                 L.rows);
   return path_basis(d, X, Y, L.view(), lambda, o, rep);
 }
 
@@ -304,14 +254,16 @@ Rcpp::List path_result(Rcpp::List out, const PathBasis& b, const Report& rep,
 
 }  // namespace
 
-// The path of rnc_solver_path with L a dgCMatrix. Returns (alpha, beta);
-// `start` and `keep` as for warm_basis() and path_result().
+// The path of rnc_solver_path with L a dgCMatrix and the observation
+// weights w (NULL for all 1). Returns (alpha, beta); `start` and `keep` as
+// for warm_basis() and path_result().
 // [[Rcpp::export]]
 Rcpp::List rnc_solver_path_sparse(
     Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda,
     Rcpp::List gammas, bool verbose = false,
     Rcpp::Nullable<Rcpp::NumericMatrix> start = R_NilValue, bool keep = false,
-    bool network_checked = false) {
+    bool network_checked = false,
+    Rcpp::Nullable<Rcpp::NumericVector> w = R_NilValue) {
   return with_r_conditions([&]() -> Rcpp::List {
     const arma::mat Xm = mat_over(X);
     const arma::mat Ym = mat_over(Y);
@@ -319,7 +271,7 @@ Rcpp::List rnc_solver_path_sparse(
     const uword n = Xm.n_rows;
     const arma::uvec node = identity_nodes(n);
     Report rep;
-    const PathBasis b = warm_basis(Xm, Ym, Ls, node, lambda, start, verbose, &rep);
+    const PathBasis b = warm_basis(Xm, Ym, Ls, node, w, lambda, start, verbose, &rep);
     const uword K = gammas.size();
     // every step writes its whole column
     Rcpp::NumericMatrix alpha_r = tarnwick::fresh_r_matrix(n, K),
@@ -330,15 +282,17 @@ Rcpp::List rnc_solver_path_sparse(
   });
 }
 
-// The node-id path of rnc_nodeids_solver_path with L a dgCMatrix and node
-// ids in place of Z. Returns (alpha_nodeids, alpha, beta); `start` and
-// `keep` as for rnc_solver_path_sparse.
+// The node-id path of rnc_nodeids_solver_path with L a dgCMatrix, node ids
+// in place of Z and the observation weights w (NULL for all 1). Returns
+// (alpha_nodeids, alpha, beta); `start` and `keep` as for
+// rnc_solver_path_sparse.
 // [[Rcpp::export]]
 Rcpp::List rnc_nodeids_solver_path_sparse(
     Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda,
     Rcpp::List gammas, Rcpp::IntegerVector ids, bool verbose = false,
     Rcpp::Nullable<Rcpp::NumericMatrix> start = R_NilValue, bool keep = false,
-    bool network_checked = false) {
+    bool network_checked = false,
+    Rcpp::Nullable<Rcpp::NumericVector> w = R_NilValue) {
   return with_r_conditions([&]() -> Rcpp::List {
     const arma::mat Xm = mat_over(X);
     const arma::mat Ym = mat_over(Y);
@@ -346,7 +300,7 @@ Rcpp::List rnc_nodeids_solver_path_sparse(
     const uword n = Xm.n_rows, m = Ls.rows;
     const arma::uvec node = read_ids(ids, n, m);
     Report rep;
-    const PathBasis b = warm_basis(Xm, Ym, Ls, node, lambda, start, verbose, &rep);
+    const PathBasis b = warm_basis(Xm, Ym, Ls, node, w, lambda, start, verbose, &rep);
     const uword K = gammas.size();
     // every step writes its whole columns
     Rcpp::NumericMatrix a_r = tarnwick::fresh_r_matrix(m, K),
@@ -432,166 +386,5 @@ Rcpp::NumericMatrix rnc_carry_intercepts_sparse(SEXP L22, SEXP L21,
     check_finite(a, "alpha");
     check_entries_finite(A21.view(), "L21");
     return tarnwick::r_matrix_of(carry_intercepts(A22.view(), A21.view(), a, fit_options(false)));
-  });
-}
-
-namespace {
-
-// The checked data of a logistic fit: X, Y and theta_init over R's memory,
-// the network and the observations.
-struct LogitInput {
-  arma::mat X, Y, theta0;
-  RSparse L;
-  LogitObs obs;
-};
-
-// Reads the arguments of a logistic fit: one response column, L square,
-// theta_init (m + p) x 1 and finite, the node ids (1-based, length n) or,
-// without them (ids null), one node per observation (L n x n), and the
-// prior weights w and offset (each empty for none).
-LogitInput read_logistic(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L,
-                         double lambda, Rcpp::NumericMatrix theta_init,
-                         const Rcpp::IntegerVector* ids,
-                         const Rcpp::NumericVector& w,
-                         const Rcpp::NumericVector& offset,
-                         bool checked = false) {
-  LogitInput in;
-  in.X = mat_over(X);
-  in.Y = mat_over(Y);
-  in.theta0 = mat_over(theta_init);
-  const uword n = in.X.n_rows;
-  in.L = read_fit(in.X, in.Y, L, lambda, ids == nullptr, checked);
-  if (in.Y.n_cols != 1) {
-    throw std::invalid_argument("Y must have exactly one column, not " +
-                                num(in.Y.n_cols));
-  }
-  const uword rows = in.L.rows + in.X.n_cols;
-  if (in.theta0.n_rows != rows || in.theta0.n_cols != 1) {
-    throw std::invalid_argument("theta_init must be " + num(rows) +
-                                " x 1, not " + num(in.theta0.n_rows) + " x " +
-                                num(in.theta0.n_cols));
-  }
-  check_finite(in.theta0, "theta_init");
-  in.obs.node = ids ? read_ids(*ids, n, in.L.rows) : identity_nodes(n);
-  if (w.size() > 0) in.obs.prior = read_weights(w, n);
-  if (offset.size() > 0) {
-    in.obs.offset = arma::vec(offset.begin(), offset.size());
-    check_finite(in.obs.offset, "offset");
-  }
-  return in;
-}
-
-// The result list of the logistic entries.
-// The parts are held (protected) by the caller's objects: a bare SEXP from
-// wrap() among the arguments could be collected while the next is made.
-Rcpp::List logit_result(const Rcpp::RObject& alpha, const Rcpp::RObject& beta,
-                        const Rcpp::RObject& iter, const Rcpp::RObject& stop) {
-  return r_list({{"alpha", alpha}, {"beta", beta}, {"iter", iter}, {"stop", stop}});
-}
-
-}  // namespace
-
-// rnc_logistic_solver with L as a dgCMatrix; the same arguments, printed
-// lines and result, plus the solver's progress lines when verbose.
-// [[Rcpp::export]]
-Rcpp::List rnc_logistic_solver_sparse(Rcpp::NumericMatrix X,
-                                      Rcpp::NumericMatrix Y, SEXP L,
-                                      Rcpp::NumericMatrix Q, double lambda,
-                                      Rcpp::NumericMatrix theta_init,
-                                      int max_iter, double tol, bool verbose) {
-  return with_r_conditions([&]() -> Rcpp::List {
-    const arma::mat Qm = mat_over(Q);
-    check_penalty(Qm, X.ncol());
-    const LogitInput in = read_logistic(X, Y, L, lambda, theta_init, nullptr,
-                                        Rcpp::NumericVector(fresh_r_vector(REALSXP, 0)),
-                                        Rcpp::NumericVector(fresh_r_vector(REALSXP, 0)));
-    arma::mat solved;
-    const LogitFit fit =
-        logit_nodes(in.X, in.Y, in.L.view(), Qm, lambda, in.theta0, max_iter,
-                    tol, verbose, in.obs, fit_options(verbose), solved);
-    return make_alpha_beta_list(fit.theta, X.nrow());
-  });
-}
-
-// The fit of rnc_logistic_solver_sparse with node ids, prior weights and an
-// offset, for the package's R interface: L is m x m, ids (length n, in
-// 1..m) give the node of each observation, w the prior weights (empty for
-// all 1) and offset (length n, or empty for none) is added to the linear
-// predictor; theta_init is (m + p) x 1. `verbose` prints the iteration lines
-// only, not the solver's. Returns list(alpha (m x 1), beta, iter, stop).
-// [[Rcpp::export]]
-Rcpp::List rnc_logistic_fit_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
-                                   SEXP L, Rcpp::NumericMatrix Q, double lambda,
-                                   Rcpp::NumericMatrix theta_init, int max_iter,
-                                   double tol, bool verbose,
-                                   Rcpp::NumericVector offset,
-                                   Rcpp::NumericVector w,
-                                   Rcpp::IntegerVector ids,
-                                   bool network_checked = false) {
-  return with_r_conditions([&]() -> Rcpp::List {
-    const arma::mat Qm = mat_over(Q);
-    check_penalty(Qm, X.ncol());
-    const LogitInput in = read_logistic(X, Y, L, lambda, theta_init, &ids, w,
-                                        offset, network_checked);
-    const uword m = in.L.rows;
-    arma::mat solved;
-    const LogitFit fit =
-        logit_nodes(in.X, in.Y, in.L.view(), Qm, lambda, in.theta0, max_iter,
-                    tol, verbose, in.obs, fit_options(false), solved,
-                    LogitRule::Optimum);
-    return r_list({{"alpha", arma::mat(fit.theta.head_rows(m))},
-                   {"beta", arma::mat(fit.theta.tail_rows(X.ncol()))},
-                   {"iter", fit.iter},
-                   {"stop", fit.stop},
-                   {"last_step", arma::vec(fit.last_step.tail_rows(X.ncol()))}});
-  });
-}
-
-// The fit of rnc_logistic_fit_sparse for each coefficient penalty of a path,
-// Q = diag(gammas[[s]]) at step s, in the order given. Each step's loop
-// starts from the solution of the step before, and each solve from that
-// step's last solve; the first step starts from theta_init, and so does a
-// step after one that did not converge. `verbose` prints the
-// iteration lines of every step. Returns list(alpha (m x K), beta (p x K),
-// iter (K), stop (K)).
-// [[Rcpp::export]]
-Rcpp::List rnc_logistic_path_sparse(Rcpp::NumericMatrix X,
-                                    Rcpp::NumericMatrix Y, SEXP L,
-                                    double lambda, Rcpp::List gammas,
-                                    Rcpp::NumericMatrix theta_init,
-                                    int max_iter, double tol, bool verbose,
-                                    Rcpp::NumericVector offset,
-                                    Rcpp::NumericVector w,
-                                    Rcpp::IntegerVector ids,
-                                    bool network_checked = false) {
-  return with_r_conditions([&]() -> Rcpp::List {
-    const LogitInput in = read_logistic(X, Y, L, lambda, theta_init, &ids, w,
-                                        offset, network_checked);
-    const uword m = in.L.rows, p = in.X.n_cols, K = gammas.size();
-    const auto gamma_at = gamma_reader(gammas);
-    // every step writes its whole column
-    Rcpp::NumericMatrix alpha_r = tarnwick::fresh_r_matrix(m, K),
-                        beta_r = tarnwick::zeros_r_matrix(p, K);
-    std::vector<int> iter(K);
-    std::vector<std::string> stop(K);
-    arma::mat alpha = mat_into(alpha_r), beta = mat_into(beta_r);
-    arma::mat theta = in.theta0, solved;
-    for (uword s = 0; s < K; ++s) {
-      const arma::vec g = gamma_at(s);
-      if (g.n_elem != p || !g.is_finite() || arma::any(g < 0)) {
-        throw std::invalid_argument("gammas[[" + num(s + 1) + "]] must hold " +
-                                    num(p) + " finite non-negative values");
-      }
-      const LogitFit fit =
-          logit_nodes(in.X, in.Y, in.L.view(), arma::diagmat(g), lambda, theta,
-                      max_iter, tol, verbose, in.obs, fit_options(false), solved,
-                      LogitRule::Optimum);
-      alpha.col(s) = fit.theta.head_rows(m);
-      beta.col(s) = fit.theta.tail_rows(p);
-      iter[s] = fit.iter;
-      stop[s] = fit.stop;
-      theta = fit.stop == "converged" ? fit.theta : in.theta0;
-    }
-    return r_list({{"alpha", alpha_r}, {"beta", beta_r}, {"iter", iter}, {"stop", stop}});
   });
 }

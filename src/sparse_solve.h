@@ -432,23 +432,6 @@ arma::mat fit_nodes(const Design& d, const arma::mat& X, const arma::mat& Y,
                     const CscView& L, const arma::mat& Q, double lambda,
                     const Options& o, arma::mat* solved = nullptr,
                     Report* rep = nullptr);
-// One step of the logistic loop through fit_nodes, its solve started from
-// `solved` (the last step's solution, which it replaces) and, where it is
-// iterative, solved to `accuracy` when that is looser than o asks; sets
-// `accuracy` to 0 when the solve was exact (direct).
-arma::mat logit_step(const Design& d, const arma::mat& X, const arma::mat& z,
-                     const CscView& L, const arma::mat& Q, double lambda,
-                     const Options& o, arma::mat& solved, double& accuracy);
-// The logistic node-id fit (rnc_logistic.cpp): the reweighted loop of
-// logit_irls with fit_nodes as its step, obs.node holding the node of every
-// observation. Each solve of the node system starts from the previous one's
-// solution, kept in `solved`, which may come in with that of an earlier fit
-// of the same shapes and leaves with the last one.
-LogitFit logit_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
-                     const arma::mat& Q, double lambda,
-                     const arma::mat& theta_init, int max_iter, double tol,
-                     bool verbose, const LogitObs& obs, const Options& o,
-                     arma::mat& solved, LogitRule rule = LogitRule::Probability);
 // Unweighted path over the nodes, the part shared by all steps: the
 // eliminated system with T = G without Q = V diag(d) V' and g = V'R; S
 // holds SY (one column) then SX.

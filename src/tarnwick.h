@@ -54,62 +54,6 @@ arma::mat logit_p(arma::mat eta);
 // With prior weights (empty for all 1), their weighted sum.
 double loglike_bernoulli(arma::mat Y, arma::mat mu,
                          const arma::vec& prior = arma::vec());
-// The result of the reweighted least-squares loop: theta, the number of
-// weighted solves made, and why the loop stopped ("converged", "max_iter"
-// or "probability" for a probability outside [1e-8, 0.99999999]).
-struct LogitFit {
-  arma::mat theta;
-  int iter;
-  std::string stop;
-  // theta less the theta of the solve before (where the loop ran away, the
-  // direction it ran in)
-  arma::mat last_step;
-};
-// One weighted least-squares solve of the loop: theta from the working
-// response z (n x 1) and the weights w, solved to the relative accuracy
-// `accuracy` where the solve is iterative (0: as exactly as the fits
-// solve). A step whose solve was exact whatever was asked (a direct one)
-// sets `accuracy` to 0.
-using LogitStep = std::function<arma::mat(const arma::mat& z,
-                                          const arma::vec& w,
-                                          double& accuracy)>;
-// What the observations bring to a logistic fit besides X and Y, each empty
-// for its default: the node of each observation, 0-based (observation i is
-// node i), prior weights (all 1) and the offset of the linear predictor (0).
-struct LogitObs {
-  arma::uvec node;
-  arma::vec prior;
-  arma::vec offset;
-};
-// Where the reweighted loop may stop besides max_iter and convergence:
-// Probability, at the first probability outside [1e-8, 0.99999999] (the
-// low-level routines' rule); Optimum, nowhere else: every step that does not
-// lower the penalised deviance is halved until it does, so that the loop
-// runs to the optimum wherever that is finite.
-enum class LogitRule { Probability, Optimum };
-// The penalty of theta, lambda alpha' L alpha + beta' Q beta, for the
-// Optimum rule's penalised deviance.
-using LogitPenalty = std::function<double(const arma::mat& theta)>;
-// Binomial deviance 2 sum prior_i (log(1 + exp(eta_i)) - y_i eta_i) of 0/1
-// responses Y (column 0) at the linear predictor eta, without overflow;
-// prior empty for all 1.
-double bernoulli_deviance(const arma::mat& Y, const arma::mat& eta,
-                          const arma::vec& prior = arma::vec());
-// Iteratively reweighted least squares for the logistic model
-// mu = exp(eta) / (exp(eta) + 1), eta = offset + alpha[node] + X beta, from
-// theta_init, (m + p) x 1, with working weights prior * mu (1 - mu).
-// Observations of zero prior weight do not count, in the step or in the
-// stopping rules. Stops at max_iter solves, when the relative change of
-// theta falls below tol, or as `rule` says ("stalled" where the Optimum
-// rule's halving finds no lower deviance). Steps far from the limit are
-// solved loosely (an inexact Newton method); the step that ends the loop is
-// always solved exactly.
-LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
-                    const arma::mat& theta_init, int max_iter, double tol,
-                    bool verbose, const LogitStep& step,
-                    const LogitObs& obs = LogitObs(),
-                    LogitRule rule = LogitRule::Probability,
-                    const LogitPenalty& penalty = LogitPenalty());
 // Component labels 1, 2, ... of the nodes of an m-node graph whose edges are
 // the non-zero entries of a compressed-column matrix (column pointers p, row
 // indices i, values x), read in place; each edge read once from above the

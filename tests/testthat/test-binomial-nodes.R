@@ -93,7 +93,7 @@ test_that("binomial input errors name the argument and are classed", {
   }
   expect_input_errors(list(
     "y not 0/1" = list(call = function() fit(y = replace(d$yb, 4, 2)),
-                       msg = "`y` must hold only 0 and 1 for family = \"binomial\", but element 4 is 2"),
+                       msg = "`y` must hold proportions in [0, 1] (0/1 responses, or proportions with the trials as `weights`) for the binomial family, or be a two-column matrix of successes and failures, but element 4 is 2"),
     "negative weight" = list(call = function() fit(weights = replace(d$w, 2, -1)),
                              msg = "`weights` must be finite and non-negative, but element 2 is -1"),
     "zero weights" = list(call = function() fit(weights = 0 * d$w),
@@ -114,8 +114,8 @@ test_that("binomial input errors name the argument and are classed", {
   # the entry below the interface refuses what would index out of bounds
   Ls <- as(as(L, "CsparseMatrix"), "generalMatrix")
   entry <- function(node = ids, w = d$w, theta = matrix(0, 10)) {
-    tarnwick:::rnc_logistic_fit_sparse(fx$X, matrix(d$yb), Ls, diag(0.4, 2), 0.7, theta,
-                                       10L, 1e-8, FALSE, numeric(), w, node)
+    tarnwick:::rnc_fit_sparse(fx$X, matrix(d$yb), Ls, diag(0.4, 2), 0.7, "binomial", "logit",
+                              theta, 10L, 1e-8, FALSE, numeric(), w, node)
   }
   expect_error(entry(node = replace(ids, 2, 9L)), "ids[2] is 9, not a node id in 1..8",
                fixed = TRUE)
@@ -135,7 +135,7 @@ test_that("each step of a binomial path is the rnc() fit at its penalty", {
                      lambda = 0.7, penalties = pens, nodes = node, weights = w,
                      family = "binomial", tol = 1e-12)
     expect_s3_class(path, "rnc_path")
-    expect_identical(path$family, "binomial")
+    expect_identical(family(path)$family, "binomial")
     expect_true(all(path$converged), info = nm)
     expect_length(path$iter, length(pens))
     for (k in seq_along(pens)) {

@@ -222,10 +222,7 @@ test_that("binomial cross-validation scores each pair as single logistic fits do
   expect_input_errors(list(
     "gaussian auc" = list(call = function() cv_rnc(x1 ~ off, data = d, network = net$edges,
                                                    nodes = node, lambda = 1, loss = "auc"),
-                          msg = "`loss` must be one of \"mse\""),
-    "gaussian weights" = list(call = function() cv_rnc(x1 ~ off, data = d, network = net$edges,
-                                                       nodes = node, lambda = 1, weights = w),
-                              msg = "observation weights are not supported")))
+                          msg = "`loss` must be one of \"mse\"")))
 })
 
 test_that("binomial folds of one observation per node carry intercepts to held-out nodes", {

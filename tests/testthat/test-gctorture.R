@@ -48,12 +48,13 @@ test_that("the sparse entries behind the interface give the same result under gc
     y <- c(1, 0, 1, 1)
     calls <- list(
       logistic = function() {
-        ns$rnc_logistic_fit_sparse(X, matrix(y), L, diag(0.5, 2), 1, matrix(0, 6), 25L,
-                                   1e-8, FALSE, numeric(), numeric(), 1:4)
+        ns$rnc_fit_sparse(X, matrix(y), L, diag(0.5, 2), 1, "binomial", "logit", matrix(0, 6),
+                          25L, 1e-8, FALSE, numeric(), numeric(), 1:4)
       },
       logistic_path = function() {
-        ns$rnc_logistic_path_sparse(X, matrix(y), L, 1, list(c(0.5, 0.5), c(1, 1)),
-                                    matrix(0, 6), 25L, 1e-8, FALSE, numeric(), numeric(), 1:4)
+        ns$rnc_path_fit_sparse(X, matrix(y), L, 1, "binomial", "logit",
+                               list(c(0.5, 0.5), c(1, 1)), matrix(0, 6), 25L, 1e-8, FALSE,
+                               numeric(), numeric(), 1:4)
       },
       laplacian = function() ns$network_part_cpp(A, "laplacian"),
       gaussian = function() ns$rnc_solver_sparse(X, matrix(y), L, diag(0.5, 2), rep(1, 4), 1))

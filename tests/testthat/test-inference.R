@@ -105,7 +105,7 @@ test_that("the exact edf and the covariance match a dense hat matrix", {
       N = bn$N))
   for (nm in names(cases)) {
     fit <- cases[[nm]]$fit
-    binomial <- fit$family == "binomial"
+    binomial <- family(fit)$family == "binomial"
     mu <- fitted(fit)
     w0 <- if (is.null(fit$weights)) rep(1, length(mu)) else fit$weights
     w <- if (binomial) w0 * mu * (1 - mu) else w0

@@ -198,7 +198,7 @@ test_that("input errors name the argument and the sizes", {
     "node number, named network" = list(call = function() rnc(X, d$y, net$A, lambda = 1, nodes = 1:10),
                                         msg = "10 of them (1, 2, 3, 4, 5) are not node names"),
     "binomial y" = list(call = function() rnc(X, d$y, net$A, lambda = 1, family = "binomial"),
-                        msg = "must hold only 0 and 1"),
+                        msg = "must hold proportions in [0, 1]"),
     "extra argument" = list(call = function() rnc(X, d$y, net$A, lambda = 1, penalti = 1),
                             msg = "unused argument: penalti"),
     "quoted nodes" = list(call = function() rnc(y ~ x1, data = d, network = net$A, lambda = 1,

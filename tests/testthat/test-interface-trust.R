@@ -409,16 +409,16 @@ test_that("family, directed and weights are taken as users write them", {
     expect_equal(coef(rnc(yb ~ x1, data = d, network = net$A, lambda = 1, penalty = 0.3,
                           family = family)), base)
   expect_input_errors(list(
-    probit = list(call = function() rnc(yb ~ x1, data = d, network = net$A, lambda = 1,
-                                        family = binomial("probit")),
-                  msg = "binomial with the probit link is not supported"),
-    poisson = list(call = function() rnc(yb ~ x1, data = d, network = net$A, lambda = 1,
-                                         family = poisson),
-                   msg = "`family` poisson is not supported"),
-    "binomial cross-validation with a probit link" = list(
+    cauchit = list(call = function() rnc(yb ~ x1, data = d, network = net$A, lambda = 1,
+                                         family = binomial("cauchit")),
+                   msg = "the binomial family is fitted with the \"logit\", \"probit\", \"cloglog\" links, not \"cauchit\""),
+    Gamma = list(call = function() rnc(yb + 1 ~ x1, data = d, network = net$A, lambda = 1,
+                                       family = Gamma),
+                 msg = "`family` Gamma is not supported"),
+    "cross-validation with a sqrt link" = list(
       call = function() cv_rnc(yb ~ x1, data = d, network = net$A, lambda = 1,
-                               family = binomial("probit")),
-      msg = "binomial with the probit link is not supported"),
+                               family = poisson("sqrt")),
+      msg = "the poisson family is fitted with the \"log\" link, not \"sqrt\""),
     "two names" = list(call = function() rnc(yb ~ x1, data = d, network = net$A, lambda = 1,
                                              family = c("binomial", "gaussian")),
                        msg = "`family` must be one name, not 2")))

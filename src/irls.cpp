@@ -1,6 +1,7 @@
-// Logistic network-cohesion fit: link helpers and the iteratively reweighted
-// least-squares loop, whose steps are the Gaussian fit with working weights.
-#include "sparse_solve.h"
+// The penalised reweighted least-squares engine of every iterative family,
+// whose steps are the Gaussian fit with working weights, and the logistic
+// link helpers of the low-level routines.
+#include "irls.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,17 +53,7 @@ double loglike_bernoulli(arma::mat Y, arma::mat mu, const arma::vec& prior) {
   return sum;
 }
 
-// Whether a probability of an observation that counts (positive prior
-// weight, or any without prior weights) lies outside [1e-8, 0.99999999].
-static bool extreme_probability(const arma::mat& mu, const arma::vec& prior) {
-  if (prior.is_empty()) return mu.max() > 0.99999999 || mu.min() < 1e-8;
-  for (arma::uword i = 0; i < prior.n_elem; ++i) {
-    if (prior(i) > 0 && (mu(i, 0) > 0.99999999 || mu(i, 0) < 1e-8)) {
-      return true;
-    }
-  }
-  return false;
-}
+namespace tarnwick {
 
 namespace {
 
@@ -71,6 +62,9 @@ namespace {
 constexpr double kLooseStep = 1e-4;
 // Accuracies below this are asked as exact solves.
 constexpr double kExactStep = 1e-10;
+// Halvings of a step that does not lower the penalised deviance before the
+// loop gives up on it.
+constexpr int kMaxHalvings = 40;
 
 // The accuracy asked of the next step's solve after a step that changed
 // theta by `ratio` (relative): Newton's error is about the square of the
@@ -81,44 +75,86 @@ double step_accuracy(double ratio) {
   return a > kExactStep ? std::min(a, kLooseStep) : 0.0;
 }
 
-}  // namespace
-
-double bernoulli_deviance(const arma::mat& Y, const arma::mat& eta,
-                          const arma::vec& prior) {
-  double sum = 0.0;
-  for (arma::uword i = 0; i < Y.n_rows; ++i) {
-    const double e = eta(i, 0);
-    // log(1 + exp(e)) as max(e, 0) + log1p(exp(-|e|))
-    const double term =
-        std::max(e, 0.0) + std::log1p(std::exp(-std::abs(e))) - Y(i, 0) * e;
-    if (prior.is_empty()) {
-      sum += term;
-    } else if (prior(i) > 0) {
-      sum += prior(i) * term;
-    }
-  }
-  return 2 * sum;
+// Whether observation i counts: positive prior weight, or no prior weights.
+bool counts(const arma::vec& prior, uword i) {
+  return prior.is_empty() || prior(i) > 0;
 }
 
-namespace {
-
-// Halvings of a step that does not lower the penalised deviance before the
-// loop gives up on it.
-constexpr int kMaxHalvings = 40;
-// A linear predictor beyond this many log-odds is taken for a fit running
-// away (responses separated): no finite optimum of real data lies there.
-constexpr double kRunaway = 1e5;
-// The working weight given an observation whose fitted probability of its
-// own response has underflowed to 0 (mu (1 - mu) is 0 in doubles), so that
-// its working response stays finite.
-constexpr double kLeastWeight = 1e-300;
-
 }  // namespace
 
-LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
-                    const arma::mat& theta_init, int max_iter, double tol,
-                    bool verbose, const LogitStep& step, const LogitObs& obs,
-                    LogitRule rule, const LogitPenalty& penalty) {
+GlmResponse::GlmResponse(const GlmFamily& f, const arma::mat& Y,
+                         const arma::vec& prior, bool legacy)
+    : f_(f), Y_(Y), prior_(prior), legacy_(legacy) {
+  if (legacy && (f.family != Family::Binomial || f.link != Link::Logit)) {
+    throw std::logic_error("the probability stop is the logistic fit's");
+  }
+}
+
+void GlmResponse::working(const arma::vec& e, arma::vec& w,
+                          arma::vec& u) const {
+  const uword n = e.n_elem;
+  w.set_size(n);
+  u.set_size(n);
+  if (legacy_) {
+    // the low-level routines' working weights mu (1 - mu), and y - mu (of
+    // the whole of Y, as those routines form it)
+    const arma::mat mu = logit_p(arma::mat(e));
+    const arma::mat v = mu % (1 - mu);
+    const arma::mat r = Y_ - mu;
+    w = v.col(0);
+    u = r.col(0) / w;
+  } else {
+    for (uword i = 0; i < n; ++i) {
+      const Working k = family_working(f_, Y_(i, 0), e(i));
+      w(i) = k.weight;
+      u(i) = k.residual;
+    }
+  }
+  if (prior_.is_empty()) return;
+  for (uword i = 0; i < n; ++i) {
+    w(i) *= prior_(i);
+    // an observation of zero prior weight: its working response is its
+    // linear predictor, finite whatever its mean
+    if (prior_(i) == 0) u(i) = 0;
+  }
+}
+
+double GlmResponse::deviance(const arma::vec& e) const {
+  double sum = 0;
+  for (uword i = 0; i < e.n_elem; ++i) {
+    if (!counts(prior_, i)) continue;
+    const double d = unit_deviance(f_, Y_(i, 0), e(i));
+    sum += prior_.is_empty() ? d : prior_(i) * d;
+  }
+  return sum;
+}
+
+bool GlmResponse::ran_away(const arma::vec& e) const {
+  if (legacy_) return false;
+  for (uword i = 0; i < e.n_elem; ++i) {
+    if (counts(prior_, i) && runs_away(f_, e(i))) return true;
+  }
+  return false;
+}
+
+bool GlmResponse::extreme(const arma::vec& e) const {
+  if (!legacy_) return false;
+  const arma::vec mu = logit_p(e);
+  for (uword i = 0; i < mu.n_elem; ++i) {
+    if (counts(prior_, i) && (mu(i) > 0.99999999 || mu(i) < 1e-8)) return true;
+  }
+  return false;
+}
+
+double GlmResponse::loglik(const arma::vec& e) const {
+  if (legacy_) return loglike_bernoulli(Y_, logit_p(e), prior_);
+  return -deviance(e) / 2;
+}
+
+IrlsFit irls(const Response& resp, const arma::mat& X,
+             const arma::mat& theta_init, int max_iter, double tol,
+             bool verbose, const WeightedStep& step, const Observations& obs,
+             const PenaltyOf& penalty, const Settle& settle) {
   if (max_iter < 1) {
     throw std::invalid_argument("max_iter must be at least 1, got " +
                                 std::to_string(max_iter));
@@ -134,74 +170,28 @@ LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
   check_length(obs.prior.n_elem, "prior weights");
   check_length(obs.node.n_elem, "node ids");
   const bool shifted = !obs.offset.is_empty();
-  const bool weighted = !obs.prior.is_empty();
-  const bool to_optimum = rule == LogitRule::Optimum;
-  const arma::mat ones(X.n_rows, 1, arma::fill::ones);
+  // The low-level routines' loop stops at extreme probabilities, and takes
+  // every step whole; every other loop halves a step that does not lower
+  // the penalised deviance until it does, and so runs to the optimum
+  // wherever that is finite.
+  const bool to_optimum = !resp.legacy();
   arma::mat theta = theta_init;
-  arma::mat eta, mu, w, z;
-  // The working response and weights at theta. The step fits
+  if (settle) settle(theta);
+  arma::mat eta, z;
+  arma::vec w, u;
+  // eta with the offset: the linear predictor of the mean. The step fits
   // alpha[node] + X beta to the working response, so the offset is added to
-  // the linear predictor and left out of z. An observation of zero prior
-  // weight has zero working weight, and its working response is its linear
-  // predictor, finite whatever its probability.
-  //
-  // The Optimum rule runs to probabilities far nearer 0 and 1 than the
-  // Probability rule stops at, so it takes mu (1 - mu) and y - mu from the
-  // probabilities of both outcomes, each computed from eta, where 1 - mu
-  // would lose every digit.
-  arma::mat e;  // eta with the offset: the linear predictor of mu
+  // the linear predictor and left out of z.
+  arma::vec e;
   const auto working = [&]() {
     eta = eta_from_theta(theta, X, obs.node);
-    e = shifted ? arma::mat(eta + obs.offset) : eta;
-    mu = logit_p(e);
-    arma::mat v, r;
-    if (to_optimum) {
-      const arma::mat mc = logit_p(-e);  // 1 - mu
-      v = mu % mc;
-      r = Y % mc - (ones - Y) % mu;       // y - mu
-      // Beyond about 745 log-odds mu (1 - mu) underflows to 0. Where the
-      // response is the likely outcome, y - mu has underflowed too: the
-      // observation carries neither weight nor pull, as in the limit, and
-      // its working response is its linear predictor. Where it is the
-      // unlikely one, the least weight keeps its pull (y - mu is +-1).
-      for (arma::uword i = 0; i < v.n_elem; ++i) {
-        if (v[i] == 0 && r[i] != 0) v[i] = kLeastWeight;
-      }
-    } else {
-      v = mu % (ones - mu);
-      r = Y - mu;
-    }
-    if (!weighted) {
-      w = v;
-      z = eta + r / w;
-    } else {
-      w = v % obs.prior;
-      z = eta + r / v;
-      for (arma::uword i = 0; i < obs.prior.n_elem; ++i) {
-        if (obs.prior(i) == 0) z(i, 0) = eta(i, 0);
-      }
-    }
-    if (to_optimum) {
-      for (arma::uword i = 0; i < z.n_elem; ++i) {
-        if (v[i] == 0) z[i] = eta[i];
-      }
-    }
-  };
-  // Whether a counted observation's linear predictor has run beyond
-  // +-kRunaway: only a fit whose optimum is infinite (responses separated)
-  // gets there.
-  const auto ran_away = [&]() {
-    if (!to_optimum) return false;
-    for (arma::uword i = 0; i < e.n_rows; ++i) {
-      if ((!weighted || obs.prior(i) > 0) && !(std::abs(e(i, 0)) <= kRunaway)) {
-        return true;
-      }
-    }
-    return false;
+    e = shifted ? arma::vec(eta.col(0) + obs.offset) : arma::vec(eta.col(0));
+    resp.working(e, w, u);
+    z = eta + u;
   };
   // The penalised deviance at theta, from the linear predictor of working().
   const auto objective = [&]() {
-    return bernoulli_deviance(Y, e, obs.prior) + (penalty ? penalty(theta) : 0.0);
+    return resp.deviance(e) + (penalty ? penalty(theta) : 0.0);
   };
   working();
   double obj = to_optimum ? objective() : 0.0;
@@ -216,7 +206,7 @@ LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
     // be loose: the step that ends the loop is solved again exactly, from
     // where the loose solve got to.
     const arma::mat z_step = z;
-    const arma::vec w_step = w.col(0);
+    const arma::vec w_step = w;
     bool stalled = false;
     bool lost = false;
     // Returns the relative size of the full step: a step halved to lower
@@ -225,6 +215,7 @@ LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
       lost = false;
       try {
         theta = step(z_step, w_step, acc);
+        if (settle) settle(theta);
       } catch (const std::invalid_argument&) {
         // After the first step, a node system that is singular or not
         // definite to working precision has observations so far on their
@@ -260,18 +251,18 @@ LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
       return full;
     };
     double ratio = take(accuracy);
-    bool extreme = !to_optimum && extreme_probability(mu, obs.prior);
+    bool extreme = resp.extreme(e);
     if (accuracy > 0 && (extreme || stalled || ratio < tol || i == max_iter)) {
       accuracy = 0;
       ratio = take(accuracy);
-      extreme = !to_optimum && extreme_probability(mu, obs.prior);
+      extreme = resp.extreme(e);
     }
     // (a step lost to the running away leaves the direction of the last one)
     if (!lost) last_step = theta - theta_old;
-    if (lost || ran_away()) return {theta, i, "diverged", last_step};
+    if (lost || resp.ran_away(e)) return {theta, i, "diverged", last_step};
     accuracy = step_accuracy(ratio);
     double ll = 0.0;
-    if (verbose) ll = loglike_bernoulli(Y, mu, obs.prior);
+    if (verbose) ll = resp.loglik(e);
     if (i == max_iter) {
       if (verbose) {
         Rcpp::Rcout << "Maximum iteraction reached before converge!"
@@ -293,11 +284,9 @@ LogitFit logit_irls(const arma::mat& X, const arma::mat& Y,
   }
 }
 
-namespace tarnwick {
-
-arma::mat logit_step(const Design& d, const arma::mat& X, const arma::mat& z,
-                     const CscView& L, const arma::mat& Q, double lambda,
-                     const Options& o, arma::mat& solved, double& accuracy) {
+arma::mat weighted_step(const Design& d, const arma::mat& X, const arma::mat& z,
+                        const CscView& L, const arma::mat& Q, double lambda,
+                        const Options& o, arma::mat& solved, double& accuracy) {
   Options so = o;
   so.start = solved.is_empty() ? nullptr : &solved;
   if (accuracy > 0) so.tol = std::max(so.tol, accuracy);
@@ -307,29 +296,24 @@ arma::mat logit_step(const Design& d, const arma::mat& X, const arma::mat& z,
   return theta;
 }
 
-LogitFit logit_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
-                     const arma::mat& Q, double lambda,
-                     const arma::mat& theta_init, int max_iter, double tol,
-                     bool verbose, const LogitObs& obs, const Options& o,
-                     arma::mat& solved, LogitRule rule) {
-  const arma::uvec node =
-      obs.node.is_empty() ? identity_nodes(X.n_rows) : obs.node;
-  const uword m = L.n, p = X.n_cols;
+PenaltyOf network_penalty(const CscView& L, const arma::mat& Q, double lambda,
+                          uword p) {
+  const uword m = L.n;
   // alpha' L alpha as the sum over edges of their weight times the squared
   // difference of their ends' intercepts, plus what a row of L holds beyond
   // its edges (rounding of a Laplacian's diagonal taken as none): a
   // component's level, which may be far larger than the differences under
   // a large lambda, then leaves no rounding error that lambda amplifies.
-  std::vector<double> excess(m, 0.0);
+  auto excess = std::make_shared<std::vector<double>>(m, 0.0);
   for (uword j = 0; j < m; ++j) {
     double diagonal = 0, row = 0;
     for (int t = L.p[j]; t < L.p[j + 1]; ++t) {
       row += L.x[t];
       if (static_cast<uword>(L.i[t]) == j) diagonal = L.x[t];
     }
-    if (std::abs(row) > kExcessRounding * std::abs(diagonal)) excess[j] = row;
+    if (std::abs(row) > kExcessRounding * std::abs(diagonal)) (*excess)[j] = row;
   }
-  const LogitPenalty penalty = [&](const arma::mat& theta) {
+  return [L, Q, lambda, p, m, excess](const arma::mat& theta) {
     const double* a = theta.colptr(0);
     double quad = 0;
     for (uword j = 0; j < m; ++j) {
@@ -340,19 +324,38 @@ LogitFit logit_nodes(const arma::mat& X, const arma::mat& Y, const CscView& L,
           quad -= L.x[t] * gap * gap;
         }
       }
-      quad += excess[j] * a[j] * a[j];
+      quad += (*excess)[j] * a[j] * a[j];
     }
     if (p == 0) return lambda * quad;
     const arma::vec beta = theta(arma::span(m, m + p - 1), 0);
     return lambda * quad + arma::as_scalar(beta.t() * Q * beta);
   };
-  return logit_irls(X, Y, theta_init, max_iter, tol, verbose,
-                    [&](const arma::mat& z, const arma::vec& w,
-                        double& accuracy) {
-                      return logit_step(Design(node, w, L.n), X, z, L, Q,
-                                        lambda, o, solved, accuracy);
-                    },
-                    obs, rule, penalty);
+}
+
+IrlsFit irls_nodes(const Response& resp, const arma::mat& X, const CscView& L,
+                   const arma::mat& Q, double lambda,
+                   const arma::mat& theta_init, int max_iter, double tol,
+                   bool verbose, const Observations& obs, const Options& o,
+                   arma::mat& solved, const Settle& settle) {
+  const arma::uvec node =
+      obs.node.is_empty() ? identity_nodes(X.n_rows) : obs.node;
+  const PenaltyOf penalty =
+      resp.legacy() ? PenaltyOf() : network_penalty(L, Q, lambda, X.n_cols);
+  return irls(resp, X, theta_init, max_iter, tol, verbose,
+              [&](const arma::mat& z, const arma::vec& w, double& accuracy) {
+                return weighted_step(Design(node, w, L.n), X, z, L, Q, lambda,
+                                     o, solved, accuracy);
+              },
+              obs, penalty, settle);
 }
 
 }  // namespace tarnwick
+
+IrlsFit logit_irls(const arma::mat& X, const arma::mat& Y,
+                   const arma::mat& theta_init, int max_iter, double tol,
+                   bool verbose, const WeightedStep& step,
+                   const Observations& obs) {
+  const tarnwick::GlmResponse resp({tarnwick::Family::Binomial, tarnwick::Link::Logit},
+                                   Y, obs.prior, true);
+  return tarnwick::irls(resp, X, theta_init, max_iter, tol, verbose, step, obs);
+}

@@ -1,0 +1,304 @@
+# The families of the fits, each defined once here (and once in the compiled
+# core, which holds the link and variance formulas that the fits run on).
+# A family is a stats family object, as glm() takes and family(fit) gives,
+# with what the R side needs besides: how it reads a response, where the
+# reweighted loop starts, its log-likelihood, its dispersion, its
+# cross-validation losses and the working weight that scales its grid of
+# network penalties. Nothing outside this file asks for a family's name.
+
+# The family a fit takes as `family`: a name ("poisson"), a family function
+# (poisson) or a family object (binomial(link = "probit")), as glm() takes
+# them; one this package does not fit is a classed error that names it.
+check_family <- function(family) {
+  if (inherits(family, "tarnwick_family")) return(family)
+  if (is.character(family)) {
+    if (length(family) != 1 || is.na(family))
+      input_error("`family` must be one name, not %d", length(family))
+    if (!family %in% names(FAMILIES))
+      input_error("`family` \"%s\" is not supported: use one of %s", family,
+                  paste0("\"", names(FAMILIES), "\"", collapse = ", "))
+    return(FAMILIES[[family]]())
+  }
+  if (is.function(family)) family <- family()
+  if (!inherits(family, "family"))
+    input_error("`family` must be a family name, a family function or a family object (as glm() takes), not %s",
+                describe_class(family))
+  make <- FAMILIES[[family$family]]
+  if (is.null(make))
+    input_error("`family` %s is not supported: use one of %s", family$family,
+                paste0("\"", names(FAMILIES), "\"", collapse = ", "))
+  make(family$link)
+}
+
+# The links each family is fitted with, the first its default.
+FAMILY_LINKS <- list(gaussian = "identity", binomial = c("logit", "probit", "cloglog"),
+                     poisson = "log", quasipoisson = "log")
+
+# A family object from the stats family `base` with the fields below.
+# `core`: the family and link the compiled fit takes; `iterative`: fitted
+# by the reweighted loop; `dispersion`: "fixed" (1), "deviance" (the
+# residual deviance over the residual degrees of freedom) or "pearson" (the
+# Pearson statistic over them, as summary.glm() estimates a quasi family's);
+# `response(y, n, weights, arg)`: the checked response as a double vector
+# with the weights it brings (a binomial response of successes and
+# failures is their proportion, weighted by the trials); `side(y)`: -1 where
+# a response is the least its mean can be (0 counts, 0 proportions), 1
+# where it is the most (proportions 1), 0 elsewhere; `losses`: the
+# cross-validation losses, the first the default; `loglik(y, mu, w,
+# trials)`: the log-likelihood; `bounds`: the range of the mean.
+new_family <- function(base, core, iterative, dispersion, response, side, losses,
+                       loglik, bounds = c(-Inf, Inf)) {
+  fam <- c(unclass(base), list(core = core, iterative = iterative, dispersion = dispersion,
+                               response = response, side = side, losses = losses,
+                               loglik = loglik, bounds = bounds))
+  structure(fam, class = c("tarnwick_family", "family"))
+}
+
+check_link <- function(name, link) {
+  links <- FAMILY_LINKS[[name]]
+  if (is.null(link)) return(links[1])
+  if (!is.character(link) || length(link) != 1 || !link %in% links)
+    input_error("the %s family is fitted with the %s link%s, not %s", name,
+                paste0("\"", links, "\"", collapse = ", "), if (length(links) > 1) "s" else "",
+                if (is.character(link) && length(link) == 1) sprintf("\"%s\"", link)
+                else format_value(link))
+  link
+}
+
+gaussian_family <- function(link = NULL) {
+  link <- check_link("gaussian", link)
+  new_family(stats::gaussian(), c(family = "gaussian", link = link), FALSE, "deviance",
+             function(y, n, weights, arg) {
+               list(y = numeric_response(y, n, arg), weights = weights)
+             },
+             function(y) numeric(length(y)), "mse", gaussian_loglik)
+}
+
+binomial_family <- function(link = NULL) {
+  link <- check_link("binomial", link)
+  # the inverse links exactly, where stats::binomial() keeps the means a
+  # rounding away from 0 and 1 for glm()'s loop: a component at its limit
+  # has the means 0 or 1
+  base <- stats::binomial(link)
+  base$linkinv <- switch(link, logit = stats::plogis, probit = stats::pnorm,
+                         cloglog = function(eta) -expm1(-exp(eta)))
+  base$mu.eta <- switch(link, logit = stats::dlogis, probit = stats::dnorm,
+                        cloglog = function(eta) exp(eta - exp(eta)))
+  new_family(base, c(family = "binomial", link = link), TRUE, "fixed",
+             binomial_response,
+             function(y) ifelse(y == 0, -1, ifelse(y == 1, 1, 0)),
+             c("deviance", "misclassification", "auc"), binomial_loglik, c(0, 1))
+}
+
+# The inverse link of the log link exactly (stats::poisson() keeps the
+# means above the machine epsilon).
+exact_log <- function(base) {
+  base$linkinv <- base$mu.eta <- exp
+  base
+}
+
+poisson_family <- function(link = NULL) {
+  link <- check_link("poisson", link)
+  new_family(exact_log(stats::poisson(link)), c(family = "poisson", link = link), TRUE, "fixed",
+             count_response, function(y) -(y == 0), c("deviance", "mse"), poisson_loglik,
+             c(0, Inf))
+}
+
+quasipoisson_family <- function(link = NULL) {
+  link <- check_link("quasipoisson", link)
+  new_family(exact_log(stats::quasipoisson(link)), c(family = "poisson", link = link), TRUE, "pearson",
+             function(y, n, weights, arg) count_response(y, n, weights, arg, whole = FALSE), function(y) -(y == 0), c("deviance", "mse"),
+             function(y, mu, w, trials) NA_real_, c(0, Inf))
+}
+
+FAMILIES <- list(gaussian = gaussian_family, binomial = binomial_family,
+                 poisson = poisson_family, quasipoisson = quasipoisson_family)
+
+# A response of one numeric column as a double vector of length n.
+numeric_response <- function(y, n, arg) {
+  if (is.matrix(y) || is.data.frame(y)) {
+    if (ncol(y) != 1) input_error("`%s` must have one column, but it has %d", arg, ncol(y))
+    y <- y[, 1, drop = TRUE]
+  }
+  if (!is.numeric(y)) input_error("`%s` must be numeric, not %s", arg, describe_class(y))
+  if (length(y) != n) input_error("`%s` has %d rows but `x` has %d", arg, length(y), n)
+  if (any(!is.finite(y)))
+    input_error("`%s` must be finite, but element %d is %s", arg, which(!is.finite(y))[1],
+                format(y[!is.finite(y)][1]))
+  check_scale(y, arg)
+  as.numeric(y)
+}
+
+# A binomial response: 0/1, logical or a two-level factor (the second level
+# is 1); proportions in [0, 1] (with the trials as `weights`, as glm() takes
+# them); or a two-column matrix of successes and failures, whose proportion
+# is the response and whose trials multiply the weights.
+binomial_response <- function(y, n, weights, arg) {
+  if (is.data.frame(y)) y <- as.matrix(y)
+  if (is.matrix(y) && ncol(y) == 2) {
+    if (!is.numeric(y)) input_error("`%s` as successes and failures must be numeric, not %s",
+                                    arg, describe_class(y))
+    if (nrow(y) != n) input_error("`%s` has %d rows but `x` has %d", arg, nrow(y), n)
+    bad <- !is.finite(y) | y < 0
+    if (any(bad))
+      input_error("`%s` must hold finite non-negative counts of successes and failures, but row %d holds %s",
+                  arg, which(rowSums(bad) > 0)[1], paste(format(y[which(rowSums(bad) > 0)[1], ]),
+                                                         collapse = " and "))
+    check_scale(y, arg)
+    trials <- y[, 1] + y[, 2]
+    w <- if (is.null(weights)) trials else weights * trials
+    if (all(w == 0)) input_error("`%s` has no trials (every row has 0 successes and 0 failures)", arg)
+    return(list(y = ifelse(trials > 0, y[, 1] / trials, 0), weights = as.numeric(w),
+                trials = as.numeric(trials)))
+  }
+  if (is.factor(y)) {
+    if (nlevels(y) != 2)
+      input_error("`%s` as a factor must have two levels, but it has %d", arg, nlevels(y))
+    y <- as.integer(y) - 1L
+  }
+  if (is.logical(y)) y <- as.integer(y)
+  y <- numeric_response(y, n, arg)
+  if (any(y < 0 | y > 1))
+    input_error("`%s` must hold proportions in [0, 1] (0/1 responses, or proportions with the trials as `weights`) for the binomial family, or be a two-column matrix of successes and failures, but element %d is %g",
+                arg, which(y < 0 | y > 1)[1], y[y < 0 | y > 1][1])
+  list(y = y, weights = weights)
+}
+
+# A count response: finite non-negative numbers; counts that are not whole
+# numbers are fitted (as glm() fits them) with a classed warning where the
+# likelihood is the Poisson one (`whole`), and without one for the quasi
+# family, whose quasi-likelihood takes any non-negative response.
+count_response <- function(y, n, weights, arg, whole = TRUE) {
+  y <- numeric_response(y, n, arg)
+  if (any(y < 0))
+    input_error("`%s` must hold counts (non-negative) for a Poisson family, but element %d is %g",
+                arg, which(y < 0)[1], y[y < 0][1])
+  if (whole && any(y != round(y)))
+    warning(structure(class = c("tarnwick_non_integer_counts", "warning", "condition"),
+                      list(message = sprintf("`%s` holds non-integer counts (element %d is %g): they are fitted as glm() fits them, and the log-likelihood extends the Poisson one to them through lgamma()",
+                                             arg, which(y != round(y))[1], y[y != round(y)][1]),
+                           call = NULL, rows = which(y != round(y)))))
+  list(y = y, weights = weights)
+}
+
+# The name a fit prints its family by.
+family_label <- function(family) {
+  if (family$link == FAMILY_LINKS[[family$family]][1]) family$family
+  else sprintf("%s, %s link", family$family, family$link)
+}
+
+# Where the reweighted loop starts: the link of the weighted mean response,
+# drawn inside the range of the mean.
+family_start <- function(family, y, w) {
+  family$linkfun(inside(family, sum(w * y) / sum(w), 1e-4))
+}
+
+# Means mu drawn at least `eps` inside the finite bounds of their range.
+inside <- function(family, mu, eps) {
+  b <- family$bounds
+  if (is.finite(b[1])) mu <- pmax(mu, b[1] + eps)
+  if (is.finite(b[2])) mu <- pmin(mu, b[2] - eps)
+  mu
+}
+
+# The working weights of a fit at its means mu: the prior weights times
+# mu'(eta)^2 / V(mu), the weights of its last reweighted solve.
+working_weights <- function(family, eta, mu, w) {
+  v <- family$variance(mu)
+  d <- family$mu.eta(eta)
+  ifelse(w > 0 & v > 0, w * d^2 / pmax(v, .Machine$double.xmin), 0)
+}
+
+# The working weight of an observation at the weighted mean response, for
+# the scale of a grid of network penalties.
+grid_weight <- function(family, y, w) {
+  ybar <- inside(family, sum(w * y) / sum(w), 0.05)
+  family$mu.eta(family$linkfun(ybar))^2 / family$variance(ybar)
+}
+
+# The log-likelihood of a fit's means mu at the observations of positive
+# weight (with `trials` for a binomial response of successes and failures),
+# and the parameters it has beyond the coefficients and intercepts (the
+# Gaussian scale); NA for a quasi family.
+family_loglik <- function(family, y, mu, w, trials = NULL) {
+  pos <- w > 0
+  list(value = family$loglik(y[pos], mu[pos], w[pos], trials[pos]),
+       extra = if (family$dispersion == "deviance") 1 else 0)
+}
+
+gaussian_loglik <- function(y, mu, w, trials) {
+  n <- length(y)
+  0.5 * (sum(log(w)) - n * (log(2 * pi) + 1 - log(n) + log(sum(w * (y - mu)^2))))
+}
+
+# With trials, glm()'s binomial log-likelihood of the successes; for 0/1
+# responses (whose binomial coefficients are 1), minus half the deviance,
+# which holds for any prior weights.
+binomial_loglik <- function(y, mu, w, trials) {
+  if (is.null(trials)) {
+    if (all(y == 0 | y == 1)) return(-sum(stats::binomial()$dev.resids(y, mu, w)) / 2)
+    trials <- w
+  }
+  sum(ifelse(trials > 0, w / trials, 0) *
+        stats::dbinom(round(trials * y), round(trials), mu, log = TRUE))
+}
+
+# The Poisson log-likelihood, extended to counts that are not whole numbers
+# through lgamma().
+poisson_loglik <- function(y, mu, w, trials) {
+  sum(w * (ifelse(y > 0, y * log(mu), 0) - mu - lgamma(y + 1)))
+}
+
+# The quantile and statistic name of the coefficients' Wald statistics: the
+# normal where the dispersion is fixed, t on the residual degrees of
+# freedom where it is estimated.
+family_statistic <- function(family) if (family$dispersion == "fixed") "z" else "t"
+
+# The dispersion of a fit with residual degrees of freedom `df`.
+family_dispersion <- function(family, object, df) {
+  switch(family$dispersion,
+         fixed = 1,
+         deviance = if (df > 0) stats::deviance(object) / df else NaN,
+         pearson = if (df > 0) sum(unpadded_residuals(object, "pearson")^2) / df else NaN)
+}
+
+# The held-out loss `loss` of linear predictors eta (rows: observations,
+# columns: steps) for responses y with weights w.
+family_loss <- function(family, loss, y, eta, w) {
+  eta <- as.matrix(eta)
+  switch(loss,
+         mse = colSums(w * (family$linkinv(eta) - y)^2) / sum(w),
+         deviance = {
+           mu <- inside(family, family$linkinv(eta), 1e-5)
+           colSums(matrix(family$dev.resids(rep(y, ncol(eta)), mu, rep(w, ncol(eta))),
+                          nrow(eta))) / sum(w)
+         },
+         misclassification = colSums(w * ((family$linkinv(eta) > 0.5) != (y > 0.5))) / sum(w),
+         auc = apply(eta, 2, auc, y = y, w = w))
+}
+
+#' The family of a network-cohesion fit
+#'
+#' The family object of a fit, path or cross-validation, as
+#' [stats::family()] gives it for [stats::glm()] fits: its `family`, `link`,
+#' `linkfun`, `linkinv`, `variance` and the rest.
+#'
+#' @param object a fit from [rnc()], a path from [rnc_path()] or a
+#'   cross-validation from [cv_rnc()].
+#' @param ... unused.
+#' @return A `family` object.
+#' @export
+#' @examples
+#' data(netsim)
+#' fit <- rnc(yb ~ x1 + x2, data = netsim, network = netsim_edges,
+#'            lambda = 0.1, nodes = node, family = binomial(link = "probit"))
+#' family(fit)
+family.rnc <- function(object, ...) object$family
+
+#' @rdname family.rnc
+#' @export
+family.rnc_path <- function(object, ...) object$family
+
+#' @rdname family.rnc
+#' @export
+family.cv_rnc <- function(object, ...) object$family
