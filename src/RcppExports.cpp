@@ -12,6 +12,24 @@ Rcpp::Rostream<true>&  Rcpp::Rcout = Rcpp::Rcpp_cout_get();
 Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
+// cox_kernel_cpp
+Rcpp::List cox_kernel_cpp(const arma::vec& time, const arma::vec& status, Rcpp::IntegerVector strata, const arma::vec& weights, const arma::vec& eta, std::string ties, bool hessian, const arma::vec& v);
+RcppExport SEXP _tarnwick_cox_kernel_cpp(SEXP timeSEXP, SEXP statusSEXP, SEXP strataSEXP, SEXP weightsSEXP, SEXP etaSEXP, SEXP tiesSEXP, SEXP hessianSEXP, SEXP vSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< const arma::vec& >::type time(timeSEXP);
+    Rcpp::traits::input_parameter< const arma::vec& >::type status(statusSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type strata(strataSEXP);
+    Rcpp::traits::input_parameter< const arma::vec& >::type weights(weightsSEXP);
+    Rcpp::traits::input_parameter< const arma::vec& >::type eta(etaSEXP);
+    Rcpp::traits::input_parameter< std::string >::type ties(tiesSEXP);
+    Rcpp::traits::input_parameter< bool >::type hessian(hessianSEXP);
+    Rcpp::traits::input_parameter< const arma::vec& >::type v(vSEXP);
+    rcpp_result_gen = Rcpp::wrap(cox_kernel_cpp(time, status, strata, weights, eta, ties, hessian, v));
+    return rcpp_result_gen;
+END_RCPP
+}
 // rnc_solver
 Rcpp::List rnc_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, Rcpp::NumericMatrix L, Rcpp::NumericMatrix Q, Rcpp::NumericMatrix W, double lambda);
 RcppExport SEXP _tarnwick_rnc_solver(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP WSEXP, SEXP lambdaSEXP) {
@@ -674,6 +692,7 @@ END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
+    {"_tarnwick_cox_kernel_cpp", (DL_FUNC) &_tarnwick_cox_kernel_cpp, 8},
     {"_tarnwick_rnc_solver", (DL_FUNC) &_tarnwick_rnc_solver, 6},
     {"_tarnwick_rnc_solver_naive", (DL_FUNC) &_tarnwick_rnc_solver_naive, 6},
     {"_tarnwick_rnc_nodeids_solver", (DL_FUNC) &_tarnwick_rnc_nodeids_solver, 7},
