@@ -61,12 +61,12 @@ rnc_logistic_solver_sparse <- function(X, Y, L, Q, lambda, theta_init, max_iter,
     .Call(`_tarnwick_rnc_logistic_solver_sparse`, X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose)
 }
 
-rnc_fit_sparse <- function(X, Y, L, Q, lambda, family, link, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked = FALSE) {
-    .Call(`_tarnwick_rnc_fit_sparse`, X, Y, L, Q, lambda, family, link, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked)
+rnc_fit_sparse <- function(X, Y, L, Q, lambda, family, link, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked = FALSE, survival = NULL) {
+    .Call(`_tarnwick_rnc_fit_sparse`, X, Y, L, Q, lambda, family, link, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked, survival)
 }
 
-rnc_path_fit_sparse <- function(X, Y, L, lambda, family, link, gammas, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked = FALSE) {
-    .Call(`_tarnwick_rnc_path_fit_sparse`, X, Y, L, lambda, family, link, gammas, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked)
+rnc_path_fit_sparse <- function(X, Y, L, lambda, family, link, gammas, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked = FALSE, survival = NULL) {
+    .Call(`_tarnwick_rnc_path_fit_sparse`, X, Y, L, lambda, family, link, gammas, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked, survival)
 }
 
 rnc_solve_costs <- function(n, nnz, k, tau, jacobi, strict, planar, factor_flops = 0, factor_nnz = 0, asked = 1e-12, widest = NA_real_, kappa = NA_real_, forest = FALSE, expander = FALSE, guess_nnz = NA_real_, guess_flops = NA_real_, done = 0, remaining = NA_real_) {

@@ -7,6 +7,15 @@ input_error <- function(fmt, ...) {
                  list(message = msg, call = NULL)))
 }
 
+# What a fit of this family does not offer yet, as a classed error with the
+# family and what was asked (`what`).
+not_available <- function(family, what, hint) {
+  stop(structure(class = c("tarnwick_not_available", "tarnwick_input_error", "error", "condition"),
+                 list(message = sprintf("%s is not available for %s fits: %s", what,
+                                        family$family, hint),
+                      call = NULL, family = family$family, what = what)))
+}
+
 check_count <- function(x, arg) {
   if (!is.numeric(x) || length(x) != 1 || !is.finite(x) || x < 0 || x != round(x) ||
       x > .Machine$integer.max)

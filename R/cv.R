@@ -178,6 +178,9 @@ cv_rnc.formula <- function(x, data = NULL, network, lambda = NULL, penalties = N
 cv_control <- function(family, loss, max_iter, tol) {
   family <- check_family(family)
   losses <- family$losses
+  if (!length(losses))
+    not_available(family, "cross-validation",
+                  "choose the penalties by fitting rnc_path() at several network penalties")
   if (is.null(loss)) loss <- losses[1]
   if (!is.character(loss) || length(loss) != 1 || !loss %in% losses)
     input_error("`loss` must be one of %s for family = \"%s\"",
@@ -436,7 +439,8 @@ fold_training <- function(d, tr, L, index, names, form) {
   list(X = d$X[tr, , drop = FALSE], y = d$y[tr], L = L, index = index, names = names,
        form = form, weights = if (!is.null(d$weights)) d$weights[tr],
        offset = if (!is.null(d$offset)) d$offset[tr],
-       trials = if (!is.null(d$trials)) d$trials[tr])
+       trials = if (!is.null(d$trials)) d$trials[tr],
+       surv = if (!is.null(d$surv)) lapply(d$surv, `[`, tr))
 }
 
 # Loss of each step's predictions for the held-out rows te, from their

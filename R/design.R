@@ -14,7 +14,8 @@ fit_data <- function(x, y, network, weights = NULL, nodes = NULL,
   offset <- check_offset(offset, n)
   check_products(X, r$y, r$weights, offset)
   net <- network_for_data(network, n, nodes, how, rows)
-  c(list(X = X, y = r$y, weights = r$weights, offset = offset, trials = r$trials), net)
+  c(list(X = X, y = r$y, weights = r$weights, offset = offset, trials = r$trials,
+         surv = r$surv), net)
 }
 
 # Model frame, response and design of a formula call (the matched call of a

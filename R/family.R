@@ -32,7 +32,7 @@ check_family <- function(family) {
 
 # The links each family is fitted with, the first its default.
 FAMILY_LINKS <- list(gaussian = "identity", binomial = c("logit", "probit", "cloglog"),
-                     poisson = "log", quasipoisson = "log")
+                     poisson = "log", quasipoisson = "log", cox = "log")
 
 # A family object from the stats family `base` with the fields below.
 # `core`: the family and link the compiled fit takes; `iterative`: fitted
@@ -45,12 +45,29 @@ FAMILY_LINKS <- list(gaussian = "identity", binomial = c("logit", "probit", "clo
 # a response is the least its mean can be (0 counts, 0 proportions), 1
 # where it is the most (proportions 1), 0 elsewhere; `losses`: the
 # cross-validation losses, the first the default; `loglik(y, mu, w,
-# trials)`: the log-likelihood; `bounds`: the range of the mean.
+# trials)`: the log-likelihood; `bounds`: the range of the mean;
+# `survival(d)`: what the compiled Cox fit takes besides the design (NULL
+# for the other families); `finish(d, eta, mu, w)`: the fields a fit holds
+# besides its estimates (residuals, working weights); `deviance(object)`
+# and `residual(object, type)`: a fit's deviance and residuals; `start(y,
+# w)`: the linear predictor the reweighted loop starts from; `grid_weight(d,
+# w)`: an observation's working weight at the start, for the fit data d
+# with prior weights w, which scales the grid of network penalties;
+# `posterior`: whether the node system of the working weights at the fit
+# is the precision of its (Laplace) posterior, from which the inference is
+# made.
 new_family <- function(base, core, iterative, dispersion, response, side, losses,
-                       loglik, bounds = c(-Inf, Inf)) {
+                       loglik, bounds = c(-Inf, Inf), survival = function(d) NULL,
+                       finish = glm_finish, deviance = glm_deviance, residual = glm_residual,
+                       start = NULL, grid_weight = NULL, posterior = TRUE) {
   fam <- c(unclass(base), list(core = core, iterative = iterative, dispersion = dispersion,
                                response = response, side = side, losses = losses,
-                               loglik = loglik, bounds = bounds))
+                               loglik = loglik, bounds = bounds, survival = survival,
+                               finish = finish, deviance = deviance, residual = residual,
+                               posterior = posterior))
+  fam$start <- if (is.null(start)) function(y, w) glm_start(fam, y, w) else start
+  fam$grid_weight <- if (is.null(grid_weight)) function(d, w) glm_grid_weight(fam, d$y, w)
+                     else grid_weight
   structure(fam, class = c("tarnwick_family", "family"))
 }
 
@@ -112,7 +129,34 @@ quasipoisson_family <- function(link = NULL) {
 }
 
 FAMILIES <- list(gaussian = gaussian_family, binomial = binomial_family,
-                 poisson = poisson_family, quasipoisson = quasipoisson_family)
+                 poisson = poisson_family, quasipoisson = quasipoisson_family,
+                 cox = function(link = NULL) cox_ph())
+
+# A fit's response residuals and working weights, the fields of a GLM fit
+# besides its estimates.
+glm_finish <- function(d, eta, mu, w) {
+  out <- list(residuals = stats::setNames(d$y - mu, names(eta)))
+  if (!is.null(d$trials)) out$trials <- d$trials
+  out
+}
+
+glm_deviance <- function(object) {
+  w <- if (is.null(object$weights)) rep(1, length(object$y)) else object$weights
+  sum(object$family$dev.resids(object$y, object$fitted.values, w))
+}
+
+# Pearson and deviance residuals as glm() gives them.
+glm_residual <- function(object, type) {
+  r <- object$residuals
+  if (type == "response") return(r)
+  w <- if (is.null(object$weights)) rep(1, length(r)) else object$weights
+  mu <- object$fitted.values
+  f <- object$family
+  # an observation fitted exactly at its response (an unbounded component)
+  # has the residual 0, which the limit of the ratio gives
+  if (type == "pearson") return(ifelse(r == 0, 0, r * sqrt(w / f$variance(mu))))
+  sign(r) * sqrt(pmax(f$dev.resids(object$y, mu, w), 0))
+}
 
 # A response of one numeric column as a double vector of length n.
 numeric_response <- function(y, n, arg) {
@@ -189,7 +233,7 @@ family_label <- function(family) {
 
 # Where the reweighted loop starts: the link of the weighted mean response,
 # drawn inside the range of the mean.
-family_start <- function(family, y, w) {
+glm_start <- function(family, y, w) {
   family$linkfun(inside(family, sum(w * y) / sum(w), 1e-4))
 }
 
@@ -211,7 +255,7 @@ working_weights <- function(family, eta, mu, w) {
 
 # The working weight of an observation at the weighted mean response, for
 # the scale of a grid of network penalties.
-grid_weight <- function(family, y, w) {
+glm_grid_weight <- function(family, y, w) {
   ybar <- inside(family, sum(w * y) / sum(w), 0.05)
   family$mu.eta(family$linkfun(ybar))^2 / family$variance(ybar)
 }
@@ -275,6 +319,105 @@ family_loss <- function(family, loss, y, eta, w) {
          },
          misclassification = colSums(w * ((family$linkinv(eta) > 0.5) != (y > 0.5))) / sum(w),
          auc = apply(eta, 2, auc, y = y, w = w))
+}
+
+#' Cox proportional hazards for a network-cohesion fit
+#'
+#' The family of a Cox model for [rnc()] and [rnc_path()]: the response is
+#' a right-censored [survival::Surv()] object, and the fit minimises minus
+#' twice the log partial likelihood (the family's deviance) plus
+#' `lambda * t(alpha) %*% L %*% alpha` plus the coefficient penalty, as for
+#' the other families, so that `lambda` means the same in each. Each
+#' node (or observation) has its own log relative risk `alpha`; the
+#' baseline hazard absorbs one overall level, so the intercepts are
+#' centred (their mean over the nodes is 0) unless the network's Laplacian
+#' has an excess on its diagonal, which pins their level. The fit is the
+#' exact optimum of the penalised partial likelihood: its reweighted steps
+#' take the diagonal of the partial likelihood's Hessian as working
+#' weights, which shapes the steps only (a step that does not lower the
+#' penalised deviance is halved), not the optimum they reach. `family =
+#' "cox"` is `cox_ph()`.
+#'
+#' @param ties how tied event times share their risk set: `"efron"` (the
+#'   default, as in [survival::coxph()]) or `"breslow"`.
+#' @return A `family` object.
+#' @export
+#' @examples
+#' if (requireNamespace("survival", quietly = TRUE)) {
+#'   data(netsim)
+#'   set.seed(1)
+#'   netsim$time <- rexp(nrow(netsim), exp(0.5 * netsim$x1))
+#'   netsim$status <- rbinom(nrow(netsim), 1, 0.8)
+#'   fit <- rnc(survival::Surv(time, status) ~ x1 + x2, data = netsim,
+#'              network = netsim_edges, lambda = 1, nodes = node,
+#'              family = cox_ph())
+#'   coef(fit)
+#' }
+cox_ph <- function(ties = c("efron", "breslow")) {
+  ties <- check_choice(ties, c("efron", "breslow"), "ties")
+  base <- structure(list(family = "cox", link = "log", linkfun = log, linkinv = exp,
+                         mu.eta = exp, variance = function(mu) mu, ties = ties),
+                    class = "family")
+  new_family(base, c(family = "cox", link = "log"), TRUE, "fixed", surv_response,
+             function(y) numeric(length(y)), character(),
+             function(y, mu, w, trials) NA_real_, c(0, Inf),
+             survival = function(d) list(time = d$surv$time, status = d$surv$status,
+                                         strata = integer(), ties = ties),
+             finish = function(d, eta, mu, w) cox_finish(d, eta, ties),
+             deviance = function(object) object$partial_deviance, residual = cox_residual,
+             start = function(y, w) 0, posterior = FALSE,
+             grid_weight = function(d, w) max(sum(w * d$surv$status) / sum(w), 0.05))
+}
+
+# A right-censored Surv() response: the times as the response, with their
+# event status.
+surv_response <- function(y, n, weights, arg) {
+  if (!inherits(y, "Surv"))
+    input_error("`%s` must be a survival::Surv() object for the Cox family, not %s", arg,
+                describe_class(y))
+  if (!identical(attr(y, "type"), "right"))
+    input_error("`%s` must be right-censored survival times (Surv(time, status)), not of type \"%s\"",
+                arg, attr(y, "type"))
+  if (nrow(y) != n) input_error("`%s` has %d rows but `x` has %d", arg, nrow(y), n)
+  time <- as.numeric(y[, 1])
+  status <- as.numeric(y[, 2])
+  bad <- !is.finite(time) | time < 0 | !status %in% c(0, 1)
+  if (any(bad))
+    input_error("`%s` must hold finite non-negative times with status 0 or 1, but row %d is %s",
+                arg, which(bad)[1], format(y[which(bad)[1]]))
+  if (!any(status == 1 & (if (is.null(weights)) TRUE else weights > 0)))
+    input_error("`%s` has no events: a Cox fit needs at least one", arg)
+  list(y = time, weights = weights, surv = list(time = time, status = status))
+}
+
+# The kernel's view of a Cox fit's linear predictor eta: its deviance (minus
+# twice the log partial likelihood), gradient, working weights and baseline.
+cox_parts <- function(d, eta, ties) {
+  cox_kernel_cpp(d$surv$time, d$surv$status, integer(), numeric_or_empty(d$weights),
+                 as.numeric(eta), ties, FALSE, numeric())
+}
+
+# The fields of a Cox fit: the martingale residuals (events less the
+# cumulative hazard at each time), the working weights of its last step,
+# the partial deviance and the Breslow estimate of the baseline cumulative
+# hazard.
+cox_finish <- function(d, eta, ties) {
+  k <- cox_parts(d, eta, ties)
+  b <- k$baseline
+  H <- c(0, b$cumhaz)[findInterval(d$surv$time, b$time) + 1]
+  list(residuals = stats::setNames(d$surv$status - H * exp(eta), names(eta)),
+       working_weights = k$hdiag, partial_deviance = k$deviance,
+       baseline = list(time = b$time, cumhaz = b$cumhaz), surv = d$surv)
+}
+
+# Martingale ("response") and deviance residuals of a Cox fit.
+cox_residual <- function(object, type) {
+  r <- object$residuals
+  if (type == "response") return(r)
+  if (type == "pearson")
+    input_error("a Cox fit has no Pearson residuals: use type = \"response\" (martingale) or \"deviance\"")
+  s <- object$surv$status
+  sign(r) * sqrt(-2 * (r + ifelse(s > 0, s * log(pmax(s - r, .Machine$double.xmin)), 0)))
 }
 
 #' The family of a network-cohesion fit

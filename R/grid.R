@@ -22,7 +22,7 @@ lambda_grid <- function(d, nlambda, family = gaussian_family()) {
   w <- if (is.null(d$weights)) rep(1, length(d$index)) else as.numeric(d$weights)
   total <- rowsum(w, d$index)
   # the weight a node's observations bring, in working weights at the mean
-  c <- stats::median(total[total > 0]) * grid_weight(family, as.numeric(d$y), w)
+  c <- stats::median(total[total > 0]) * family$grid_weight(d, w)
   deg <- Matrix::diag(L)
   if (!length(c) || !is.finite(c) || c <= 0 || !any(deg > 0))
     input_error("a grid of network penalties needs a network with edges and observations with positive weight: give `lambda`")

@@ -96,6 +96,9 @@ inference_parts <- function(object, method = "auto", probes = 30L, seed = 1L,
   probes <- check_count(probes, "probes")
   if (probes < 2) input_error("`probes` must be at least 2, so that the estimate has a standard error")
   seed <- as.integer(check_number(seed, "seed"))
+  if (!object$family$posterior)
+    not_available(object$family, "the inference (edf, covariance, likelihood criteria)",
+                  "its working weights are the diagonal of the partial likelihood's Hessian only, which shapes the fit's steps but is not the curvature of its optimum")
   bounded <- bounded_fit(object)
   sys <- node_system(bounded)
   Gi <- inverse_spd(sys$G)

@@ -304,7 +304,7 @@ path_fit_iterative <- function(d, lambda, G, family, max_iter, tol, verbose, war
                             family_intercepts(db, prior_weights(db), ncol(db$X), family),
                             max_iter, tol, verbose, numeric_or_empty(db$offset),
                             numeric_or_empty(db$weights), as.integer(db$index),
-                            network_checked = TRUE)
+                            network_checked = TRUE, survival = family$survival(db))
   back <- order(run)
   fit <- list(alpha = restore_intercepts(b, r$alpha[, back, drop = FALSE], K),
               beta = r$beta[, back, drop = FALSE], iter = r$iter[back], stop = r$stop[back])

@@ -403,7 +403,7 @@ solve_iterative <- function(d, Q, lambda, family, max_iter, tol, verbose) {
                       family$core[["link"]], family_intercepts(db, wb, ncol(s$X), family),
                       max_iter, tol, verbose, numeric_or_empty(db$offset),
                       numeric_or_empty(db$weights), as.integer(db$index),
-                      network_checked = TRUE)
+                      network_checked = TRUE, survival = family$survival(db))
   warn_fit_stop(r$stop, r$iter, runaway = separating_covariates(db, Q, r))
   list(alpha = restore_intercepts(b, r$alpha)[, 1], beta = r$beta[seq_len(p), 1],
        converged = r$stop == "converged", iter = r$iter, stop_reason = r$stop)
@@ -445,7 +445,7 @@ numeric_or_empty <- function(x) if (is.null(x)) numeric() else as.numeric(x)
 # observations, for a node without any of positive weight).
 family_intercepts <- function(d, w, p, family) {
   m <- nrow(d$L)
-  a <- rep(family_start(family, d$y, w), m)
+  a <- rep(family$start(d$y, w), m)
   if (!is.null(d$offset)) {
     weight <- numeric(m)
     total <- numeric(m)
@@ -503,13 +503,14 @@ new_rnc <- function(d, sol, lambda, Q, family) {
   fit <- list(coefficients = stats::setNames(sol$beta, colnames(X)),
               intercepts = stats::setNames(sol$alpha, d$names),
               fitted.values = mu, linear.predictors = eta,
-              residuals = stats::setNames(d$y - mu, rownames(X)),
               y = d$y, x = X, weights = d$weights, offset = d$offset, node_index = d$index,
               laplacian = d$L, form = d$form, lambda = lambda, penalty = Q,
-              family = family, coef_names = colnames(X), trials = d$trials)
+              family = family, coef_names = colnames(X))
+  fit <- c(fit, family$finish(d, eta, mu, prior_weights(d)))
   if (family$iterative) {
     fit[c("converged", "iter", "stop_reason")] <- sol[c("converged", "iter", "stop_reason")]
-    fit$working_weights <- working_weights(family, eta, mu, prior_weights(d))
+    if (is.null(fit$working_weights))
+      fit$working_weights <- working_weights(family, eta, mu, prior_weights(d))
   }
   structure(fit, class = "rnc")
 }
@@ -588,17 +589,7 @@ residuals.rnc <- function(object, type = c("response", "pearson", "deviance"), .
   stats::naresid(object$na.action, unpadded_residuals(object, match.arg(type)))
 }
 
-unpadded_residuals <- function(object, type) {
-  r <- object$residuals
-  if (type == "response") return(r)
-  w <- if (is.null(object$weights)) rep(1, length(r)) else object$weights
-  mu <- object$fitted.values
-  f <- object$family
-  # an observation fitted exactly at its response (an unbounded component)
-  # has the residual 0, which the limit of the ratio gives
-  if (type == "pearson") return(ifelse(r == 0, 0, r * sqrt(w / f$variance(mu))))
-  sign(r) * sqrt(pmax(f$dev.resids(object$y, mu, w), 0))
-}
+unpadded_residuals <- function(object, type) object$family$residual(object, type)
 
 #' @export
 formula.rnc <- function(x, ...) {
@@ -627,8 +618,7 @@ model.matrix.rnc <- function(object, ...) object$x
 #' deviance(fit)
 #' nobs(fit)
 deviance.rnc <- function(object, ...) {
-  w <- if (is.null(object$weights)) rep(1, length(object$y)) else object$weights
-  sum(object$family$dev.resids(object$y, object$fitted.values, w))
+  object$family$deviance(object)
 }
 
 #' @rdname deviance.rnc

@@ -59,8 +59,13 @@ a formula such as \code{y ~ x1 + x2} whose variables are looked up in \code{data
 \item{...}{for the formula method, further arguments of the default
 method.}
 
-\item{y}{the response: numeric for \code{"gaussian"}; 0/1, logical or a
-two-level factor (the second level is 1) for \code{"binomial"}.}
+\item{y}{the response: numeric for \code{"gaussian"}; for \code{"binomial"}, 0/1,
+logical or a two-level factor (the second level is 1), proportions in
+[0, 1] with the numbers of trials as \code{weights}, or a two-column
+matrix of successes and failures (\code{cbind(successes, failures) ~ ...}),
+as \code{\link[stats:glm]{stats::glm()}} takes them; counts for \code{"poisson"} and
+\code{"quasipoisson"} (counts that are not whole numbers are fitted with a
+warning of class \code{tarnwick_non_integer_counts}).}
 
 \item{network}{the network: an \code{igraph} graph, an adjacency matrix (base
 or \code{Matrix} sparse, with edge weights), an edge list or a ready
@@ -96,8 +101,9 @@ network, or node numbers counted from 1 for a network without node
 names. In the formula method a column of \code{data} may be named directly.}
 
 \item{offset}{optional known part of the linear predictor, one value per
-observation: subtracted from the response of a Gaussian fit, added to
-the linear predictor of a binomial one, and part of the fitted values.
+observation: added to the linear predictor (for a Poisson fit of
+counts over exposures, \code{offset(log(exposure))}), and part of the
+fitted values.
 The formula method also takes \code{offset()} terms, and evaluates \code{offset}
 in \code{data}.}
 

@@ -49,8 +49,13 @@ a formula such as \code{y ~ x1 + x2} whose variables are looked up in \code{data
 \item{...}{further arguments: for the formula method, those of the
 default method.}
 
-\item{y}{the response: numeric for \code{"gaussian"}; 0/1, logical or a
-two-level factor (the second level is 1) for \code{"binomial"}.}
+\item{y}{the response: numeric for \code{"gaussian"}; for \code{"binomial"}, 0/1,
+logical or a two-level factor (the second level is 1), proportions in
+[0, 1] with the numbers of trials as \code{weights}, or a two-column
+matrix of successes and failures (\code{cbind(successes, failures) ~ ...}),
+as \code{\link[stats:glm]{stats::glm()}} takes them; counts for \code{"poisson"} and
+\code{"quasipoisson"} (counts that are not whole numbers are fitted with a
+warning of class \code{tarnwick_non_integer_counts}).}
 
 \item{network}{the network: an \code{igraph} graph, an adjacency matrix (base
 or \code{Matrix} sparse, with edge weights), an edge list or a ready
@@ -65,9 +70,10 @@ a symmetric positive semi-definite p x p matrix. The default 0 leaves
 the coefficients unpenalised.}
 
 \item{weights}{optional non-negative observation weights: for
-\code{"gaussian"} they weight the squared errors, for \code{"binomial"} they are
-prior weights that multiply each observation's deviance (as in
-\code{\link[stats:glm]{stats::glm()}}). Observations of weight 0 do not count. In the formula
+\code{"gaussian"} they weight the squared errors, for the other families
+they are prior weights that multiply each observation's deviance (as
+in \code{\link[stats:glm]{stats::glm()}}; for a binomial response of successes and failures,
+its trials multiply them). Observations of weight 0 do not count. In the formula
 method a column of \code{data} may be named directly.}
 
 \item{nodes}{optional node ids, one per observation: node names of the
@@ -75,15 +81,22 @@ network, or node numbers counted from 1 for a network without node
 names. In the formula method a column of \code{data} may be named directly.}
 
 \item{offset}{optional known part of the linear predictor, one value per
-observation: subtracted from the response of a Gaussian fit, added to
-the linear predictor of a binomial one, and part of the fitted values.
+observation: added to the linear predictor (for a Poisson fit of
+counts over exposures, \code{offset(log(exposure))}), and part of the
+fitted values.
 The formula method also takes \code{offset()} terms, and evaluates \code{offset}
 in \code{data}.}
 
-\item{family}{\code{"gaussian"} or \code{"binomial"}, as a name, a family function
-(\code{binomial}) or a family object (\code{binomial()}), with its canonical link.}
+\item{family}{the family and link, as \code{\link[stats:glm]{stats::glm()}} takes them: a name
+(\code{"poisson"}), a family function (\code{poisson}) or a family object
+(\code{binomial(link = "probit")}). Fitted are \code{gaussian} (identity link),
+\code{binomial} (links \code{"logit"}, \code{"probit"}, \code{"cloglog"}), \code{poisson} (log)
+and \code{quasipoisson} (log; the coefficients of \code{poisson}, with the
+dispersion estimated by the Pearson statistic over the residual
+degrees of freedom in \code{\link[=summary.rnc]{summary.rnc()}} and \code{\link[=vcov.rnc]{vcov.rnc()}}, as
+\code{\link[stats:summary.glm]{stats::summary.glm()}} estimates it). \code{family(fit)} gives it back.}
 
-\item{max_iter, tol, verbose}{for \code{"binomial"}: the iteration cap, the
+\item{max_iter, tol, verbose}{for the families other than \code{"gaussian"}: the iteration cap, the
 tolerance on the relative change of the parameters at which the fit
 counts as converged, and whether to print one progress line per
 iteration.}
@@ -114,11 +127,13 @@ An object of class \code{"rnc"}, a list with (among others)
 node, named by node), \code{fitted.values} (the mean response),
 \code{linear.predictors}, \code{residuals} (response residuals), \code{lambda},
 \code{penalty} (the matrix Q), \code{laplacian} (the sparse Laplacian of the
-nodes), \code{form} (\code{"observation"} or \code{"node"}) and, for binomial fits,
+nodes), \code{form} (\code{"observation"} or \code{"node"}), \code{family} and, for the
+families other than \code{"gaussian"},
 \code{converged}, \code{iter}, \code{stop_reason} (\code{"converged"}, \code{"max_iter"},
 \code{"diverged"} where separated responses ran the fit away, or
 \code{"stalled"} where no step lowered the penalised deviance any further)
-and \code{working_weights} (prior weight times \code{mu (1 - mu)} at the end); with \code{standardize}, \code{scale} (the
+and \code{working_weights} (prior weight times \verb{mu'(eta)^2 / V(mu)} at the
+end); with \code{standardize}, \code{scale} (the
 covariates' standard deviations, the penalty being the one on the
 original scale); with a chosen \code{lambda}, \code{lambda_search} (see
 \link{select_lambda}). Methods: \code{print}, \code{\link[=summary.rnc]{summary.rnc()}}, \code{\link[=coef.rnc]{coef.rnc()}},
@@ -134,32 +149,35 @@ together by the penalty \code{lambda * t(alpha) \%*\% L \%*\% alpha} on the grap
 Laplacian \code{L}, and the covariates share one coefficient vector \code{beta} with
 its own penalty \code{t(beta) \%*\% Q \%*\% beta}. The Gaussian fit minimises
 \deqn{\sum_i w_i (y_i - \alpha_{node(i)} - x_i^T\beta)^2 + \lambda\,\alpha^T L \alpha + \beta^T Q \beta;}{sum_i w_i (y_i - alpha[node(i)] - x_i' beta)^2 + lambda alpha' L alpha + beta' Q beta;}
-the binomial fit, for 0/1 responses with success probabilities
-\eqn{\mu_i = 1 / (1 + \exp(-\eta_i))}{mu_i = plogis(eta_i)} at
+a fit of another family (binomial, Poisson), with means
+\eqn{\mu_i = g^{-1}(\eta_i)}{mu_i = g^-1(eta_i)} for its link g at
 \eqn{\eta_i = \alpha_{node(i)} + x_i^T\beta}{eta_i = alpha[node(i)] + x_i' beta}
 (plus the offset), minimises
 \deqn{\sum_i w_i d_i / 2 + \lambda\,\alpha^T L \alpha / 2 + \beta^T Q \beta / 2,}{sum_i w_i d_i / 2 + lambda alpha' L alpha / 2 + beta' Q beta / 2,}
-with \eqn{d_i}{d_i} the Bernoulli deviance of observation i (minus twice
-its log-likelihood). The Gaussian objective is twice this form with
+with \eqn{d_i}{d_i} the family's unit deviance of observation i (as
+\code{\link[stats:glm]{stats::glm()}} defines it: minus twice its log-likelihood, less that of
+the saturated model). The Gaussian objective is twice this form with
 \eqn{d_i}{d_i} the squared error, so \code{lambda} and \code{penalty} weigh the
-deviance alike in both families. The binomial fit is computed by
-iteratively reweighted least squares, each step the Gaussian fit with
-the working weights \eqn{w_i \mu_i (1 - \mu_i)}{w_i mu_i (1 - mu_i)};
+deviance alike in every family, and mgcv's \code{s(node, bs = "mrf")} smooth
+at \code{sp = lambda * S.scale} fits the same model. Such a fit is computed
+by penalised iteratively reweighted least squares, each step the
+Gaussian fit with the working weights
+\eqn{w_i \mu'(\eta_i)^2 / V(\mu_i)}{w_i mu'(eta_i)^2 / V(mu_i)};
 a step that does not lower the penalised deviance is halved until it
 does, and the fit runs to the optimum wherever that is finite (fitted
-probabilities very near 0 or 1 do not stop it). The optimum is not
-finite in two cases. A network component whose responses are all 0 (or
-all 1) fits ever better as its level falls (rises) without bound, since
-the Laplacian penalty does not see a component's level: such components
-get the intercepts \code{-Inf} (or \code{Inf}), fitted probabilities exactly 0
-(or 1) and deviance 0, the rest of the model is the optimum of the
+means very near the bounds of their range do not stop it). The optimum
+is not finite in two cases. A network component whose responses are all
+0 (or, for the binomial family, all 1) fits ever better as its level
+falls (rises) without bound, since the Laplacian penalty does not see a
+component's level: such components get the intercepts \code{-Inf} (or
+\code{Inf}), fitted means exactly 0 (or 1) and deviance 0, the rest of the model is the optimum of the
 remaining observations (the limit of the fit), and a warning of class
 \code{tarnwick_unbounded_intercepts} names a node of each such component.
 Covariates whose coefficients are unpenalised may separate the
 responses: the fit then reaches \code{max_iter}, and a warning of class
 \code{tarnwick_not_converged} names the covariates it was running away along
 (a positive \code{penalty} makes the optimum finite).
-Both families take node ids, weights and offsets.
+Every family takes node ids, weights and offsets.
 }
 \details{
 The network intercepts take the place of the global intercept: the

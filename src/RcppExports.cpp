@@ -257,8 +257,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // rnc_fit_sparse
-Rcpp::List rnc_fit_sparse(SEXP X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Q, double lambda, std::string family, std::string link, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose, Rcpp::NumericVector offset, Rcpp::NumericVector w, Rcpp::IntegerVector ids, bool network_checked);
-RcppExport SEXP _tarnwick_rnc_fit_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP lambdaSEXP, SEXP familySEXP, SEXP linkSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP, SEXP offsetSEXP, SEXP wSEXP, SEXP idsSEXP, SEXP network_checkedSEXP) {
+Rcpp::List rnc_fit_sparse(SEXP X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Q, double lambda, std::string family, std::string link, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose, Rcpp::NumericVector offset, Rcpp::NumericVector w, Rcpp::IntegerVector ids, bool network_checked, Rcpp::Nullable<Rcpp::List> survival);
+RcppExport SEXP _tarnwick_rnc_fit_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP lambdaSEXP, SEXP familySEXP, SEXP linkSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP, SEXP offsetSEXP, SEXP wSEXP, SEXP idsSEXP, SEXP network_checkedSEXP, SEXP survivalSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -277,13 +277,14 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type w(wSEXP);
     Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type ids(idsSEXP);
     Rcpp::traits::input_parameter< bool >::type network_checked(network_checkedSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_fit_sparse(X, Y, L, Q, lambda, family, link, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked));
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::List> >::type survival(survivalSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_fit_sparse(X, Y, L, Q, lambda, family, link, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked, survival));
     return rcpp_result_gen;
 END_RCPP
 }
 // rnc_path_fit_sparse
-Rcpp::List rnc_path_fit_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda, std::string family, std::string link, Rcpp::List gammas, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose, Rcpp::NumericVector offset, Rcpp::NumericVector w, Rcpp::IntegerVector ids, bool network_checked);
-RcppExport SEXP _tarnwick_rnc_path_fit_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP lambdaSEXP, SEXP familySEXP, SEXP linkSEXP, SEXP gammasSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP, SEXP offsetSEXP, SEXP wSEXP, SEXP idsSEXP, SEXP network_checkedSEXP) {
+Rcpp::List rnc_path_fit_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda, std::string family, std::string link, Rcpp::List gammas, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose, Rcpp::NumericVector offset, Rcpp::NumericVector w, Rcpp::IntegerVector ids, bool network_checked, Rcpp::Nullable<Rcpp::List> survival);
+RcppExport SEXP _tarnwick_rnc_path_fit_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP lambdaSEXP, SEXP familySEXP, SEXP linkSEXP, SEXP gammasSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP, SEXP offsetSEXP, SEXP wSEXP, SEXP idsSEXP, SEXP network_checkedSEXP, SEXP survivalSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -302,7 +303,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< Rcpp::NumericVector >::type w(wSEXP);
     Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type ids(idsSEXP);
     Rcpp::traits::input_parameter< bool >::type network_checked(network_checkedSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_path_fit_sparse(X, Y, L, lambda, family, link, gammas, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked));
+    Rcpp::traits::input_parameter< Rcpp::Nullable<Rcpp::List> >::type survival(survivalSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_path_fit_sparse(X, Y, L, lambda, family, link, gammas, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked, survival));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -707,8 +709,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_graph_components_cpp", (DL_FUNC) &_tarnwick_graph_components_cpp, 5},
     {"_tarnwick_graph_sweep_cpp", (DL_FUNC) &_tarnwick_graph_sweep_cpp, 4},
     {"_tarnwick_rnc_logistic_solver_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_solver_sparse, 9},
-    {"_tarnwick_rnc_fit_sparse", (DL_FUNC) &_tarnwick_rnc_fit_sparse, 15},
-    {"_tarnwick_rnc_path_fit_sparse", (DL_FUNC) &_tarnwick_rnc_path_fit_sparse, 15},
+    {"_tarnwick_rnc_fit_sparse", (DL_FUNC) &_tarnwick_rnc_fit_sparse, 16},
+    {"_tarnwick_rnc_path_fit_sparse", (DL_FUNC) &_tarnwick_rnc_path_fit_sparse, 16},
     {"_tarnwick_rnc_solve_costs", (DL_FUNC) &_tarnwick_rnc_solve_costs, 18},
     {"_tarnwick_network_scan_cpp", (DL_FUNC) &_tarnwick_network_scan_cpp, 2},
     {"_tarnwick_symmetric_in_blocks_cpp", (DL_FUNC) &_tarnwick_symmetric_in_blocks_cpp, 4},

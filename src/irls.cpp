@@ -4,6 +4,7 @@
 #include "irls.h"
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -151,6 +152,22 @@ double GlmResponse::loglik(const arma::vec& e) const {
   return -deviance(e) / 2;
 }
 
+void CoxResponse::working(const arma::vec& e, arma::vec& w, arma::vec& u) const {
+  arma::vec grad;
+  cox_working(d_, e, grad, w);
+  u.set_size(e.n_elem);
+  for (uword i = 0; i < e.n_elem; ++i) u(i) = w(i) > 0 ? grad(i) / w(i) : 0.0;
+}
+
+double CoxResponse::deviance(const arma::vec& e) const { return cox_deviance(d_, e); }
+
+bool CoxResponse::ran_away(const arma::vec& e) const {
+  for (uword t = 0; t < d_.order.n_elem; ++t) {
+    if (!(std::abs(e(d_.order(t))) <= 1e5)) return true;
+  }
+  return false;
+}
+
 IrlsFit irls(const Response& resp, const arma::mat& X,
              const arma::mat& theta_init, int max_iter, double tol,
              bool verbose, const WeightedStep& step, const Observations& obs,
@@ -296,6 +313,19 @@ arma::mat weighted_step(const Design& d, const arma::mat& X, const arma::mat& z,
   return theta;
 }
 
+std::vector<double> row_excess(const CscView& L) {
+  std::vector<double> excess(L.n, 0.0);
+  for (uword j = 0; j < L.n; ++j) {
+    double diagonal = 0, row = 0;
+    for (int t = L.p[j]; t < L.p[j + 1]; ++t) {
+      row += L.x[t];
+      if (static_cast<uword>(L.i[t]) == j) diagonal = L.x[t];
+    }
+    if (std::abs(row) > kExcessRounding * std::abs(diagonal)) excess[j] = row;
+  }
+  return excess;
+}
+
 PenaltyOf network_penalty(const CscView& L, const arma::mat& Q, double lambda,
                           uword p) {
   const uword m = L.n;
@@ -304,15 +334,7 @@ PenaltyOf network_penalty(const CscView& L, const arma::mat& Q, double lambda,
   // its edges (rounding of a Laplacian's diagonal taken as none): a
   // component's level, which may be far larger than the differences under
   // a large lambda, then leaves no rounding error that lambda amplifies.
-  auto excess = std::make_shared<std::vector<double>>(m, 0.0);
-  for (uword j = 0; j < m; ++j) {
-    double diagonal = 0, row = 0;
-    for (int t = L.p[j]; t < L.p[j + 1]; ++t) {
-      row += L.x[t];
-      if (static_cast<uword>(L.i[t]) == j) diagonal = L.x[t];
-    }
-    if (std::abs(row) > kExcessRounding * std::abs(diagonal)) (*excess)[j] = row;
-  }
+  auto excess = std::make_shared<std::vector<double>>(row_excess(L));
   return [L, Q, lambda, p, m, excess](const arma::mat& theta) {
     const double* a = theta.colptr(0);
     double quad = 0;

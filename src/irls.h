@@ -5,12 +5,15 @@
 #ifndef TARNWICK_IRLS_H
 #define TARNWICK_IRLS_H
 
+#include "cox_partial.h"
 #include "glm_family.h"
 #include "sparse_solve.h"
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The result of the reweighted least-squares loop: theta, the number of
 // weighted solves made, and why the loop stopped: "converged", "max_iter",
@@ -100,6 +103,22 @@ class GlmResponse : public Response {
   bool legacy_;
 };
 
+// The survival data of a Cox fit: its working weights are the diagonal of
+// minus the Hessian of the log partial likelihood, so that the loop's fixed
+// point, where the working residuals' pull is balanced by the penalty, is
+// the exact optimum of the penalised partial likelihood (the diagonal only
+// shapes the steps, which the halving keeps descending).
+class CoxResponse : public Response {
+ public:
+  explicit CoxResponse(CoxData d) : d_(std::move(d)) {}
+  void working(const arma::vec& e, arma::vec& w, arma::vec& u) const override;
+  double deviance(const arma::vec& e) const override;
+  bool ran_away(const arma::vec& e) const override;
+
+ private:
+  CoxData d_;
+};
+
 // Iteratively reweighted least squares from theta_init ((m + p) x 1) for
 // eta = offset + alpha[node] + X beta. Observations of zero prior weight do
 // not count, in the step or in the stopping rules. Stops at max_iter
@@ -121,6 +140,11 @@ IrlsFit irls(const Response& resp, const arma::mat& X,
 arma::mat weighted_step(const Design& d, const arma::mat& X, const arma::mat& z,
                         const CscView& L, const arma::mat& Q, double lambda,
                         const Options& o, arma::mat& solved, double& accuracy);
+
+// What each row of the network L holds beyond its edges (0 where the row sum
+// is the rounding of a Laplacian's diagonal): the rows that pin their
+// components' levels.
+std::vector<double> row_excess(const CscView& L);
 
 // lambda alpha' L alpha + beta' Q beta over the m x m network L (read in
 // place: it must outlive the result) and p coefficients.

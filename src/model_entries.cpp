@@ -5,6 +5,7 @@
 #include "r_bridge.h"
 #include "sparse_solve.h"
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,7 +17,6 @@ using tarnwick::fit_nodes;
 using tarnwick::fit_options;
 using tarnwick::fresh_r_vector;
 using tarnwick::gamma_reader;
-using tarnwick::GlmFamily;
 using tarnwick::GlmResponse;
 using tarnwick::identity_nodes;
 using tarnwick::irls_nodes;
@@ -82,6 +82,62 @@ ModelInput read_model(const arma::mat& X, Rcpp::NumericMatrix Y, SEXP L,
   return in;
 }
 
+// The responses of an iterative fit: the family's (by its family and link
+// names), or for "cox" the survival data `survival` (a list of the times,
+// the event status, the strata (1-based labels, or none) and the ties,
+// "efron" or "breslow"), the prior weights those of the observations.
+std::unique_ptr<tarnwick::Response> model_response(
+    const std::string& family, const std::string& link, const ModelInput& in,
+    const Rcpp::Nullable<Rcpp::List>& survival) {
+  if (family != "cox") {
+    return std::unique_ptr<tarnwick::Response>(
+        new GlmResponse(tarnwick::family_named(family, link), in.Y, in.obs.prior));
+  }
+  if (survival.isNull()) throw std::invalid_argument("a Cox fit needs its survival data");
+  const Rcpp::List s(survival.get());
+  const Rcpp::NumericVector time = s["time"], status = s["status"];
+  const Rcpp::IntegerVector strata = s["strata"];
+  const std::string ties = Rcpp::as<std::string>(s["ties"]);
+  if (ties != "efron" && ties != "breslow") {
+    throw std::invalid_argument("ties must be \"efron\" or \"breslow\", not \"" + ties + "\"");
+  }
+  arma::uvec labels(strata.size());
+  for (R_xlen_t i = 0; i < strata.size(); ++i) {
+    if (strata[i] == NA_INTEGER || strata[i] < 1) {
+      throw std::invalid_argument("strata must be positive integers (observation " +
+                                  num(static_cast<uword>(i + 1)) + ")");
+    }
+    labels(i) = static_cast<uword>(strata[i] - 1);
+  }
+  tarnwick::CoxData d = tarnwick::cox_data(
+      arma::vec(const_cast<double*>(time.begin()), time.size(), false, true),
+      arma::vec(const_cast<double*>(status.begin()), status.size(), false, true), labels,
+      in.obs.prior, ties == "efron" ? tarnwick::CoxTies::Efron : tarnwick::CoxTies::Breslow);
+  if (d.n != in.Y.n_rows) {
+    throw std::invalid_argument("the survival data hold " + num(d.n) + " observations, not " +
+                                num(in.Y.n_rows));
+  }
+  return std::unique_ptr<tarnwick::Response>(new tarnwick::CoxResponse(std::move(d)));
+}
+
+// The partial likelihood does not see one overall level of the linear
+// predictor, which the baseline hazard absorbs; where no row of L pins its
+// component's level, neither does the penalty, and the intercepts are
+// centred (mean 0 over the nodes) after every step. Nothing to settle for
+// the other families.
+Settle model_settle(const std::string& family, const tarnwick::CscView& L) {
+  if (family != "cox") return Settle();
+  for (double x : tarnwick::row_excess(L)) {
+    if (x != 0) return Settle();
+  }
+  const uword m = L.n;
+  return [m](arma::mat& theta) {
+    if (m == 0) return;
+    const double level = arma::mean(theta(arma::span(0, m - 1), 0));
+    theta(arma::span(0, m - 1), 0) -= level;
+  };
+}
+
 // The exact fit of the identity link: the responses net of the offset,
 // every column in one weighted solve.
 arma::mat exact_fit(const arma::mat& X, const ModelInput& in, const arma::mat& Q,
@@ -133,8 +189,10 @@ Rcpp::List rnc_logistic_solver_sparse(Rcpp::NumericMatrix X,
 // added to the linear predictor. An iterative family's loop starts from
 // theta_init ((m + p) x 1) and runs to the optimum of the penalised
 // deviance; the Gaussian family's fit is one exact solve of every column
-// of Y (theta_init is not read). `verbose` prints the iteration lines
-// only. Returns list(alpha (m x k), beta (p x k), iter, stop, last_step
+// of Y (theta_init is not read). The family "cox" (link "log") fits the
+// penalised partial likelihood of the survival data `survival` (see
+// model_response(); Y is then not read beyond its shape). `verbose` prints
+// the iteration lines only. Returns list(alpha (m x k), beta (p x k), iter, stop, last_step
 // (the coefficients' part of the last step)).
 // [[Rcpp::export]]
 Rcpp::List rnc_fit_sparse(SEXP X, Rcpp::NumericMatrix Y, SEXP L,
@@ -143,18 +201,20 @@ Rcpp::List rnc_fit_sparse(SEXP X, Rcpp::NumericMatrix Y, SEXP L,
                           Rcpp::NumericMatrix theta_init, int max_iter,
                           double tol, bool verbose, Rcpp::NumericVector offset,
                           Rcpp::NumericVector w, Rcpp::IntegerVector ids,
-                          bool network_checked = false) {
+                          bool network_checked = false,
+                          Rcpp::Nullable<Rcpp::List> survival = R_NilValue) {
   return with_r_conditions([&]() -> Rcpp::List {
-    const GlmFamily f = tarnwick::family_named(family, link);
+    const bool exact = family == "gaussian";
     const tarnwick::RMatrix Xr(X);
     const arma::mat& Xm = Xr.mat();
     const arma::mat Qm = mat_over(Q);
     check_penalty(Qm, Xm.n_cols);
     const ModelInput in = read_model(Xm, Y, L, lambda, theta_init, &ids, w, offset,
-                                     network_checked, !f.exact(), f.exact());
+                                     network_checked, !exact, exact);
     const uword m = in.L.rows, p = Xm.n_cols;
     arma::mat solved;
-    if (f.exact()) {
+    if (exact) {
+      tarnwick::family_named(family, link);
       const arma::mat theta = exact_fit(Xm, in, Qm, lambda, solved);
       return r_list({{"alpha", arma::mat(theta.head_rows(m))},
                      {"beta", arma::mat(theta.tail_rows(p))},
@@ -162,10 +222,11 @@ Rcpp::List rnc_fit_sparse(SEXP X, Rcpp::NumericMatrix Y, SEXP L,
                      {"stop", std::string("converged")},
                      {"last_step", arma::vec(p, arma::fill::zeros)}});
     }
-    const GlmResponse resp(f, in.Y, in.obs.prior);
-    const IrlsFit fit = irls_nodes(resp, Xm, in.L.view(), Qm, lambda, in.theta0,
+    const auto resp = model_response(family, link, in, survival);
+    const IrlsFit fit = irls_nodes(*resp, Xm, in.L.view(), Qm, lambda, in.theta0,
                                    max_iter, tol, verbose, in.obs,
-                                   fit_options(false), solved);
+                                   fit_options(false), solved,
+                                   model_settle(family, in.L.view()));
     return r_list({{"alpha", arma::mat(fit.theta.head_rows(m))},
                    {"beta", arma::mat(fit.theta.tail_rows(p))},
                    {"iter", fit.iter},
@@ -189,15 +250,16 @@ Rcpp::List rnc_path_fit_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
                                double tol, bool verbose,
                                Rcpp::NumericVector offset,
                                Rcpp::NumericVector w, Rcpp::IntegerVector ids,
-                               bool network_checked = false) {
+                               bool network_checked = false,
+                               Rcpp::Nullable<Rcpp::List> survival = R_NilValue) {
   return with_r_conditions([&]() -> Rcpp::List {
-    const GlmFamily f = tarnwick::family_named(family, link);
     const arma::mat Xm = mat_over(X);
     const ModelInput in = read_model(Xm, Y, L, lambda, theta_init, &ids, w, offset,
                                      network_checked);
     const uword m = in.L.rows, p = Xm.n_cols, K = gammas.size();
     const auto gamma_at = gamma_reader(gammas);
-    const GlmResponse resp(f, in.Y, in.obs.prior);
+    const auto resp = model_response(family, link, in, survival);
+    const Settle settle = model_settle(family, in.L.view());
     // every step writes its whole column
     Rcpp::NumericMatrix alpha_r = tarnwick::fresh_r_matrix(m, K),
                         beta_r = tarnwick::zeros_r_matrix(p, K);
@@ -212,8 +274,8 @@ Rcpp::List rnc_path_fit_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
                                     num(p) + " finite non-negative values");
       }
       const IrlsFit fit =
-          irls_nodes(resp, Xm, in.L.view(), arma::diagmat(g), lambda, theta,
-                     max_iter, tol, verbose, in.obs, fit_options(false), solved);
+          irls_nodes(*resp, Xm, in.L.view(), arma::diagmat(g), lambda, theta,
+                     max_iter, tol, verbose, in.obs, fit_options(false), solved, settle);
       alpha.col(s) = fit.theta.head_rows(m);
       beta.col(s) = fit.theta.tail_rows(p);
       iter[s] = fit.iter;

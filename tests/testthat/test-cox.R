@@ -1,0 +1,102 @@
+# Cox fits against a plain-R Newton iteration of the penalised partial
+# likelihood with its exact Hessian, and against coxph() where the model
+# reduces to it.
+
+cox_fixture <- function(m = 20, per = 3, seed = 5) {
+  set.seed(seed)
+  net <- iface_network(m, seed = seed)
+  n <- m * per
+  node <- rep(net$names, each = per)
+  x1 <- rnorm(n); x2 <- rnorm(n)
+  a <- sin(seq_len(m) / 3)[match(node, net$names)]
+  time <- round(rexp(n, exp(a + 0.6 * x1 - 0.4 * x2)), 1)   # rounded: tied times
+  d <- data.frame(node, x1, x2, time, status = rbinom(n, 1, 0.75),
+                  w = runif(n, 0.5, 2), off = rnorm(n, sd = 0.3))
+  list(d = d, net = net, L = as.matrix(net$L))
+}
+
+test_that("Cox fits are the optimum of the penalised partial likelihood", {
+  skip_if_not_installed("survival")
+  fx <- cox_fixture()
+  d <- fx$d
+  idx <- match(d$node, fx$net$names)
+  cases <- list(
+    efron = list(ties = "efron", lambda = 0.8, penalty = 0),
+    breslow = list(ties = "breslow", lambda = 0.8, penalty = 0.3),
+    "weights and offset" = list(ties = "efron", lambda = 2, penalty = 0.1, w = TRUE, off = TRUE))
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    fit <- rnc(survival::Surv(time, status) ~ x1 + x2, data = d, network = fx$net$A,
+               lambda = cs$lambda, penalty = cs$penalty, nodes = node,
+               weights = if (isTRUE(cs$w)) w, offset = if (isTRUE(cs$off)) off,
+               family = cox_ph(cs$ties), tol = 1e-12)
+    ref <- oracle_cox_fit(d$time, d$status, cbind(d$x1, d$x2), idx, fx$L, cs$lambda,
+                          diag(cs$penalty, 2), weights = if (isTRUE(cs$w)) d$w,
+                          offset = if (isTRUE(cs$off)) d$off, ties = cs$ties)
+    expect_true(fit$converged, info = nm)
+    expect_equal(unname(coef(fit)), ref$beta, tolerance = 1e-8, info = nm)
+    expect_equal(unname(coef(fit, type = "intercepts")), ref$alpha, tolerance = 1e-8, info = nm)
+    expect_equal(deviance(fit) + cs$lambda * drop(ref$alpha %*% fx$L %*% ref$alpha) +
+                   cs$penalty * sum(ref$beta^2), ref$objective, tolerance = 1e-10, info = nm)
+    expect_equal(family(fit)$family, "cox")
+  }
+})
+
+test_that("Cox fits reduce to coxph() with node fixed effects and with one level", {
+  skip_if_not_installed("survival")
+  fx <- cox_fixture(m = 8, per = 8, seed = 7)
+  d <- fx$d
+  for (ties in c("efron", "breslow")) {
+    fixed <- rnc(survival::Surv(time, status) ~ x1 + x2, data = d, network = fx$net$A,
+                 lambda = 0, nodes = node, family = cox_ph(ties), tol = 1e-12)
+    ref <- survival::coxph(survival::Surv(time, status) ~ x1 + x2 + factor(node), data = d,
+                           ties = ties, control = survival::coxph.control(eps = 1e-10,
+                             toler.chol = 1e-12, iter.max = 100))
+    expect_equal(unname(coef(fixed)), unname(coef(ref)[1:2]), tolerance = 1e-8, info = ties)
+    a <- coef(fixed, type = "intercepts")
+    expect_equal(unname(a[-1] - a[1]), unname(coef(ref)[-(1:2)]), tolerance = 1e-7, info = ties)
+    expect_equal(deviance(fixed), -2 * ref$loglik[2], tolerance = 1e-10, info = ties)
+    one <- rnc(survival::Surv(time, status) ~ x1 + x2, data = d, network = fx$net$A,
+               lambda = 1e9, nodes = node, family = cox_ph(ties), tol = 1e-12)
+    ref1 <- survival::coxph(survival::Surv(time, status) ~ x1 + x2, data = d, ties = ties)
+    expect_equal(unname(coef(one)), unname(coef(ref1)), tolerance = 1e-6, info = ties)
+    # centred: the baseline takes the overall level
+    expect_lt(abs(mean(coef(one, type = "intercepts"))), 1e-10)
+  }
+})
+
+test_that("a Cox path is its steps' fits, and what Cox fits do not offer is a classed error", {
+  skip_if_not_installed("survival")
+  fx <- cox_fixture()
+  d <- fx$d
+  path <- rnc_path(survival::Surv(time, status) ~ x1 + x2, data = d, network = fx$net$A,
+                   lambda = 0.5, penalties = c(2, 0.2), nodes = node, family = "cox",
+                   tol = 1e-12)
+  for (k in 1:2) {
+    fit <- rnc(survival::Surv(time, status) ~ x1 + x2, data = d, network = fx$net$A,
+               lambda = 0.5, penalty = c(2, 0.2)[k], nodes = node, family = "cox", tol = 1e-12)
+    expect_equal(unname(path$beta[, k]), unname(coef(fit)), tolerance = 1e-8)
+  }
+  fit <- rnc(survival::Surv(time, status) ~ x1 + x2, data = d, network = fx$net$A,
+             lambda = 0.5, nodes = node, family = cox_ph("breslow"))
+  # martingale residuals of the Breslow baseline sum to 0
+  expect_equal(sum(residuals(fit)), 0, tolerance = 1e-8)
+  expect_equal(unname(predict(fit, d[1:4, ], nodes = d$node[1:4], type = "response")),
+               unname(exp(predict(fit, d[1:4, ], nodes = d$node[1:4]))))
+  for (f in list(function() vcov(fit), function() edf(fit), function() summary(fit))) {
+    err <- tryCatch(f(), error = identity)
+    expect_s3_class(err, "tarnwick_not_available")
+  }
+  err <- tryCatch(cv_rnc(survival::Surv(time, status) ~ x1 + x2, data = d, network = fx$net$A,
+                         lambda = 1, nodes = node, family = "cox"), error = identity)
+  expect_s3_class(err, "tarnwick_not_available")
+  expect_input_errors(list(
+    "not Surv" = list(call = function() rnc(time ~ x1, data = d, network = fx$net$A, lambda = 1,
+                                            nodes = node, family = "cox"),
+                      msg = "must be a survival::Surv() object"),
+    "no events" = list(call = function() rnc(survival::Surv(time, 0 * status) ~ x1, data = d,
+                                             network = fx$net$A, lambda = 1, nodes = node,
+                                             family = "cox"),
+                       msg = "has no events"),
+    "ties" = list(call = function() cox_ph("exact"), msg = "`ties` must be one of")))
+})
