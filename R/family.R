@@ -53,18 +53,19 @@ FAMILY_LINKS <- list(gaussian = "identity", binomial = c("logit", "probit", "clo
 # w)`: the linear predictor the reweighted loop starts from; `grid_weight(d,
 # w)`: an observation's working weight at the start, for the fit data d
 # with prior weights w, which scales the grid of network penalties;
-# `posterior`: whether the node system of the working weights at the fit
-# is the precision of its (Laplace) posterior, from which the inference is
-# made.
+# `inference(object, method, covariance)`: the fit's degrees of freedom and
+# covariance where they are not those of the node system of its working
+# weights (NULL: they are, that system being the precision of the fit's
+# Laplace posterior).
 new_family <- function(base, core, iterative, dispersion, response, side, losses,
                        loglik, bounds = c(-Inf, Inf), survival = function(d) NULL,
                        finish = glm_finish, deviance = glm_deviance, residual = glm_residual,
-                       start = NULL, grid_weight = NULL, posterior = TRUE) {
+                       start = NULL, grid_weight = NULL, inference = NULL) {
   fam <- c(unclass(base), list(core = core, iterative = iterative, dispersion = dispersion,
                                response = response, side = side, losses = losses,
                                loglik = loglik, bounds = bounds, survival = survival,
                                finish = finish, deviance = deviance, residual = residual,
-                               posterior = posterior))
+                               inference = inference))
   fam$start <- if (is.null(start)) function(y, w) glm_start(fam, y, w) else start
   fam$grid_weight <- if (is.null(grid_weight)) function(d, w) glm_grid_weight(fam, d$y, w)
                      else grid_weight
@@ -266,6 +267,7 @@ glm_grid_weight <- function(family, y, w) {
 # Gaussian scale); NA for a quasi family.
 family_loglik <- function(family, y, mu, w, trials = NULL) {
   pos <- w > 0
+  if (is.null(family$loglik)) return(list(value = NA_real_, extra = 0))
   list(value = family$loglik(y[pos], mu[pos], w[pos], trials[pos]),
        extra = if (family$dispersion == "deviance") 1 else 0)
 }
@@ -319,105 +321,6 @@ family_loss <- function(family, loss, y, eta, w) {
          },
          misclassification = colSums(w * ((family$linkinv(eta) > 0.5) != (y > 0.5))) / sum(w),
          auc = apply(eta, 2, auc, y = y, w = w))
-}
-
-#' Cox proportional hazards for a network-cohesion fit
-#'
-#' The family of a Cox model for [rnc()] and [rnc_path()]: the response is
-#' a right-censored [survival::Surv()] object, and the fit minimises minus
-#' twice the log partial likelihood (the family's deviance) plus
-#' `lambda * t(alpha) %*% L %*% alpha` plus the coefficient penalty, as for
-#' the other families, so that `lambda` means the same in each. Each
-#' node (or observation) has its own log relative risk `alpha`; the
-#' baseline hazard absorbs one overall level, so the intercepts are
-#' centred (their mean over the nodes is 0) unless the network's Laplacian
-#' has an excess on its diagonal, which pins their level. The fit is the
-#' exact optimum of the penalised partial likelihood: its reweighted steps
-#' take the diagonal of the partial likelihood's Hessian as working
-#' weights, which shapes the steps only (a step that does not lower the
-#' penalised deviance is halved), not the optimum they reach. `family =
-#' "cox"` is `cox_ph()`.
-#'
-#' @param ties how tied event times share their risk set: `"efron"` (the
-#'   default, as in [survival::coxph()]) or `"breslow"`.
-#' @return A `family` object.
-#' @export
-#' @examples
-#' if (requireNamespace("survival", quietly = TRUE)) {
-#'   data(netsim)
-#'   set.seed(1)
-#'   netsim$time <- rexp(nrow(netsim), exp(0.5 * netsim$x1))
-#'   netsim$status <- rbinom(nrow(netsim), 1, 0.8)
-#'   fit <- rnc(survival::Surv(time, status) ~ x1 + x2, data = netsim,
-#'              network = netsim_edges, lambda = 1, nodes = node,
-#'              family = cox_ph())
-#'   coef(fit)
-#' }
-cox_ph <- function(ties = c("efron", "breslow")) {
-  ties <- check_choice(ties, c("efron", "breslow"), "ties")
-  base <- structure(list(family = "cox", link = "log", linkfun = log, linkinv = exp,
-                         mu.eta = exp, variance = function(mu) mu, ties = ties),
-                    class = "family")
-  new_family(base, c(family = "cox", link = "log"), TRUE, "fixed", surv_response,
-             function(y) numeric(length(y)), character(),
-             function(y, mu, w, trials) NA_real_, c(0, Inf),
-             survival = function(d) list(time = d$surv$time, status = d$surv$status,
-                                         strata = integer(), ties = ties),
-             finish = function(d, eta, mu, w) cox_finish(d, eta, ties),
-             deviance = function(object) object$partial_deviance, residual = cox_residual,
-             start = function(y, w) 0, posterior = FALSE,
-             grid_weight = function(d, w) max(sum(w * d$surv$status) / sum(w), 0.05))
-}
-
-# A right-censored Surv() response: the times as the response, with their
-# event status.
-surv_response <- function(y, n, weights, arg) {
-  if (!inherits(y, "Surv"))
-    input_error("`%s` must be a survival::Surv() object for the Cox family, not %s", arg,
-                describe_class(y))
-  if (!identical(attr(y, "type"), "right"))
-    input_error("`%s` must be right-censored survival times (Surv(time, status)), not of type \"%s\"",
-                arg, attr(y, "type"))
-  if (nrow(y) != n) input_error("`%s` has %d rows but `x` has %d", arg, nrow(y), n)
-  time <- as.numeric(y[, 1])
-  status <- as.numeric(y[, 2])
-  bad <- !is.finite(time) | time < 0 | !status %in% c(0, 1)
-  if (any(bad))
-    input_error("`%s` must hold finite non-negative times with status 0 or 1, but row %d is %s",
-                arg, which(bad)[1], format(y[which(bad)[1]]))
-  if (!any(status == 1 & (if (is.null(weights)) TRUE else weights > 0)))
-    input_error("`%s` has no events: a Cox fit needs at least one", arg)
-  list(y = time, weights = weights, surv = list(time = time, status = status))
-}
-
-# The kernel's view of a Cox fit's linear predictor eta: its deviance (minus
-# twice the log partial likelihood), gradient, working weights and baseline.
-cox_parts <- function(d, eta, ties) {
-  cox_kernel_cpp(d$surv$time, d$surv$status, integer(), numeric_or_empty(d$weights),
-                 as.numeric(eta), ties, FALSE, numeric())
-}
-
-# The fields of a Cox fit: the martingale residuals (events less the
-# cumulative hazard at each time), the working weights of its last step,
-# the partial deviance and the Breslow estimate of the baseline cumulative
-# hazard.
-cox_finish <- function(d, eta, ties) {
-  k <- cox_parts(d, eta, ties)
-  b <- k$baseline
-  H <- c(0, b$cumhaz)[findInterval(d$surv$time, b$time) + 1]
-  list(residuals = stats::setNames(d$surv$status - H * exp(eta), names(eta)),
-       working_weights = k$hdiag, partial_deviance = k$deviance,
-       baseline = list(time = b$time, cumhaz = b$cumhaz), surv = d$surv)
-}
-
-# Martingale ("response") and deviance residuals of a Cox fit.
-cox_residual <- function(object, type) {
-  r <- object$residuals
-  if (type == "response") return(r)
-  if (type == "pearson")
-    input_error("a Cox fit has no Pearson residuals: use type = \"response\" (martingale) or \"deviance\"")
-  s <- object$surv$status
-  sign(r) * sqrt(-2 * (r + ifelse(s > 0, s * log(pmax(s - r, .Machine$double.xmin)), 0)))
 }
 
 #' The family of a network-cohesion fit

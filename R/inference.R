@@ -96,9 +96,15 @@ inference_parts <- function(object, method = "auto", probes = 30L, seed = 1L,
   probes <- check_count(probes, "probes")
   if (probes < 2) input_error("`probes` must be at least 2, so that the estimate has a standard error")
   seed <- as.integer(check_number(seed, "seed"))
-  if (!object$family$posterior)
-    not_available(object$family, "the inference (edf, covariance, likelihood criteria)",
-                  "its working weights are the diagonal of the partial likelihood's Hessian only, which shapes the fit's steps but is not the curvature of its optimum")
+  if (!is.null(object$family$inference)) {
+    own <- object$family$inference(object, method, covariance)
+    n <- nobs(object)
+    df <- n - own$edf$total
+    out <- list(edf = own$edf, sigma = 1, df.residual = df, nobs = n)
+    if (covariance)
+      out$vcov <- matrix(own$vcov, ncol(own$vcov), dimnames = rep(list(object$coef_names), 2))
+    return(out)
+  }
   bounded <- bounded_fit(object)
   sys <- node_system(bounded)
   Gi <- inverse_spd(sys$G)
@@ -324,7 +330,8 @@ logLik.rnc <- function(object, ...) {
 # freedom.
 fit_loglik <- function(object, edf) {
   w <- if (is.null(object$weights)) rep(1, length(object$y)) else object$weights
-  ll <- family_loglik(object$family, object$y, object$fitted.values, w, object$trials)
+  ll <- if (is.null(object$family$loglik)) list(value = -stats::deviance(object) / 2, extra = 0)
+        else family_loglik(object$family, object$y, object$fitted.values, w, object$trials)
   structure(ll$value, nall = length(w), nobs = sum(w > 0), df = edf + ll$extra,
             class = "logLik")
 }

@@ -56,6 +56,11 @@ test_that("Cox fits reduce to coxph() with node fixed effects and with one level
     a <- coef(fixed, type = "intercepts")
     expect_equal(unname(a[-1] - a[1]), unname(coef(ref)[-(1:2)]), tolerance = 1e-7, info = ties)
     expect_equal(deviance(fixed), -2 * ref$loglik[2], tolerance = 1e-10, info = ties)
+    # the inference of the exact Hessian: coxph's, one level going to the baseline
+    expect_equal(unname(vcov(fixed)), unname(vcov(ref)[1:2, 1:2]), tolerance = 1e-6, info = ties)
+    expect_equal(edf(fixed)$total, 8 - 1 + 2, tolerance = 1e-8, info = ties)
+    expect_equal(as.numeric(logLik(fixed)), ref$loglik[2], tolerance = 1e-10, info = ties)
+    expect_identical(colnames(summary(fixed)$coefficients)[3], "z value")
     one <- rnc(survival::Surv(time, status) ~ x1 + x2, data = d, network = fx$net$A,
                lambda = 1e9, nodes = node, family = cox_ph(ties), tol = 1e-12)
     ref1 <- survival::coxph(survival::Surv(time, status) ~ x1 + x2, data = d, ties = ties)
@@ -65,7 +70,7 @@ test_that("Cox fits reduce to coxph() with node fixed effects and with one level
   }
 })
 
-test_that("a Cox path is its steps' fits, and what Cox fits do not offer is a classed error", {
+test_that("a Cox path is its steps' fits, its inference that of the exact Hessian, and what Cox fits do not offer a classed error", {
   skip_if_not_installed("survival")
   fx <- cox_fixture()
   d <- fx$d
@@ -83,10 +88,22 @@ test_that("a Cox path is its steps' fits, and what Cox fits do not offer is a cl
   expect_equal(sum(residuals(fit)), 0, tolerance = 1e-8)
   expect_equal(unname(predict(fit, d[1:4, ], nodes = d$node[1:4], type = "response")),
                unname(exp(predict(fit, d[1:4, ], nodes = d$node[1:4]))))
-  for (f in list(function() vcov(fit), function() edf(fit), function() summary(fit))) {
-    err <- tryCatch(f(), error = identity)
-    expect_s3_class(err, "tarnwick_not_available")
-  }
+  # a penalised fit's covariance against the oracle's inverse Hessian
+  ref <- oracle_cox_fit(d$time, d$status, cbind(d$x1, d$x2), match(d$node, fx$net$names), fx$L,
+                        0.5, diag(0, 2), ties = "breslow")
+  eta <- ref$eta
+  H <- tarnwick:::cox_kernel_cpp(d$time, d$status, integer(), numeric(), eta, "breslow", TRUE,
+                                 numeric())$hess
+  J <- cbind(outer(match(d$node, fx$net$names), seq_len(nrow(fx$L)), "==") * 1, d$x1, d$x2)
+  A <- crossprod(J, H %*% J)
+  m <- nrow(fx$L)
+  A[1:m, 1:m] <- A[1:m, 1:m] + 0.5 * fx$L
+  # the pseudo-inverse: A is singular along the intercepts' constant u only
+  u <- c(rep(1, m), 0, 0) / sqrt(m)
+  expect_lt(max(abs(A %*% u)), 1e-8)
+  Ai <- solve(A + tcrossprod(u)) - tcrossprod(u)
+  expect_equal(unname(vcov(fit)), Ai[m + 1:2, m + 1:2], tolerance = 1e-6)
+  expect_equal(edf(fit)$total, sum(diag(Ai %*% crossprod(J, H %*% J))), tolerance = 1e-6)
   err <- tryCatch(cv_rnc(survival::Surv(time, status) ~ x1 + x2, data = d, network = fx$net$A,
                          lambda = 1, nodes = node, family = "cox"), error = identity)
   expect_s3_class(err, "tarnwick_not_available")

@@ -1,0 +1,139 @@
+# The Cox proportional-hazards family: its family object, its response,
+# the fields and residuals of its fits, and their inference from the exact
+# Hessian of the partial likelihood.
+
+#' Cox proportional hazards for a network-cohesion fit
+#'
+#' The family of a Cox model for [rnc()] and [rnc_path()]: the response is
+#' a right-censored [survival::Surv()] object, and the fit minimises minus
+#' twice the log partial likelihood (the family's deviance) plus
+#' `lambda * t(alpha) %*% L %*% alpha` plus the coefficient penalty, as for
+#' the other families, so that `lambda` means the same in each. Each
+#' node (or observation) has its own log relative risk `alpha`; the
+#' baseline hazard absorbs one overall level, so the intercepts are
+#' centred (their mean over the nodes is 0) unless the network's Laplacian
+#' has an excess on its diagonal, which pins their level. The fit is the
+#' exact optimum of the penalised partial likelihood: its reweighted steps
+#' take the diagonal of the partial likelihood's Hessian as working
+#' weights, which shapes the steps only (a step that does not lower the
+#' penalised deviance is halved), not the optimum they reach. `family =
+#' "cox"` is `cox_ph()`.
+#'
+#' @param ties how tied event times share their risk set: `"efron"` (the
+#'   default, as in [survival::coxph()]) or `"breslow"`.
+#' @return A `family` object.
+#' @export
+#' @examples
+#' if (requireNamespace("survival", quietly = TRUE)) {
+#'   data(netsim)
+#'   set.seed(1)
+#'   netsim$time <- rexp(nrow(netsim), exp(0.5 * netsim$x1))
+#'   netsim$status <- rbinom(nrow(netsim), 1, 0.8)
+#'   fit <- rnc(survival::Surv(time, status) ~ x1 + x2, data = netsim,
+#'              network = netsim_edges, lambda = 1, nodes = node,
+#'              family = cox_ph())
+#'   coef(fit)
+#' }
+cox_ph <- function(ties = c("efron", "breslow")) {
+  ties <- check_choice(ties, c("efron", "breslow"), "ties")
+  base <- structure(list(family = "cox", link = "log", linkfun = log, linkinv = exp,
+                         mu.eta = exp, variance = function(mu) mu, ties = ties),
+                    class = "family")
+  new_family(base, c(family = "cox", link = "log"), TRUE, "fixed", surv_response,
+             function(y) numeric(length(y)), character(), NULL, c(0, Inf),
+             survival = function(d) list(time = d$surv$time, status = d$surv$status,
+                                         strata = integer(), ties = ties),
+             finish = function(d, eta, mu, w) cox_finish(d, eta, ties),
+             deviance = function(object) object$partial_deviance, residual = cox_residual,
+             start = function(y, w) 0, inference = cox_inference,
+             grid_weight = function(d, w) max(sum(w * d$surv$status) / sum(w), 0.05))
+}
+
+# A right-censored Surv() response: the times as the response, with their
+# event status.
+surv_response <- function(y, n, weights, arg) {
+  if (!inherits(y, "Surv"))
+    input_error("`%s` must be a survival::Surv() object for the Cox family, not %s", arg,
+                describe_class(y))
+  if (!identical(attr(y, "type"), "right"))
+    input_error("`%s` must be right-censored survival times (Surv(time, status)), not of type \"%s\"",
+                arg, attr(y, "type"))
+  if (nrow(y) != n) input_error("`%s` has %d rows but `x` has %d", arg, nrow(y), n)
+  time <- as.numeric(y[, 1])
+  status <- as.numeric(y[, 2])
+  bad <- !is.finite(time) | time < 0 | !status %in% c(0, 1)
+  if (any(bad))
+    input_error("`%s` must hold finite non-negative times with status 0 or 1, but row %d is %s",
+                arg, which(bad)[1], format(y[which(bad)[1]]))
+  if (!any(status == 1 & (if (is.null(weights)) TRUE else weights > 0)))
+    input_error("`%s` has no events: a Cox fit needs at least one", arg)
+  list(y = time, weights = weights, surv = list(time = time, status = status))
+}
+
+# The kernel's view of a Cox fit's linear predictor eta: its deviance (minus
+# twice the log partial likelihood), gradient, working weights and baseline.
+cox_parts <- function(d, eta, ties) {
+  cox_kernel_cpp(d$surv$time, d$surv$status, integer(), numeric_or_empty(d$weights),
+                 as.numeric(eta), ties, FALSE, numeric())
+}
+
+# The fields of a Cox fit: the martingale residuals (events less the
+# cumulative hazard at each time), the working weights of its last step,
+# the partial deviance and the Breslow estimate of the baseline cumulative
+# hazard.
+cox_finish <- function(d, eta, ties) {
+  k <- cox_parts(d, eta, ties)
+  b <- k$baseline
+  H <- c(0, b$cumhaz)[findInterval(d$surv$time, b$time) + 1]
+  list(residuals = stats::setNames(d$surv$status - H * exp(eta), names(eta)),
+       working_weights = k$hdiag, partial_deviance = k$deviance,
+       baseline = list(time = b$time, cumhaz = b$cumhaz), surv = d$surv)
+}
+
+# Martingale ("response") and deviance residuals of a Cox fit.
+cox_residual <- function(object, type) {
+  r <- object$residuals
+  if (type == "response") return(r)
+  if (type == "pearson")
+    input_error("a Cox fit has no Pearson residuals: use type = \"response\" (martingale) or \"deviance\"")
+  s <- object$surv$status
+  sign(r) * sqrt(-2 * (r + ifelse(s > 0, s * log(pmax(s - r, .Machine$double.xmin)), 0)))
+}
+
+# The degrees of freedom and covariance of a Cox fit from the exact Hessian
+# H of minus the log partial likelihood: with J = [Z, X] and P =
+# blockdiag(lambda L, Q), the posterior precision is A = J'HJ + P (halved
+# deviance and penalties), edf = tr(A^-1 J'HJ) and Cov(beta) the coefficient
+# block of A^-1. The partial likelihood does not see one overall level (H 1
+# = 0); where the penalty does not either, A is singular along the
+# intercepts' constant u, and A + uu' (u of unit length) has the same
+# inverse off u, which adds nothing to the trace (u'J'HJu = 0) nor to the
+# coefficients' block. H is dense: fits of up to 5000 observations.
+cox_inference <- function(object, method, covariance) {
+  if (!method %in% c("auto", "exact"))
+    not_available(object$family, sprintf("method = \"%s\"", method), "use method = \"exact\"")
+  n <- length(object$y)
+  if (n > 5000)
+    not_available(object$family, sprintf("the inference of %d observations", n),
+                  "it is made from the dense Hessian of the partial likelihood, for fits of up to 5000 observations")
+  m <- nrow(object$laplacian)
+  p <- ncol(object$x)
+  H <- cox_kernel_cpp(object$surv$time, object$surv$status, integer(),
+                      numeric_or_empty(object$weights), as.numeric(object$linear.predictors),
+                      object$family$ties, TRUE, numeric())$hess
+  J <- cbind(outer(object$node_index, seq_len(m), "==") * 1, object$x)
+  F <- crossprod(J, H %*% J)
+  A <- F
+  A[seq_len(m), seq_len(m)] <- A[seq_len(m), seq_len(m)] + object$lambda * as.matrix(object$laplacian)
+  if (p) A[m + seq_len(p), m + seq_len(p)] <- A[m + seq_len(p), m + seq_len(p)] + object$penalty
+  free <- object$lambda == 0 || !any(laplacian_excess(object$laplacian) > 0)
+  if (free) A[seq_len(m), seq_len(m)] <- A[seq_len(m), seq_len(m)] + 1 / m
+  Ai <- tryCatch(solve(A), error = function(e)
+    input_error("the Cox fit's posterior precision is singular to working precision (%s): a node or a covariate that no event informs", conditionMessage(e)))
+  lev <- rowSums(Ai * t(F))
+  e <- structure(list(total = sum(lev), intercepts = sum(lev[seq_len(m)]),
+                      coefficients = sum(lev[m + seq_len(p)]), se = 0, method = "exact",
+                      probes = 0L), class = "rnc_edf")
+  V <- Ai[m + seq_len(p), m + seq_len(p), drop = FALSE]
+  list(edf = e, vcov = (V + t(V)) / 2)
+}
