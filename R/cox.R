@@ -40,12 +40,14 @@ cox_ph <- function(ties = c("efron", "breslow")) {
                          mu.eta = exp, variance = function(mu) mu, ties = ties),
                     class = "family")
   new_family(base, c(family = "cox", link = "log"), TRUE, "fixed", surv_response,
-             function(y) numeric(length(y)), character(), NULL, c(0, Inf),
+             function(y) numeric(length(y)), c("deviance", "cindex"), NULL, c(0, Inf),
              survival = function(d) list(time = d$surv$time, status = d$surv$status,
                                          strata = integer(), ties = ties),
              finish = function(d, eta, mu, w) cox_finish(d, eta, ties),
              deviance = function(object) object$partial_deviance, residual = cox_residual,
              start = function(y, w) 0, inference = cox_inference,
+             held_out = function(d, tr, te, eta_tr, eta_te, loss)
+               cox_held_out(d, tr, te, eta_tr, eta_te, loss, ties),
              grid_weight = function(d, w) max(sum(w * d$surv$status) / sum(w), 0.05))
 }
 
@@ -98,6 +100,40 @@ cox_residual <- function(object, type) {
     input_error("a Cox fit has no Pearson residuals: use type = \"response\" (martingale) or \"deviance\"")
   s <- object$surv$status
   sign(r) * sqrt(-2 * (r + ifelse(s > 0, s * log(pmax(s - r, .Machine$double.xmin)), 0)))
+}
+
+# A fold's loss for Cox fits, each column of eta_tr and eta_te (the
+# training and held-out rows tr and te at one step): "deviance", the
+# cross-validated partial likelihood of Verweij and van Houwelingen as a
+# deviance per held-out observation, -2 (l(eta; tr and te) - l(eta_tr;
+# tr)) / (held-out weight), the log partial likelihood of all the fold's
+# rows at the training fit less that of the training rows; or "cindex",
+# Harrell's concordance of the held-out rows (pairs whose earlier time is an
+# event, ordered by their risk; ties in risk count one half).
+cox_held_out <- function(d, tr, te, eta_tr, eta_te, loss, ties) {
+  w <- if (is.null(d$weights)) rep(1, length(d$y)) else d$weights
+  time <- d$surv$time
+  status <- d$surv$status
+  deviance_of <- function(rows, eta) {
+    cox_kernel_cpp(time[rows], status[rows], integer(), w[rows], eta, ties, FALSE,
+                   numeric())$deviance
+  }
+  both <- c(tr, te)
+  vapply(seq_len(ncol(eta_te)), function(k) {
+    if (loss == "cindex") return(harrell_c(time[te], status[te], w[te], eta_te[, k]))
+    (deviance_of(both, c(eta_tr[, k], eta_te[, k])) - deviance_of(tr, eta_tr[, k])) / sum(w[te])
+  }, 0)
+}
+
+# Harrell's C of risks r for times t with events s and weights w: the
+# weighted share of comparable pairs (the earlier time an event) that the
+# risks order (the earlier the higher), ties in risk one half, by
+# survival's O(n log n) count; NA without a comparable pair.
+harrell_c <- function(t, s, w, r) {
+  pos <- w > 0
+  if (!any(s[pos] == 1) || sum(pos) < 2) return(NA_real_)
+  fit <- survival::concordancefit(survival::Surv(t[pos], s[pos]), -r[pos], weights = w[pos])
+  if (!is.finite(fit$concordance)) NA_real_ else unname(fit$concordance)
 }
 
 # The degrees of freedom and covariance of a Cox fit from the exact Hessian

@@ -85,10 +85,16 @@
 #'   `"misclassification"` (the share of them on the wrong side of
 #'   probability 1/2) or `"auc"` (the area under the ROC curve of their
 #'   linear predictors, a fold without both classes left out). Prior weights
-#'   weight the first two and the AUC's pairs. The AUC is maximised, the
-#'   others minimised.
-#' @param weights optional non-negative prior weights of a binomial fit, as
-#'   in [rnc()]; not supported for the Gaussian family.
+#'   weight the first two and the AUC's pairs. For the Poisson families,
+#'   `"deviance"` (the default, the mean Poisson deviance, means kept at
+#'   least 1e-5) or `"mse"`. For Cox fits, `"deviance"` (the default: the
+#'   cross-validated partial likelihood of Verweij and van Houwelingen,
+#'   minus twice the log partial likelihood of the fold's training and
+#'   held-out observations at the training fit less that of its training
+#'   observations, per held-out observation) or `"cindex"` (Harrell's
+#'   concordance of the held-out observations). The AUC and the concordance
+#'   are maximised, the others minimised.
+#' @param weights optional non-negative prior weights, as in [rnc()].
 #' @param max_iter,tol for `"binomial"`: the iteration cap and tolerance of
 #'   each fit, as in [rnc()].
 #' @param nfolds number of folds (at least 2).
@@ -355,7 +361,8 @@ fold_obs <- function(d, tr, te, G, control) {
     errors <- function(lambda, where, warm) {
       fit <- fold_path(dtr, lambda, G, where, warm, check, control)
       eta <- carry_intercepts(L22, L21, fit$alpha)
-      structure(fold_loss(d, te, eta, fit$beta, control),
+      structure(fold_loss(d, te, eta, fit$beta, control, tr,
+                          fit$alpha[dtr$index, , drop = FALSE]),
                 stopped = if (!is.null(fit$stop)) fit$stop != "converged")
     }
     return(list(errors = errors))
@@ -415,7 +422,8 @@ fold_node <- function(d, tr, te, G, control) {
   check <- fold_checks(dtr, G)
   errors <- function(lambda, where, warm) {
     fit <- fold_path(dtr, lambda, G, where, warm, check, control)
-    structure(fold_loss(d, te, fit$alpha[at, , drop = FALSE], fit$beta, control),
+    structure(fold_loss(d, te, fit$alpha[at, , drop = FALSE], fit$beta, control, tr,
+                        fit$alpha[dtr$index, , drop = FALSE]),
               stopped = if (!is.null(fit$stop)) fit$stop != "converged")
   }
   list(errors = errors)
@@ -445,12 +453,21 @@ fold_training <- function(d, tr, L, index, names, form) {
 
 # Loss of each step's predictions for the held-out rows te, from their
 # intercepts `a` (rows te x steps) and the coefficients beta (p x steps).
-fold_loss <- function(d, te, a, beta, control) {
-  eta <- as.matrix(a + d$X[te, , drop = FALSE] %*% beta)
-  # a held-out node between training components at Inf and at -Inf has no
-  # limit; it is scored at the linear predictor 0 (probability 1/2)
-  eta[is.nan(eta)] <- 0
-  if (!is.null(d$offset)) eta <- eta + d$offset[te]
+# A family whose loss reads the training fit too (a Cox fit's
+# cross-validated partial likelihood) has the training rows tr and their
+# intercepts a_tr.
+fold_loss <- function(d, te, a, beta, control, tr, a_tr) {
+  eta_of <- function(rows, a) {
+    eta <- as.matrix(a + d$X[rows, , drop = FALSE] %*% beta)
+    # a held-out node between training components at Inf and at -Inf has no
+    # limit; it is scored at the linear predictor 0 (probability 1/2)
+    eta[is.nan(eta)] <- 0
+    if (!is.null(d$offset)) eta <- eta + d$offset[rows]
+    eta
+  }
+  eta <- eta_of(te, a)
+  if (!is.null(control$family$held_out))
+    return(control$family$held_out(d, tr, te, eta_of(tr, a_tr), eta, control$loss))
   y <- d$y[te]
   w <- if (is.null(d$weights)) rep(1, length(te)) else d$weights[te]
   family_loss(control$family, control$loss, y, eta, w)

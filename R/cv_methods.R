@@ -23,7 +23,7 @@ new_cv_rnc <- function(E, fold_n, foldid, pen, call) {
   dim(cvsd) <- dim(E)[2:3]
   if (all(is.na(cvm)))
     input_error("no fold has a %s: every held-out fold lacks one of the two classes", control$loss)
-  sign <- if (control$loss == "auc") -1 else 1
+  sign <- loss_sign(control$loss)
   pick <- cv_choice(sign * cvm, cvsd, vapply(pen$G, sum, 0))
   fit <- function(i) {
     f <- if (control$family$iterative) {
@@ -72,8 +72,9 @@ cv_choice <- function(cvm, cvsd, size) {
 
 loss_label <- function(x) {
   switch(if (is.null(x$loss)) "mse" else x$loss, mse = "mean squared error",
-         deviance = "binomial deviance", misclassification = "misclassification rate",
-         auc = "AUC")
+         deviance = if (is.null(x$family)) "deviance" else paste(x$family$family, "deviance"),
+         misclassification = "misclassification rate", auc = "AUC",
+         cindex = "concordance (Harrell's C)")
 }
 
 # The path and the step that s selects.
@@ -155,7 +156,7 @@ plot_cv_surface <- function(x, ys, ylab, ...) {
   levels <- signif(10^seq(log10(min(z)), log10(max(z)), length.out = 9)[-1], 2)
   graphics::contour(lx, ys[o], z, levels = levels, add = TRUE, col = "grey35", labcex = 0.7)
   best <- x$lambda == x$lambda_min
-  sign <- if (identical(x$loss, "auc")) -1 else 1
+  sign <- loss_sign(x$loss)
   bound <- x$cvm[best, x$index_min] + sign * x$cvsd[best, x$index_min]
   graphics::contour(lx, ys[o], z, levels = bound, add = TRUE, drawlabels = FALSE, lty = 2, lwd = 2)
   graphics::points(log10(x$lambda_min), ys[x$index_min], pch = 4, cex = 1.6, lwd = 2.5)

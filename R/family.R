@@ -56,16 +56,18 @@ FAMILY_LINKS <- list(gaussian = "identity", binomial = c("logit", "probit", "clo
 # `inference(object, method, covariance)`: the fit's degrees of freedom and
 # covariance where they are not those of the node system of its working
 # weights (NULL: they are, that system being the precision of the fit's
-# Laplace posterior).
+# Laplace posterior); `held_out(d, tr, te, eta_tr, eta_te, loss)`: a fold's
+# loss where it reads the training rows too (NULL: family_loss() of the
+# held-out rows).
 new_family <- function(base, core, iterative, dispersion, response, side, losses,
                        loglik, bounds = c(-Inf, Inf), survival = function(d) NULL,
                        finish = glm_finish, deviance = glm_deviance, residual = glm_residual,
-                       start = NULL, grid_weight = NULL, inference = NULL) {
+                       start = NULL, grid_weight = NULL, inference = NULL, held_out = NULL) {
   fam <- c(unclass(base), list(core = core, iterative = iterative, dispersion = dispersion,
                                response = response, side = side, losses = losses,
                                loglik = loglik, bounds = bounds, survival = survival,
                                finish = finish, deviance = deviance, residual = residual,
-                               inference = inference))
+                               inference = inference, held_out = held_out))
   fam$start <- if (is.null(start)) function(y, w) glm_start(fam, y, w) else start
   fam$grid_weight <- if (is.null(grid_weight)) function(d, w) glm_grid_weight(fam, d$y, w)
                      else grid_weight
@@ -307,6 +309,9 @@ family_dispersion <- function(family, object, df) {
          deviance = if (df > 0) stats::deviance(object) / df else NaN,
          pearson = if (df > 0) sum(unpadded_residuals(object, "pearson")^2) / df else NaN)
 }
+
+# The sign that makes a loss smaller for better fits.
+loss_sign <- function(loss) if (loss %in% c("auc", "cindex")) -1 else 1
 
 # The held-out loss `loss` of linear predictors eta (rows: observations,
 # columns: steps) for responses y with weights w.

@@ -26,14 +26,22 @@
 #'   training order. Without `nodes`, the new observations are the nodes
 #'   after the training nodes, one each, in order.
 #' @param type `"link"` for the linear predictor, `"response"` for the mean
-#'   (probabilities for the binomial family).
+#'   (probabilities for the binomial family, the relative risk `exp(eta)`
+#'   for a Cox fit), or, for a Cox fit, `"survival"`: the survival
+#'   probabilities `exp(-H0(t) exp(eta))` at `times`, from the Breslow
+#'   estimate `H0` of the baseline cumulative hazard at the fit (for Efron
+#'   ties, its Efron form, as [survival::survfit()] gives it).
+#' @param times for `type = "survival"`: the times to give the survival
+#'   probabilities at.
 #' @param offset for a fit from a covariate matrix with an offset, the offset
 #'   of the new observations (a formula fit takes it from `newdata`: its
 #'   `offset()` terms and the `offset` argument of the fit, evaluated there).
 #' @param net_type,directed,vertices how to read `network`: the `type`,
 #'   `directed` and `vertices` arguments of [graph_laplacian()].
 #' @param ... unused.
-#' @return A numeric vector with one prediction per new observation.
+#' @return A numeric vector with one prediction per new observation; for
+#'   `type = "survival"`, a matrix with one row per observation and one
+#'   column per time.
 #' @export
 #' @examples
 #' data(netsim)
@@ -52,13 +60,16 @@
 #'             vertices = train$node, lambda = 0.1, penalty = 0.1, nodes = node)
 #' pred2 <- predict(fit2, test, nodes = test$node, network = netsim_edges)
 predict.rnc <- function(object, newdata = NULL, nodes = NULL, network = NULL,
-                        type = c("link", "response"), offset = NULL, net_type = "auto",
-                        directed = c("refuse", "symmetrise", "symmetrize"),
-                        vertices = NULL, ...) {
+                        type = c("link", "response", "survival"), offset = NULL,
+                        net_type = "auto", directed = c("refuse", "symmetrise", "symmetrize"),
+                        vertices = NULL, times = NULL, ...) {
   type <- match.arg(type)
+  if (type == "survival") check_times(object, times)
   if (is.null(newdata)) {
     if (!is.null(nodes) || !is.null(network) || !is.null(offset))
       input_error("`nodes`, `network` and `offset` need `newdata`")
+    if (type == "survival")
+      return(survival_at(object, fitted(object, type = "link"), times))
     return(fitted(object, type = if (type == "link") "link" else "response"))
   }
   if (is.null(object$terms) && (is.matrix(newdata) || is.data.frame(newdata)) &&
@@ -76,7 +87,28 @@ predict.rnc <- function(object, newdata = NULL, nodes = NULL, network = NULL,
   eta <- drop(a) + drop(X %*% object$coefficients)
   if (!is.null(nd$offset)) eta <- eta + nd$offset
   names(eta) <- rownames(X)
-  if (type == "response") object$family$linkinv(eta) else eta
+  switch(type, link = eta, response = object$family$linkinv(eta),
+         survival = survival_at(object, eta, times))
+}
+
+# The times of survival predictions: a fit with a baseline hazard, and
+# finite non-negative times.
+check_times <- function(object, times) {
+  if (is.null(object$baseline))
+    input_error("type = \"survival\" is for Cox fits, which have a baseline hazard; this fit's family is %s",
+                object$family$family)
+  if (!is.numeric(times) || !length(times) || any(!is.finite(times) | times < 0))
+    input_error("`times` must hold finite non-negative times for type = \"survival\"")
+}
+
+# Survival probabilities exp(-H0(t) exp(eta)) of linear predictors eta at
+# `times` (rows: observations, columns: times).
+survival_at <- function(object, eta, times) {
+  b <- object$baseline
+  H <- c(0, b$cumhaz)[findInterval(times, b$time) + 1]
+  S <- exp(-outer(exp(unname(eta)), H))
+  dimnames(S) <- list(names(eta), format(times))
+  S
 }
 
 # Intercepts (n_new x K) of new observations from the training intercepts

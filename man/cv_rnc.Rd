@@ -109,8 +109,7 @@ in \code{data}.}
 
 \item{family}{\code{"gaussian"} or \code{"binomial"}, as in \code{\link[=rnc]{rnc()}}.}
 
-\item{weights}{optional non-negative prior weights of a binomial fit, as
-in \code{\link[=rnc]{rnc()}}; not supported for the Gaussian family.}
+\item{weights}{optional non-negative prior weights, as in \code{\link[=rnc]{rnc()}}.}
 
 \item{loss}{what a fold measures: \code{"mse"}, the mean squared error, for
 the Gaussian family; for the binomial family \code{"deviance"} (the default:
@@ -123,8 +122,15 @@ scored at probability 1/2),
 \code{"misclassification"} (the share of them on the wrong side of
 probability 1/2) or \code{"auc"} (the area under the ROC curve of their
 linear predictors, a fold without both classes left out). Prior weights
-weight the first two and the AUC's pairs. The AUC is maximised, the
-others minimised.}
+weight the first two and the AUC's pairs. For the Poisson families,
+\code{"deviance"} (the default, the mean Poisson deviance, means kept at
+least 1e-5) or \code{"mse"}. For Cox fits, \code{"deviance"} (the default: the
+cross-validated partial likelihood of Verweij and van Houwelingen,
+minus twice the log partial likelihood of the fold's training and
+held-out observations at the training fit less that of its training
+observations, per held-out observation) or \code{"cindex"} (Harrell's
+concordance of the held-out observations). The AUC and the concordance
+are maximised, the others minimised.}
 
 \item{nlambda}{the number of network penalties of the grid made when
 \code{lambda} is \code{NULL}.}

@@ -9,11 +9,12 @@
   newdata = NULL,
   nodes = NULL,
   network = NULL,
-  type = c("link", "response"),
+  type = c("link", "response", "survival"),
   offset = NULL,
   net_type = "auto",
   directed = c("refuse", "symmetrise", "symmetrize"),
   vertices = NULL,
+  times = NULL,
   ...
 )
 }
@@ -34,7 +35,11 @@ training order. Without \code{nodes}, the new observations are the nodes
 after the training nodes, one each, in order.}
 
 \item{type}{\code{"link"} for the linear predictor, \code{"response"} for the mean
-(probabilities for the binomial family).}
+(probabilities for the binomial family, the relative risk \code{exp(eta)}
+for a Cox fit), or, for a Cox fit, \code{"survival"}: the survival
+probabilities \verb{exp(-H0(t) exp(eta))} at \code{times}, from the Breslow
+estimate \code{H0} of the baseline cumulative hazard at the fit (for Efron
+ties, its Efron form, as \code{\link[survival:survfit]{survival::survfit()}} gives it).}
 
 \item{offset}{for a fit from a covariate matrix with an offset, the offset
 of the new observations (a formula fit takes it from \code{newdata}: its
@@ -43,10 +48,15 @@ of the new observations (a formula fit takes it from \code{newdata}: its
 \item{net_type, directed, vertices}{how to read \code{network}: the \code{type},
 \code{directed} and \code{vertices} arguments of \code{\link[=graph_laplacian]{graph_laplacian()}}.}
 
+\item{times}{for \code{type = "survival"}: the times to give the survival
+probabilities at.}
+
 \item{...}{unused.}
 }
 \value{
-A numeric vector with one prediction per new observation.
+A numeric vector with one prediction per new observation; for
+\code{type = "survival"}, a matrix with one row per observation and one
+column per time.
 }
 \description{
 New observations take the intercept of their network node. For a node of

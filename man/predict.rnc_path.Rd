@@ -42,7 +42,11 @@ after the training nodes, one each, in order.}
 and \code{step}, all steps.}
 
 \item{type}{\code{"link"} for the linear predictor, \code{"response"} for the mean
-(probabilities for the binomial family).}
+(probabilities for the binomial family, the relative risk \code{exp(eta)}
+for a Cox fit), or, for a Cox fit, \code{"survival"}: the survival
+probabilities \verb{exp(-H0(t) exp(eta))} at \code{times}, from the Breslow
+estimate \code{H0} of the baseline cumulative hazard at the fit (for Efron
+ties, its Efron form, as \code{\link[survival:survfit]{survival::survfit()}} gives it).}
 
 \item{offset}{for a fit from a covariate matrix with an offset, the offset
 of the new observations (a formula fit takes it from \code{newdata}: its

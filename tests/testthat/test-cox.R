@@ -70,7 +70,7 @@ test_that("Cox fits reduce to coxph() with node fixed effects and with one level
   }
 })
 
-test_that("a Cox path is its steps' fits, its inference that of the exact Hessian, and what Cox fits do not offer a classed error", {
+test_that("a Cox path is its steps' fits, its inference that of the exact Hessian, its survival curves the Breslow baseline's", {
   skip_if_not_installed("survival")
   fx <- cox_fixture()
   d <- fx$d
@@ -104,9 +104,16 @@ test_that("a Cox path is its steps' fits, its inference that of the exact Hessia
   Ai <- solve(A + tcrossprod(u)) - tcrossprod(u)
   expect_equal(unname(vcov(fit)), Ai[m + 1:2, m + 1:2], tolerance = 1e-6)
   expect_equal(edf(fit)$total, sum(diag(Ai %*% crossprod(J, H %*% J))), tolerance = 1e-6)
-  err <- tryCatch(cv_rnc(survival::Surv(time, status) ~ x1 + x2, data = d, network = fx$net$A,
-                         lambda = 1, nodes = node, family = "cox"), error = identity)
-  expect_s3_class(err, "tarnwick_not_available")
+  # survival curves through the Breslow baseline, sum over event times up to
+  # t of the events over the risk set's total risk
+  times <- c(0, 0.5, 2)
+  S <- predict(fit, d[1:3, ], nodes = d$node[1:3], type = "survival", times = times)
+  r <- exp(fit$linear.predictors)
+  H <- vapply(times, function(t) {
+    ev <- sort(unique(d$time[d$status == 1 & d$time <= t]))
+    sum(vapply(ev, function(u) sum(d$status == 1 & d$time == u) / sum(r[d$time >= u]), 0))
+  }, 0)
+  expect_equal(unname(S), exp(-outer(unname(r[1:3]), H)), tolerance = 1e-10)
   expect_input_errors(list(
     "not Surv" = list(call = function() rnc(time ~ x1, data = d, network = fx$net$A, lambda = 1,
                                             nodes = node, family = "cox"),
@@ -116,4 +123,33 @@ test_that("a Cox path is its steps' fits, its inference that of the exact Hessia
                                              family = "cox"),
                        msg = "has no events"),
     "ties" = list(call = function() cox_ph("exact"), msg = "`ties` must be one of")))
+})
+
+test_that("Cox cross-validation scores folds by the cross-validated partial likelihood", {
+  skip_if_not_installed("survival")
+  fx <- cox_fixture(m = 20, per = 4, seed = 9)
+  d <- fx$d
+  foldid <- rep_len(1:4, nrow(d))
+  # log partial likelihood of a linear predictor, by coxph itself
+  pl <- function(rows, eta) {
+    survival::coxph(survival::Surv(time, status) ~ offset(eta), data = d[rows, ])$loglik
+  }
+  for (loss in c("deviance", "cindex")) {
+    cv <- cv_rnc(survival::Surv(time, status) ~ x1 + x2, data = d, network = fx$net$A,
+                 lambda = c(0.3, 3), penalties = c(1, 0.1), foldid = foldid, nodes = node,
+                 family = "cox", loss = loss, tol = 1e-12)
+    expect_identical(cv$loss, loss)
+    tr <- which(foldid != 2); te <- which(foldid == 2)
+    fit <- rnc(survival::Surv(time, status) ~ x1 + x2, data = d[tr, ], network = fx$net$A,
+               lambda = 3, penalty = 0.1, nodes = node, family = "cox", tol = 1e-12)
+    eta_tr <- predict(fit, d[tr, ], nodes = d$node[tr])
+    eta_te <- predict(fit, d[te, ], nodes = d$node[te])
+    want <- if (loss == "deviance") {
+      -2 * (pl(c(tr, te), c(eta_tr, eta_te)) - pl(tr, eta_tr)) / length(te)
+    } else {
+      survival::concordance(survival::Surv(time, status) ~ eta, data = cbind(d[te, ], eta = eta_te),
+                            reverse = TRUE)$concordance
+    }
+    expect_equal(cv$fold_errors[2, 2, 2], unname(want), tolerance = 1e-6, info = loss)
+  }
 })
