@@ -19,6 +19,20 @@
 #' penalised deviance is halved), not the optimum they reach. `family =
 #' "cox"` is `cox_ph()`.
 #'
+#' `strata()` terms of the formula, as [survival::coxph()] takes them, give
+#' each stratum its own baseline hazard. Weights are case weights, offsets
+#' add to the linear predictor, and node ids, `subset` and `na.action` work
+#' as for the other families. `residuals()` gives the martingale residuals
+#' (`type = "response"`: each event less the baseline cumulative hazard at
+#' its time times its relative risk, the baseline that of the fit's ties)
+#' and the deviance residuals; `predict()` the linear predictor, the
+#' relative risk (`type = "response"`) or survival curves (`type =
+#' "survival"`, unstratified fits). [cv_rnc()] scores folds by the
+#' cross-validated partial likelihood (`loss = "deviance"`) or Harrell's C
+#' (`"cindex"`). [edf()], [vcov.rnc()], [logLik.rnc()] (the log partial
+#' likelihood) and [summary.rnc()] come from the exact Hessian of the
+#' partial likelihood, for fits of up to 5000 observations.
+#'
 #' @param ties how tied event times share their risk set: `"efron"` (the
 #'   default, as in [survival::coxph()]) or `"breslow"`.
 #' @return A `family` object.
@@ -41,8 +55,7 @@ cox_ph <- function(ties = c("efron", "breslow")) {
                     class = "family")
   new_family(base, c(family = "cox", link = "log"), TRUE, "fixed", surv_response,
              function(y) numeric(length(y)), c("deviance", "cindex"), NULL, c(0, Inf),
-             survival = function(d) list(time = d$surv$time, status = d$surv$status,
-                                         strata = integer(), ties = ties),
+             survival = function(d) c(d$surv, list(ties = ties)),
              finish = function(d, eta, mu, w) cox_finish(d, eta, ties),
              deviance = function(object) object$partial_deviance, residual = cox_residual,
              start = function(y, w) 0, inference = cox_inference,
@@ -69,13 +82,37 @@ surv_response <- function(y, n, weights, arg) {
                 arg, which(bad)[1], format(y[which(bad)[1]]))
   if (!any(status == 1 & (if (is.null(weights)) TRUE else weights > 0)))
     input_error("`%s` has no events: a Cox fit needs at least one", arg)
-  list(y = time, weights = weights, surv = list(time = time, status = status))
+  strata <- attr(y, "strata")
+  if (!is.null(strata) && (length(strata) != n || anyNA(strata)))
+    input_error("the strata of `%s` must be one per observation, without missing values", arg)
+  list(y = time, weights = weights,
+       surv = list(time = time, status = status,
+                   strata = if (is.null(strata)) integer() else as.integer(strata)))
+}
+
+# The survival data of the observations `rows` (NULL without any).
+surv_rows <- function(surv, rows) {
+  if (is.null(surv)) return(NULL)
+  lapply(surv, function(v) if (length(v)) v[rows] else v)
+}
+
+# The baseline cumulative hazard of each observation at its own time, in
+# its stratum, from the baseline b (times, cumulative hazards and strata).
+hazard_at <- function(b, time, strata) {
+  if (!length(strata)) return(c(0, b$cumhaz)[findInterval(time, b$time) + 1])
+  H <- numeric(length(time))
+  for (s in unique(strata)) {
+    at <- strata == s
+    in_s <- b$stratum == s
+    H[at] <- c(0, b$cumhaz[in_s])[findInterval(time[at], b$time[in_s]) + 1]
+  }
+  H
 }
 
 # The kernel's view of a Cox fit's linear predictor eta: its deviance (minus
 # twice the log partial likelihood), gradient, working weights and baseline.
 cox_parts <- function(d, eta, ties) {
-  cox_kernel_cpp(d$surv$time, d$surv$status, integer(), numeric_or_empty(d$weights),
+  cox_kernel_cpp(d$surv$time, d$surv$status, d$surv$strata, numeric_or_empty(d$weights),
                  as.numeric(eta), ties, FALSE, numeric())
 }
 
@@ -86,10 +123,10 @@ cox_parts <- function(d, eta, ties) {
 cox_finish <- function(d, eta, ties) {
   k <- cox_parts(d, eta, ties)
   b <- k$baseline
-  H <- c(0, b$cumhaz)[findInterval(d$surv$time, b$time) + 1]
+  H <- hazard_at(b, d$surv$time, d$surv$strata)
   list(residuals = stats::setNames(d$surv$status - H * exp(eta), names(eta)),
        working_weights = k$hdiag, partial_deviance = k$deviance,
-       baseline = list(time = b$time, cumhaz = b$cumhaz), surv = d$surv)
+       baseline = b, surv = d$surv)
 }
 
 # Martingale ("response") and deviance residuals of a Cox fit.
@@ -114,9 +151,10 @@ cox_held_out <- function(d, tr, te, eta_tr, eta_te, loss, ties) {
   w <- if (is.null(d$weights)) rep(1, length(d$y)) else d$weights
   time <- d$surv$time
   status <- d$surv$status
+  strata <- d$surv$strata
   deviance_of <- function(rows, eta) {
-    cox_kernel_cpp(time[rows], status[rows], integer(), w[rows], eta, ties, FALSE,
-                   numeric())$deviance
+    cox_kernel_cpp(time[rows], status[rows], if (length(strata)) strata[rows] else integer(),
+                   w[rows], eta, ties, FALSE, numeric())$deviance
   }
   both <- c(tr, te)
   vapply(seq_len(ncol(eta_te)), function(k) {
@@ -154,7 +192,7 @@ cox_inference <- function(object, method, covariance) {
                   "it is made from the dense Hessian of the partial likelihood, for fits of up to 5000 observations")
   m <- nrow(object$laplacian)
   p <- ncol(object$x)
-  H <- cox_kernel_cpp(object$surv$time, object$surv$status, integer(),
+  H <- cox_kernel_cpp(object$surv$time, object$surv$status, object$surv$strata,
                       numeric_or_empty(object$weights), as.numeric(object$linear.predictors),
                       object$family$ties, TRUE, numeric())$hess
   J <- cbind(outer(object$node_index, seq_len(m), "==") * 1, object$x)

@@ -448,7 +448,7 @@ fold_training <- function(d, tr, L, index, names, form) {
        form = form, weights = if (!is.null(d$weights)) d$weights[tr],
        offset = if (!is.null(d$offset)) d$offset[tr],
        trials = if (!is.null(d$trials)) d$trials[tr],
-       surv = if (!is.null(d$surv)) lapply(d$surv, `[`, tr))
+       surv = surv_rows(d$surv, tr))
 }
 
 # Loss of each step's predictions for the held-out rows te, from their

@@ -39,15 +39,27 @@ formula_data <- function(call, env) {
   if (!is.null(data)) mf$data <- data
   total <- if (is.data.frame(data)) nrow(data) else frame_rows(mf, env)
   mf$tarnwick_row <- seq_len(total)
+  # strata() terms, as coxph() takes them, stratify a Cox fit's baseline
+  form <- eval(mf$formula, env)
+  if (inherits(form, "formula") && "strata" %in% all.names(form))
+    mf$formula <- stats::terms(form, specials = "strata", data = data)
   mf <- eval(mf, env)
   if (nrow(mf) == 0)
     input_error("no rows of `data` are left%s", if (!is.null(call$subset) || !is.null(call$na.action))
       " after `subset` and `na.action`" else "")
   if (is.null(call$na.action)) check_complete(mf)
   mt <- attr(mf, "terms")
+  y <- stats::model.response(mf)
+  st <- attr(mt, "specials")$strata
+  if (length(st)) {
+    # the strata ride with the response, and leave the design
+    attr(y, "strata") <- as.integer(interaction(mf[st], drop = TRUE))
+    drop <- which(colSums(attr(mt, "factors")[st, , drop = FALSE]) > 0)
+    mt <- mt[-drop]
+  }
   X <- formula_design(mt, mf)
   rows <- mf[["(tarnwick_row)"]]
-  list(X = unname_attrs(X), y = stats::model.response(mf),
+  list(X = unname_attrs(X), y = y,
        weights = stats::model.weights(mf), nodes = mf[["(nodes)"]],
        offset = stats::model.offset(mf), rows = structure(rows, total = total),
        terms = mt, xlevels = stats::.getXlevels(mt, mf),

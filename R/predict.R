@@ -97,6 +97,9 @@ check_times <- function(object, times) {
   if (is.null(object$baseline))
     input_error("type = \"survival\" is for Cox fits, which have a baseline hazard; this fit's family is %s",
                 object$family$family)
+  if (length(object$surv$strata))
+    not_available(object$family, "type = \"survival\" for a stratified fit",
+                  "its baseline hazard is one per stratum; use type = \"link\" or \"response\"")
   if (!is.numeric(times) || !length(times) || any(!is.finite(times) | times < 0))
     input_error("`times` must hold finite non-negative times for type = \"survival\"")
 }

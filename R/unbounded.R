@@ -48,7 +48,7 @@ bounded_part <- function(d, w, lambda, family) {
     if (!is.null(d$weights)) part$weights <- d$weights[rows]
     if (!is.null(d$offset)) part$offset <- d$offset[rows]
     if (!is.null(d$trials)) part$trials <- d$trials[rows]
-    if (!is.null(d$surv)) part$surv <- lapply(d$surv, `[`, rows)
+    if (!is.null(d$surv)) part$surv <- surv_rows(d$surv, rows)
   }
   list(d = part, keep = keep, rows = rows, direction = dir)
 }

@@ -28,6 +28,20 @@ take the diagonal of the partial likelihood's Hessian as working
 weights, which shapes the steps only (a step that does not lower the
 penalised deviance is halved), not the optimum they reach. \code{family = "cox"} is \code{cox_ph()}.
 }
+\details{
+\code{strata()} terms of the formula, as \code{\link[survival:coxph]{survival::coxph()}} takes them, give
+each stratum its own baseline hazard. Weights are case weights, offsets
+add to the linear predictor, and node ids, \code{subset} and \code{na.action} work
+as for the other families. \code{residuals()} gives the martingale residuals
+(\code{type = "response"}: each event less the baseline cumulative hazard at
+its time times its relative risk, the baseline that of the fit's ties)
+and the deviance residuals; \code{predict()} the linear predictor, the
+relative risk (\code{type = "response"}) or survival curves (\code{type = "survival"}, unstratified fits). \code{\link[=cv_rnc]{cv_rnc()}} scores folds by the
+cross-validated partial likelihood (\code{loss = "deviance"}) or Harrell's C
+(\code{"cindex"}). \code{\link[=edf]{edf()}}, \code{\link[=vcov.rnc]{vcov.rnc()}}, \code{\link[=logLik.rnc]{logLik.rnc()}} (the log partial
+likelihood) and \code{\link[=summary.rnc]{summary.rnc()}} come from the exact Hessian of the
+partial likelihood, for fits of up to 5000 observations.
+}
 \examples{
 if (requireNamespace("survival", quietly = TRUE)) {
   data(netsim)

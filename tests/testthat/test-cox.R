@@ -153,3 +153,32 @@ test_that("Cox cross-validation scores folds by the cross-validated partial like
     expect_equal(cv$fold_errors[2, 2, 2], unname(want), tolerance = 1e-6, info = loss)
   }
 })
+
+test_that("strata() terms stratify the baseline, as in coxph()", {
+  skip_if_not_installed("survival")
+  fx <- cox_fixture(m = 8, per = 8, seed = 11)
+  d <- fx$d
+  d$g <- rep(c("a", "b"), length.out = nrow(d))
+  strata <- survival::strata
+  fit <- rnc(survival::Surv(time, status) ~ x1 + x2 + strata(g), data = d, network = fx$net$A,
+             lambda = 1e9, nodes = node, family = "cox", tol = 1e-12)
+  ref <- survival::coxph(survival::Surv(time, status) ~ x1 + x2 + strata(g), data = d)
+  expect_equal(unname(coef(fit)), unname(coef(ref)), tolerance = 1e-6)
+  expect_identical(names(coef(fit)), c("x1", "x2"))
+  expect_equal(deviance(fit), -2 * ref$loglik[2], tolerance = 1e-6)
+  # (with Breslow ties: coxph's martingale residuals of Efron ties share a
+  # tie's increment among its events)
+  fitb <- rnc(survival::Surv(time, status) ~ x1 + x2 + strata(g), data = d, network = fx$net$A,
+              lambda = 1e9, nodes = node, family = cox_ph("breslow"), tol = 1e-12)
+  refb <- survival::coxph(survival::Surv(time, status) ~ x1 + x2 + strata(g), data = d,
+                          ties = "breslow")
+  expect_equal(unname(residuals(fitb)), unname(residuals(refb, type = "martingale")),
+               tolerance = 1e-5)
+  ref0 <- oracle_cox_fit(d$time, d$status, cbind(d$x1, d$x2), match(d$node, fx$net$names),
+                         fx$L, 0.7, diag(0, 2), strata = d$g)
+  fit0 <- rnc(survival::Surv(time, status) ~ x1 + x2 + strata(g), data = d, network = fx$net$A,
+              lambda = 0.7, nodes = node, family = "cox", tol = 1e-12)
+  expect_equal(unname(coef(fit0)), ref0$beta, tolerance = 1e-8)
+  err <- tryCatch(predict(fit0, type = "survival", times = 1), error = identity)
+  expect_s3_class(err, "tarnwick_not_available")
+})
