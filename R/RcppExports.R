@@ -69,6 +69,10 @@ rnc_path_fit_sparse <- function(X, Y, L, lambda, family, link, gammas, theta_ini
     .Call(`_tarnwick_rnc_path_fit_sparse`, X, Y, L, lambda, family, link, gammas, theta_init, max_iter, tol, verbose, offset, w, ids, network_checked, survival)
 }
 
+rnc_node_system_sparse <- function(X, L, Q, lambda, w, ids) {
+    .Call(`_tarnwick_rnc_node_system_sparse`, X, L, Q, lambda, w, ids)
+}
+
 rnc_solve_costs <- function(n, nnz, k, tau, jacobi, strict, planar, factor_flops = 0, factor_nnz = 0, asked = 1e-12, widest = NA_real_, kappa = NA_real_, forest = FALSE, expander = FALSE, guess_nnz = NA_real_, guess_flops = NA_real_, done = 0, remaining = NA_real_) {
     .Call(`_tarnwick_rnc_solve_costs`, n, nnz, k, tau, jacobi, strict, planar, factor_flops, factor_nnz, asked, widest, kappa, forest, expander, guess_nnz, guess_flops, done, remaining)
 }

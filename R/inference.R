@@ -167,11 +167,9 @@ node_sums <- function(v, index, m) {
 }
 
 # The node system of a fit with weights w: node weights c = diag(Z'WZ),
-# K = Z'WZ + lambda L (sparse), S = K^-1 Z'WX (one sparse solve, as the fit
-# itself does it) and the reduced coefficient block
-# G = X'WX + Q - X'WZ S, formed as the fit forms it, without the
-# cancellation of that difference: with the node means V = c^-1 Z'WX and
-# Xc = X - Z V, G = Q + Xc'W Xc + lambda S' L V.
+# K = Z'WZ + lambda L (sparse), and from the compiled core's own reduction
+# (the one the fit makes) S = K^-1 Z'WX and the reduced coefficient block
+# G = X'WX + Q - X'WZ S.
 node_system <- function(object) {
   w <- hat_weights(object)
   L <- object$laplacian
@@ -181,16 +179,11 @@ node_system <- function(object) {
   K <- as_dgc(lambda * L + Matrix::Diagonal(x = cnt))
   sys <- list(w = w, cnt = cnt, K = K, S = matrix(0, m, 0), G = matrix(0, 0, 0))
   if (p == 0) return(sys)
-  U <- node_sums(w * X, idx, m)
-  sys$S <- determined(rnc_sparse_solve(K, U, strict = TRUE)$x,
-                      list(L = L, form = "node", index = idx), w, lambda)
-  # each observation's share of its node's weight: a node's only
-  # observation gives its mean exactly
-  share <- ifelse(cnt[idx] > 0, w / cnt[idx], 0)
-  V <- node_sums(share * X, idx, m)
-  Xc <- X - V[idx, , drop = FALSE]
-  G <- object$penalty + crossprod(Xc, w * Xc) + lambda * crossprod(sys$S, as.matrix(L %*% V))
-  sys$G <- unname((G + t(G)) / 2)
+  r <- determined(rnc_node_system_sparse(X, as_dgc(L), object$penalty, lambda, w,
+                                          as.integer(idx)),
+                  list(L = L, form = "node", index = idx), w, lambda)
+  sys$S <- r$S
+  sys$G <- unname(r$G)
   sys
 }
 

@@ -308,6 +308,22 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// rnc_node_system_sparse
+Rcpp::List rnc_node_system_sparse(SEXP X, SEXP L, Rcpp::NumericMatrix Q, double lambda, Rcpp::NumericVector w, Rcpp::IntegerVector ids);
+RcppExport SEXP _tarnwick_rnc_node_system_sparse(SEXP XSEXP, SEXP LSEXP, SEXP QSEXP, SEXP lambdaSEXP, SEXP wSEXP, SEXP idsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type L(LSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Q(QSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type w(wSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type ids(idsSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_node_system_sparse(X, L, Q, lambda, w, ids));
+    return rcpp_result_gen;
+END_RCPP
+}
 // rnc_solve_costs
 Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau, double jacobi, bool strict, bool planar, double factor_flops, double factor_nnz, double asked, double widest, double kappa, bool forest, bool expander, double guess_nnz, double guess_flops, double done, double remaining);
 RcppExport SEXP _tarnwick_rnc_solve_costs(SEXP nSEXP, SEXP nnzSEXP, SEXP kSEXP, SEXP tauSEXP, SEXP jacobiSEXP, SEXP strictSEXP, SEXP planarSEXP, SEXP factor_flopsSEXP, SEXP factor_nnzSEXP, SEXP askedSEXP, SEXP widestSEXP, SEXP kappaSEXP, SEXP forestSEXP, SEXP expanderSEXP, SEXP guess_nnzSEXP, SEXP guess_flopsSEXP, SEXP doneSEXP, SEXP remainingSEXP) {
@@ -711,6 +727,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_rnc_logistic_solver_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_solver_sparse, 9},
     {"_tarnwick_rnc_fit_sparse", (DL_FUNC) &_tarnwick_rnc_fit_sparse, 16},
     {"_tarnwick_rnc_path_fit_sparse", (DL_FUNC) &_tarnwick_rnc_path_fit_sparse, 16},
+    {"_tarnwick_rnc_node_system_sparse", (DL_FUNC) &_tarnwick_rnc_node_system_sparse, 6},
     {"_tarnwick_rnc_solve_costs", (DL_FUNC) &_tarnwick_rnc_solve_costs, 18},
     {"_tarnwick_network_scan_cpp", (DL_FUNC) &_tarnwick_network_scan_cpp, 2},
     {"_tarnwick_symmetric_in_blocks_cpp", (DL_FUNC) &_tarnwick_symmetric_in_blocks_cpp, 4},

@@ -285,3 +285,25 @@ Rcpp::List rnc_path_fit_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y,
     return r_list({{"alpha", alpha_r}, {"beta", beta_r}, {"iter", iter}, {"stop", stop}});
   });
 }
+
+// The node system of a fit for its inference, by the reduction the fit
+// makes: X (n x p, p >= 1), L (m x m), Q (p x p), the weights w of the fit
+// (for an iterative family, its working weights at the optimum) and the
+// node ids (1-based). Returns list(S (m x p), G (p x p)) of node_reduction().
+// [[Rcpp::export]]
+Rcpp::List rnc_node_system_sparse(SEXP X, SEXP L, Rcpp::NumericMatrix Q, double lambda,
+                                  Rcpp::NumericVector w, Rcpp::IntegerVector ids) {
+  return with_r_conditions([&]() -> Rcpp::List {
+    const tarnwick::RMatrix Xr(X);
+    const arma::mat& Xm = Xr.mat();
+    const arma::mat Qm = mat_over(Q);
+    check_penalty(Qm, Xm.n_cols);
+    const arma::mat none(Xm.n_rows, 1, arma::fill::zeros);
+    const RSparse Ls = read_fit(Xm, none, L, lambda, false, true);
+    const uword n = Xm.n_rows, m = Ls.rows;
+    const Design d(read_ids(ids, n, m), read_weights(w, n), m);
+    const tarnwick::NodeReduction r =
+        tarnwick::node_reduction(d, Xm, Ls.view(), Qm, lambda, fit_options(false));
+    return r_list({{"S", r.S}, {"G", r.G}});
+  });
+}

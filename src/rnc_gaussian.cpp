@@ -517,6 +517,13 @@ arma::mat fit_nodes(const Design& d, const arma::mat& X, const arma::mat& Y,
   return theta;
 }
 
+NodeReduction node_reduction(const Design& d, const arma::mat& X, const CscView& L,
+                             const arma::mat& Q, double lambda, const Options& o) {
+  const arma::mat none(X.n_rows, 1, arma::fill::zeros);
+  Reduced r = reduce_to_nodes(d, X, none, L, Q, lambda, o);
+  return {arma::mat(r.S.tail_cols(X.n_cols)), arma::mat((r.G + r.G.t()) / 2)};
+}
+
 PathBasis path_basis(const Design& d, const arma::mat& X, const arma::mat& Y,
                      const CscView& L, double lambda, const Options& o,
                      Report* rep) {

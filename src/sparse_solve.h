@@ -432,6 +432,15 @@ arma::mat fit_nodes(const Design& d, const arma::mat& X, const arma::mat& Y,
                     const CscView& L, const arma::mat& Q, double lambda,
                     const Options& o, arma::mat* solved = nullptr,
                     Report* rep = nullptr);
+// The node system of the fit of d on L with penalty Q, as fit_nodes()
+// eliminates the intercepts: S = (Z'WZ + lambda L)^-1 Z'WX (m x p) and the
+// reduced coefficient block G = X'WX + Q - X'WZ S (p x p, symmetric),
+// formed without that difference's cancellation.
+struct NodeReduction {
+  arma::mat S, G;
+};
+NodeReduction node_reduction(const Design& d, const arma::mat& X, const CscView& L,
+                             const arma::mat& Q, double lambda, const Options& o);
 // Unweighted path over the nodes, the part shared by all steps: the
 // eliminated system with T = G without Q = V diag(d) V' and g = V'R; S
 // holds SY (one column) then SX.
