@@ -58,7 +58,7 @@ cox_ph <- function(ties = c("efron", "breslow")) {
              survival = function(d) c(d$surv, list(ties = ties)),
              finish = function(d, eta, mu, w) cox_finish(d, eta, ties),
              deviance = function(object) object$partial_deviance, residual = cox_residual,
-             start = function(y, w) 0, inference = cox_inference,
+             start = function(d, w) numeric(nrow(d$L)), inference = cox_inference,
              held_out = function(d, tr, te, eta_tr, eta_te, loss)
                cox_held_out(d, tr, te, eta_tr, eta_te, loss, ties),
              grid_weight = function(d, w) max(sum(w * d$surv$status) / sum(w), 0.05))

@@ -49,8 +49,9 @@ FAMILY_LINKS <- list(gaussian = "identity", binomial = c("logit", "probit", "clo
 # `survival(d)`: what the compiled Cox fit takes besides the design (NULL
 # for the other families); `finish(d, eta, mu, w)`: the fields a fit holds
 # besides its estimates (residuals, working weights); `deviance(object)`
-# and `residual(object, type)`: a fit's deviance and residuals; `start(y,
-# w)`: the linear predictor the reweighted loop starts from; `grid_weight(d,
+# and `residual(object, type)`: a fit's deviance and residuals; `start(d,
+# w)`: the node intercepts the reweighted loop starts from (before the
+# offsets), for the fit data d with prior weights w; `grid_weight(d,
 # w)`: an observation's working weight at the start, for the fit data d
 # with prior weights w, which scales the grid of network penalties;
 # `inference(object, method, covariance)`: the fit's degrees of freedom and
@@ -68,7 +69,8 @@ new_family <- function(base, core, iterative, dispersion, response, side, losses
                                loglik = loglik, bounds = bounds, survival = survival,
                                finish = finish, deviance = deviance, residual = residual,
                                inference = inference, held_out = held_out))
-  fam$start <- if (is.null(start)) function(y, w) glm_start(fam, y, w) else start
+  fam$start <- if (is.null(start)) function(d, w) rep(glm_start(fam, d$y, w), nrow(d$L))
+               else start
   fam$grid_weight <- if (is.null(grid_weight)) function(d, w) glm_grid_weight(fam, d$y, w)
                      else grid_weight
   structure(fam, class = c("tarnwick_family", "family"))
@@ -121,14 +123,30 @@ poisson_family <- function(link = NULL) {
   link <- check_link("poisson", link)
   new_family(exact_log(stats::poisson(link)), c(family = "poisson", link = link), TRUE, "fixed",
              count_response, function(y) -(y == 0), c("deviance", "mse"), poisson_loglik,
-             c(0, Inf))
+             c(0, Inf), start = count_start)
+}
+
+# Where a count fit starts: each node at the log of its mean count drawn
+# half way to the mean of all counts (a log-linear fit started at one level
+# for all nodes takes twice the steps).
+count_start <- function(d, w) {
+  m <- nrow(d$L)
+  ybar <- sum(w * d$y) / sum(w)
+  total <- numeric(m); weight <- numeric(m)
+  at <- sort(unique(d$index))
+  total[at] <- rowsum(w * d$y, d$index)[, 1]
+  weight[at] <- rowsum(w, d$index)[, 1]
+  node <- ifelse(weight > 0, total / pmax(weight, .Machine$double.xmin), ybar)
+  log(pmax((node + ybar) / 2, 1e-4))
 }
 
 quasipoisson_family <- function(link = NULL) {
   link <- check_link("quasipoisson", link)
-  new_family(exact_log(stats::quasipoisson(link)), c(family = "poisson", link = link), TRUE, "pearson",
-             function(y, n, weights, arg) count_response(y, n, weights, arg, whole = FALSE), function(y) -(y == 0), c("deviance", "mse"),
-             function(y, mu, w, trials) NA_real_, c(0, Inf))
+  new_family(exact_log(stats::quasipoisson(link)), c(family = "poisson", link = link), TRUE,
+             "pearson",
+             function(y, n, weights, arg) count_response(y, n, weights, arg, whole = FALSE),
+             function(y) -(y == 0), c("deviance", "mse"),
+             function(y, mu, w, trials) NA_real_, c(0, Inf), start = count_start)
 }
 
 FAMILIES <- list(gaussian = gaussian_family, binomial = binomial_family,

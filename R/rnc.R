@@ -440,12 +440,12 @@ numeric_or_empty <- function(x) if (is.null(x)) numeric() else as.numeric(x)
 
 # Where the reweighted loop starts, theta = (node intercepts, p coefficients)
 # as a one-column matrix: the coefficients 0 and each node's intercept the
-# link of the weighted mean response (drawn inside the range of the mean),
-# less the weighted mean offset of the node's observations (of all
+# family's start (for most, the link of the weighted mean response, drawn
+# inside the range of the mean), less the weighted mean offset of the node's observations (of all
 # observations, for a node without any of positive weight).
 family_intercepts <- function(d, w, p, family) {
   m <- nrow(d$L)
-  a <- rep(family$start(d$y, w), m)
+  a <- family$start(d, w)
   if (!is.null(d$offset)) {
     weight <- numeric(m)
     total <- numeric(m)
