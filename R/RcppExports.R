@@ -93,14 +93,6 @@ rnc_sparse_solve <- function(A, B, method = "auto", strict = FALSE, verbose = FA
     .Call(`_tarnwick_rnc_sparse_solve`, A, B, method, strict, verbose)
 }
 
-rnc_solver_sparse <- function(X, Y, L, Q, w, lambda, verbose = FALSE, network_checked = FALSE) {
-    .Call(`_tarnwick_rnc_solver_sparse`, X, Y, L, Q, w, lambda, verbose, network_checked)
-}
-
-rnc_nodeids_solver_sparse <- function(X, Y, L, Q, w, ids, lambda, verbose = FALSE, network_checked = FALSE) {
-    .Call(`_tarnwick_rnc_nodeids_solver_sparse`, X, Y, L, Q, w, ids, lambda, verbose, network_checked)
-}
-
 rnc_solver_path_sparse <- function(X, Y, L, lambda, gammas, verbose = FALSE, start = NULL, keep = FALSE, network_checked = FALSE, w = NULL) {
     .Call(`_tarnwick_rnc_solver_path_sparse`, X, Y, L, lambda, gammas, verbose, start, keep, network_checked, w)
 }

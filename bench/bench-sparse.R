@@ -10,9 +10,8 @@ suppressPackageStartupMessages({
   library(Matrix)
 })
 # The sparse-input routines are registered but not exported.
-for (f in c("rnc_solver_sparse", "rnc_solver_path_sparse",
-            "rnc_logistic_solver_sparse", "rnc_nodeids_solver_sparse",
-            "rnc_sparse_solve")) {
+for (f in c("rnc_fit_sparse", "rnc_solver_path_sparse",
+            "rnc_logistic_solver_sparse", "rnc_sparse_solve")) {
   assign(f, getFromNamespace(f, "tarnwick"))
 }
 # The graph families (family_laplacian) and the results table.
@@ -40,17 +39,18 @@ peer_fit <- function(X, Y, L, Q, w, lambda) {
 }
 
 # The method the routines' solve chooses for diag(w) + lambda L against B
-# (called outside the timing).
-chosen_method <- function(L, w, lambda, B) {
+# (called outside the timing); `strict`: as the sparse-input fits solve it.
+chosen_method <- function(L, w, lambda, B, strict = FALSE) {
   A <- as(as(Diagonal(x = w) + lambda * L, "CsparseMatrix"), "generalMatrix")
-  tryCatch(rnc_sparse_solve(A, B)$method, error = function(e) NA_character_)
+  tryCatch(rnc_sparse_solve(A, B, strict = strict)$method,
+           error = function(e) NA_character_)
 }
 
-# The method a sparse-input fit chose, from what it reports when verbose.
-reported_method <- function(lines) {
-  if (any(grepl("Cholesky factor", lines))) return("cholesky")
-  if (any(grepl("conjugate gradients", lines))) return("cg")
-  NA_character_
+# The Gaussian fit of the R interface's entry (one exact solve) with node
+# ids (one node per observation: seq_len(n)) and weights w.
+gaussian_fit <- function(X, Y, L, Q, w, lambda, ids) {
+  rnc_fit_sparse(X, Y, L, Q, lambda, "gaussian", "identity", matrix(0, 0, 0), 1L, 0,
+                 FALSE, numeric(), w, ids)
 }
 
 timed <- function(f) {
@@ -71,7 +71,7 @@ run_case <- function(kind, family, n, lambda, file) {
   Q <- diag(0.1, p)
   gam <- lapply(exp(seq(log(1e-2), log(1e3), length.out = 100)), rep, p)
   res <- switch(kind,
-    ours = timed(function() rnc_solver_sparse(X, Y, L, Q, rep(1, n), lambda)),
+    ours = timed(function() gaussian_fit(X, Y, L, Q, rep(1, n), lambda, seq_len(n))),
     peer = timed(function() peer_fit(X, Y, L, Q, rep(1, n), lambda)),
     path = timed(function() rnc_solver_path_sparse(X, Y, L, lambda, gam)),
     logistic = {
@@ -87,15 +87,13 @@ run_case <- function(kind, family, n, lambda, file) {
       ids <- sample.int(m, nobs, TRUE)
       Xo <- matrix(rnorm(nobs * p), nobs, p)
       Yo <- Xo %*% rnorm(p) + rnorm(m)[ids] + rnorm(nobs)
-      timed(function() rnc_nodeids_solver_sparse(Xo, Yo, L, Q, rep(1, nobs),
-                                                 ids, lambda))
+      timed(function() gaussian_fit(Xo, Yo, L, Q, rep(1, nobs), lambda, ids))
     })
   res$beta <- res$out$beta[, 1]
   res$out <- NULL
   if (kind == "ours") {
-    # Once more, untimed, to see the method chosen.
-    res$method <- reported_method(capture.output(
-      invisible(rnc_solver_sparse(X, Y, L, Q, rep(1, n), lambda, TRUE))))
+    # After the timing, the method the fit's solve chooses.
+    res$method <- chosen_method(L, rep(1, n), lambda, cbind(Y, X), strict = TRUE)
   }
   saveRDS(res, file)
 }
@@ -215,7 +213,7 @@ rows2 <- do.call(rbind, lapply(seq_len(nrow(grid)), function(i) {
   b <- spawn(c("--case", "peer", g$family, g$n, g$lambda), limit = 120)
   data.frame(part = "vs Matrix peer",
              case = sprintf("%s n=%g lambda=%g", g$family, g$n, g$lambda),
-             method = paste("rnc_solver_sparse:", a$method %||% NA),
+             method = paste("rnc_fit_sparse:", a$method %||% NA),
              seconds = a$seconds %||% NA, peer_seconds = b$seconds %||% NA,
              speedup = (b$seconds %||% NA) / (a$seconds %||% NA),
              peak_mb = a$peak_mb %||% NA,
@@ -237,7 +235,7 @@ rows3 <- do.call(rbind, lapply(targets, function(tg) {
 
 bench_report("sparse", rbind(rows1, rows2, rows3), notes = c(
   "n = 4000: the routines on a random graph (average degree 10), W = I, p = 10, lambda = 1, median of five calls after a warm-up call; peer_seconds is a build in which every system takes the dense LAPACK solve (-DTARNWICK_DENSE_SOLVES); max_rel_diff over the result elements.",
-  "vs Matrix peer: rnc_solver_sparse against a plain-R fit with Matrix's Cholesky (CHOLMOD, fill-reducing ordering) on the same graph, p = 10; NA peer: the peer failed within 6 GB or 120 s. max_rel_diff compares beta.",
+  "vs Matrix peer: rnc_fit_sparse (Gaussian, one node per observation) against a plain-R fit with Matrix's Cholesky (CHOLMOD, fill-reducing ordering) on the same graph, p = 10; NA peer: the peer failed within 6 GB or 120 s. max_rel_diff compares beta.",
   "Each case in a fresh Rscript; peak_mb is VmHWM reset just before the fit (inputs included). One run per case on a shared machine.",
   sprintf("Load average (1, 5, 15 min) before the run: %s; after it: %s.",
           paste(strsplit(load_start, " ")[[1]][1:3], collapse = ", "),

@@ -406,43 +406,6 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
-// rnc_solver_sparse
-Rcpp::List rnc_solver_sparse(SEXP X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Q, Rcpp::NumericVector w, double lambda, bool verbose, bool network_checked);
-RcppExport SEXP _tarnwick_rnc_solver_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP wSEXP, SEXP lambdaSEXP, SEXP verboseSEXP, SEXP network_checkedSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
-    Rcpp::traits::input_parameter< SEXP >::type L(LSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Q(QSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type w(wSEXP);
-    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
-    Rcpp::traits::input_parameter< bool >::type network_checked(network_checkedSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_solver_sparse(X, Y, L, Q, w, lambda, verbose, network_checked));
-    return rcpp_result_gen;
-END_RCPP
-}
-// rnc_nodeids_solver_sparse
-Rcpp::List rnc_nodeids_solver_sparse(SEXP X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Q, Rcpp::NumericVector w, Rcpp::IntegerVector ids, double lambda, bool verbose, bool network_checked);
-RcppExport SEXP _tarnwick_rnc_nodeids_solver_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP wSEXP, SEXP idsSEXP, SEXP lambdaSEXP, SEXP verboseSEXP, SEXP network_checkedSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< SEXP >::type X(XSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Y(YSEXP);
-    Rcpp::traits::input_parameter< SEXP >::type L(LSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type Q(QSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type w(wSEXP);
-    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type ids(idsSEXP);
-    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
-    Rcpp::traits::input_parameter< bool >::type verbose(verboseSEXP);
-    Rcpp::traits::input_parameter< bool >::type network_checked(network_checkedSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_nodeids_solver_sparse(X, Y, L, Q, w, ids, lambda, verbose, network_checked));
-    return rcpp_result_gen;
-END_RCPP
-}
 // rnc_solver_path_sparse
 Rcpp::List rnc_solver_path_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda, Rcpp::List gammas, bool verbose, Rcpp::Nullable<Rcpp::NumericMatrix> start, bool keep, bool network_checked, Rcpp::Nullable<Rcpp::NumericVector> w);
 RcppExport SEXP _tarnwick_rnc_solver_path_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP lambdaSEXP, SEXP gammasSEXP, SEXP verboseSEXP, SEXP startSEXP, SEXP keepSEXP, SEXP network_checkedSEXP, SEXP wSEXP) {
@@ -733,8 +696,6 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_symmetric_in_blocks_cpp", (DL_FUNC) &_tarnwick_symmetric_in_blocks_cpp, 4},
     {"_tarnwick_network_part_cpp", (DL_FUNC) &_tarnwick_network_part_cpp, 3},
     {"_tarnwick_rnc_sparse_solve", (DL_FUNC) &_tarnwick_rnc_sparse_solve, 5},
-    {"_tarnwick_rnc_solver_sparse", (DL_FUNC) &_tarnwick_rnc_solver_sparse, 8},
-    {"_tarnwick_rnc_nodeids_solver_sparse", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_sparse, 9},
     {"_tarnwick_rnc_solver_path_sparse", (DL_FUNC) &_tarnwick_rnc_solver_path_sparse, 10},
     {"_tarnwick_rnc_nodeids_solver_path_sparse", (DL_FUNC) &_tarnwick_rnc_nodeids_solver_path_sparse, 11},
     {"_tarnwick_rnc_solver_path_predict_sparse", (DL_FUNC) &_tarnwick_rnc_solver_path_predict_sparse, 13},

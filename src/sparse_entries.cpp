@@ -16,7 +16,6 @@ using tarnwick::Csc;
 using tarnwick::RSparse;
 using tarnwick::with_r_conditions;
 using tarnwick::check_entries_finite;
-using tarnwick::check_penalty;
 using tarnwick::read_fit;
 using tarnwick::check_finite;
 using tarnwick::gamma_reader;
@@ -25,7 +24,6 @@ using tarnwick::read_ids;
 using tarnwick::read_network;
 using tarnwick::read_sparse;
 using tarnwick::read_weights;
-using tarnwick::RMatrix;
 using tarnwick::r_list;
 using tarnwick::fresh_r_vector;
 using tarnwick::CscView;
@@ -36,7 +34,6 @@ using tarnwick::Report;
 using tarnwick::carry_intercepts;
 using tarnwick::csc_times;
 using tarnwick::Design;
-using tarnwick::fit_nodes;
 using tarnwick::identity_nodes;
 using tarnwick::fit_options;
 using tarnwick::method_named;
@@ -162,56 +159,6 @@ Rcpp::List rnc_sparse_solve(SEXP A, Rcpp::NumericMatrix B,
   });
 }
 
-// The fit of rnc_solver with the network L as a dgCMatrix (n x n) and the
-// weights as a vector w (W = diag(w)); Y is n x k. Returns (alpha, beta).
-// Here and in the fits below, `network_checked` says that the caller has
-// found L symmetric (see read_fit()).
-// [[Rcpp::export]]
-Rcpp::List rnc_solver_sparse(SEXP X, Rcpp::NumericMatrix Y,
-                             SEXP L, Rcpp::NumericMatrix Q,
-                             Rcpp::NumericVector w, double lambda,
-                             bool verbose = false, bool network_checked = false) {
-  return with_r_conditions([&]() -> Rcpp::List {
-    const RMatrix Xr(X);
-    const arma::mat& Xm = Xr.mat();
-    const arma::mat Ym = mat_over(Y);
-    const arma::mat Qm = mat_over(Q);
-    check_penalty(Qm, Xm.n_cols);
-    const RSparse Ls = read_fit(Xm, Ym, L, lambda, true, network_checked);
-    const uword n = Xm.n_rows;
-    Options o = fit_options(verbose);
-    const Design d(identity_nodes(n), read_weights(w, n), n);
-    const arma::mat theta = fit_nodes(d, Xm, Ym, Ls.view(), Qm, lambda, o);
-    return make_alpha_beta_list(theta, n);
-  });
-}
-
-// The node-id fit of rnc_nodeids_solver with L a dgCMatrix (m x m), the
-// weights as a vector w (length n) and ids (length n, in 1..m) in place of
-// Z. Returns (alpha (m x k), beta).
-// [[Rcpp::export]]
-Rcpp::List rnc_nodeids_solver_sparse(SEXP X,
-                                     Rcpp::NumericMatrix Y, SEXP L,
-                                     Rcpp::NumericMatrix Q,
-                                     Rcpp::NumericVector w,
-                                     Rcpp::IntegerVector ids, double lambda,
-                                     bool verbose = false,
-                                     bool network_checked = false) {
-  return with_r_conditions([&]() -> Rcpp::List {
-    const RMatrix Xr(X);
-    const arma::mat& Xm = Xr.mat();
-    const arma::mat Ym = mat_over(Y);
-    const arma::mat Qm = mat_over(Q);
-    check_penalty(Qm, Xm.n_cols);
-    const RSparse Ls = read_fit(Xm, Ym, L, lambda, false, network_checked);
-    const uword n = Xm.n_rows, m = Ls.rows;
-    Options o = fit_options(verbose);
-    const Design d(read_ids(ids, n, m), read_weights(w, n), m);
-    const arma::mat theta = fit_nodes(d, Xm, Ym, Ls.view(), Qm, lambda, o);
-    return make_alpha_beta_list(theta, m);
-  });
-}
-
 namespace {
 
 // The basis of a path over the nodes `node` with the observation weights
@@ -256,7 +203,9 @@ Rcpp::List path_result(Rcpp::List out, const PathBasis& b, const Report& rep,
 
 // The path of rnc_solver_path with L a dgCMatrix and the observation
 // weights w (NULL for all 1). Returns (alpha, beta); `start` and `keep` as
-// for warm_basis() and path_result().
+// for warm_basis() and path_result(). Here and in the node-id path below,
+// `network_checked` says that the caller has found L symmetric (see
+// read_fit()).
 // [[Rcpp::export]]
 Rcpp::List rnc_solver_path_sparse(
     Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, double lambda,

@@ -57,7 +57,10 @@ test_that("the sparse entries behind the interface give the same result under gc
                                numeric(), numeric(), 1:4)
       },
       laplacian = function() ns$network_part_cpp(A, "laplacian"),
-      gaussian = function() ns$rnc_solver_sparse(X, matrix(y), L, diag(0.5, 2), rep(1, 4), 1))
+      gaussian = function() {
+        ns$rnc_fit_sparse(X, matrix(y), L, diag(0.5, 2), 1, "gaussian", "identity",
+                          matrix(0, 0, 0), 1L, 0, FALSE, numeric(), rep(1, 4), 1:4)
+      })
     plain <- lapply(calls, function(f) f())
     gctorture(TRUE)
     tortured <- lapply(calls, function(f) f())

@@ -15,16 +15,31 @@ sparse_case <- function(fam, n = 120, p = 3, k = 1, seed = 1) {
 
 families <- c("lattice", "geometric", "random", "block")
 
+# The Gaussian fit through the fit entry of the R interface: one exact solve,
+# each observation its own node unless ids are given; w numeric() for all 1.
+gaussian_fit <- function(X, Y, L, Q, w, lambda, ids = seq_len(NROW(X))) {
+  rnc_fit_sparse(X, Y, L, Q, lambda, "gaussian", "identity", matrix(0, 0, 0), 1L, 0,
+                 FALSE, numeric(), w, ids)
+}
+# Its intercepts and coefficients, as the dense routines return them.
+ab <- function(fit) fit[c("alpha", "beta")]
+
 test_that("the linear fit equals the dense routine for every family", {
   for (fam in families) for (k in 1:2) {
     cs <- sparse_case(fam, k = k)
     info <- sprintf("%s, k = %d", fam, k)
-    fit <- rnc_solver_sparse(cs$X, cs$Y, cs$Ls, cs$Q, cs$w, 0.8)
-    expect_fit_equal(fit, rnc_solver(cs$X, cs$Y, cs$L, cs$Q, diag(cs$w), 0.8),
+    fit <- gaussian_fit(cs$X, cs$Y, cs$Ls, cs$Q, cs$w, 0.8)
+    expect_fit_equal(ab(fit), rnc_solver(cs$X, cs$Y, cs$L, cs$Q, diag(cs$w), 0.8),
+                     info = info)
+    # one exact solve: no iterations to report, and no last step
+    expect_identical(fit[c("iter", "stop", "last_step")],
+                     list(iter = 1L, stop = "converged", last_step = matrix(0, cs$p, 1)),
                      info = info)
     if (k == 1) {
-      expect_fit_equal(rnc_solver_sparse(cs$X, cs$Y, cs$Ls, cs$Q, rep(1, cs$n), 0.8),
-                       rnc_solver(cs$X, cs$Y, cs$L, cs$Q, diag(cs$n), 0.8),
+      ones <- gaussian_fit(cs$X, cs$Y, cs$Ls, cs$Q, rep(1, cs$n), 0.8)
+      expect_fit_equal(ab(ones), rnc_solver(cs$X, cs$Y, cs$L, cs$Q, diag(cs$n), 0.8),
+                       info = info)
+      expect_identical(gaussian_fit(cs$X, cs$Y, cs$Ls, cs$Q, numeric(), 0.8), ones,
                        info = info)
     }
   }
@@ -38,15 +53,15 @@ test_that("covariates are read in place whatever R has made of them", {
   colnames(named) <- c("a", "b", "c")
   whole <- round(3 * cs$X)
   storage.mode(whole) <- "integer"
-  fit <- rnc_solver_sparse(cs$X, cs$Y, cs$Ls, cs$Q, cs$w, 0.8)
-  expect_identical(rnc_solver_sparse(named, cs$Y, cs$Ls, cs$Q, cs$w, 0.8), fit)
-  expect_identical(rnc_solver_sparse(whole, cs$Y, cs$Ls, cs$Q, cs$w, 0.8),
-                   rnc_solver_sparse(whole + 0, cs$Y, cs$Ls, cs$Q, cs$w, 0.8))
-  expect_error(rnc_solver_sparse(cs$X[, 1], cs$Y, cs$Ls, cs$Q, cs$w, 0.8),
+  fit <- gaussian_fit(cs$X, cs$Y, cs$Ls, cs$Q, cs$w, 0.8)
+  expect_identical(gaussian_fit(named, cs$Y, cs$Ls, cs$Q, cs$w, 0.8), fit)
+  expect_identical(gaussian_fit(whole, cs$Y, cs$Ls, cs$Q, cs$w, 0.8),
+                   gaussian_fit(whole + 0, cs$Y, cs$Ls, cs$Q, cs$w, 0.8))
+  expect_error(gaussian_fit(cs$X[, 1], cs$Y, cs$Ls, cs$Q, cs$w, 0.8),
                class = "Rcpp::not_a_matrix")
   ids <- rep(seq_len(cs$n), length.out = cs$n)
-  expect_identical(rnc_nodeids_solver_sparse(named, cs$Y, cs$Ls, cs$Q, cs$w, ids, 0.8),
-                   rnc_nodeids_solver_sparse(cs$X, cs$Y, cs$Ls, cs$Q, cs$w, ids, 0.8))
+  expect_identical(gaussian_fit(named, cs$Y, cs$Ls, cs$Q, cs$w, 0.8, ids),
+                   gaussian_fit(cs$X, cs$Y, cs$Ls, cs$Q, cs$w, 0.8, ids))
   # the R side's passes over the covariates, against plain R; the large
   # matrix is shared among threads
   set.seed(9)
@@ -65,10 +80,10 @@ test_that("zero weights are fine while every component keeps a positive one", {
   cs <- sparse_case("lattice")
   w <- cs$w
   w[c(3, 17, 50)] <- 0
-  expect_fit_equal(rnc_solver_sparse(cs$X, cs$Y, cs$Ls, cs$Q, w, 2),
+  expect_fit_equal(ab(gaussian_fit(cs$X, cs$Y, cs$Ls, cs$Q, w, 2)),
                    oracle_rnc(cs$X, cs$Y, cs$L, cs$Q, diag(w), 2))
   # lambda = 0 with positive weights: the intercepts only see their own row.
-  expect_fit_equal(rnc_solver_sparse(cs$X, cs$Y, cs$Ls, cs$Q, cs$w, 0),
+  expect_fit_equal(ab(gaussian_fit(cs$X, cs$Y, cs$Ls, cs$Q, cs$w, 0)),
                    oracle_rnc(cs$X, cs$Y, cs$L, cs$Q, diag(cs$w), 0))
 })
 
@@ -82,7 +97,7 @@ test_that("the node-id fit equals the dense routine, empty nodes included", {
     d <- make_data(n_obs, 3, 2, seed = 3)
     w <- runif(n_obs, 0.5, 2)
     Z <- node_matrix(ids, m)
-    fit <- rnc_nodeids_solver_sparse(d$X, d$Y, cs$Ls, cs$Q, w, ids, 0.6)
+    fit <- ab(gaussian_fit(d$X, d$Y, cs$Ls, cs$Q, w, 0.6, ids))
     expect_fit_equal(fit, rnc_nodeids_solver(d$X, d$Y, cs$L, cs$Q, diag(w), Z, 0.6),
                      info = fam)
     expect_fit_equal(fit, oracle_rnc(d$X, d$Y, cs$L, cs$Q, diag(w), 0.6, N = Z),
@@ -158,30 +173,33 @@ test_that("systems that are not positive definite are errors that name the cause
   ids_bad[7] <- 41L
   nd <- make_data(80, 3, seed = 5)
   cases <- list(
-    list(quote(rnc_solver_sparse(cs$X, cs$Y, as_dgc(asym), cs$Q, cs$w, 1)),
+    list(quote(gaussian_fit(cs$X, cs$Y, as_dgc(asym), cs$Q, cs$w, 1)),
          "std::invalid_argument",
          sprintf("L is not symmetric: L\\[%d, 1\\] = -1 but L\\[1, %d\\] = -1.5", j, j)),
-    list(quote(rnc_solver_sparse(cs$X, cs$Y, cs$Ls, cs$Q, cs$w, -0.5)),
+    list(quote(gaussian_fit(cs$X, cs$Y, cs$Ls, cs$Q, cs$w, -0.5)),
          "std::invalid_argument", "lambda must be a non-negative finite number, not -0.5"),
-    list(quote(rnc_solver_sparse(cs$X, cs$Y, cs$Ls, cs$Q, w0, 1)),
+    list(quote(gaussian_fit(cs$X, cs$Y, cs$Ls, cs$Q, w0, 1)),
          "tarnwick::SingularSystem", "singular.*no positive weight"),
-    list(quote(rnc_solver_sparse(cs$X, cs$Y, cs$Ls, cs$Q, replace(cs$w, 3, -1), 1)),
+    list(quote(gaussian_fit(cs$X, cs$Y, cs$Ls, cs$Q, replace(cs$w, 3, -1), 1)),
          "std::invalid_argument", "w\\[3\\] is -1"),
-    list(quote(rnc_solver_sparse(cs$X, cs$Y, cs$Ls, cs$Q, cs$w[-1], 1)),
+    list(quote(gaussian_fit(cs$X, cs$Y, cs$Ls, cs$Q, cs$w[-1], 1)),
          "std::invalid_argument", "w must hold 40 weights"),
-    list(quote(rnc_solver_sparse(cs$X, cs$Y, cs$L, cs$Q, cs$w, 1)),
+    list(quote(gaussian_fit(cs$X, cs$Y, cs$L, cs$Q, cs$w, 1)),
          "std::invalid_argument", "L must be a sparse matrix of class dgCMatrix"),
-    list(quote(rnc_solver_sparse(cs$X, cs$Y, cs$Ls[1:39, 1:39], cs$Q, cs$w, 1)),
-         "std::invalid_argument", "L must be 40 x 40"),
-    list(quote(rnc_solver_sparse(cs$X, replace(cs$Y, 2, NA), cs$Ls, cs$Q, cs$w, 1)),
+    # one node per observation on a network one node short: the last
+    # observation's node is not in it
+    list(quote(gaussian_fit(cs$X, cs$Y, cs$Ls[1:39, 1:39], cs$Q, cs$w, 1)),
+         "std::out_of_range", "ids\\[40\\] is 40, not a node id in 1..39"),
+    list(quote(gaussian_fit(cs$X, cs$Y, cs$Ls, cs$Q, cs$w, 1, 1:39)),
+         "std::invalid_argument", "ids must hold 40 node ids, one per observation, not 39"),
+    list(quote(gaussian_fit(cs$X, replace(cs$Y, 2, NA), cs$Ls, cs$Q, cs$w, 1)),
          "std::invalid_argument", "Y\\[2, 1\\] is"),
-    list(quote(rnc_solver_sparse(cs$X, cs$Y, cs$Ls, diag(2), cs$w, 1)),
+    list(quote(gaussian_fit(cs$X, cs$Y, cs$Ls, diag(2), cs$w, 1)),
          "std::invalid_argument", "Q must be 3 x 3"),
-    list(quote(rnc_nodeids_solver_sparse(nd$X, nd$Y, cs$Ls, cs$Q, rep(1, 80), ids_bad, 1)),
+    list(quote(gaussian_fit(nd$X, nd$Y, cs$Ls, cs$Q, rep(1, 80), 1, ids_bad)),
          "std::out_of_range", "ids\\[7\\] is 41, not a node id in 1..40"),
     # A node component with no observation at lambda = 0.
-    list(quote(rnc_nodeids_solver_sparse(nd$X, nd$Y, cs$Ls, cs$Q, rep(1, 80),
-                                         rep(1:20, 4), 0)),
+    list(quote(gaussian_fit(nd$X, nd$Y, cs$Ls, cs$Q, rep(1, 80), 0, rep(1:20, 4))),
          "tarnwick::SingularSystem", "singular"),
     list(quote(rnc_logistic_solver_sparse(cs$X, cs$Y > 0, cs$Ls, cs$Q, 1,
                                           matrix(0, 43), 0L, 1e-6, FALSE)),
@@ -195,8 +213,8 @@ test_that("systems that are not positive definite are errors that name the cause
   }
   # A singular system names a row of its singular block: here a node that
   # no observation reaches.
-  err <- tryCatch(rnc_nodeids_solver_sparse(nd$X, nd$Y, cs$Ls, cs$Q, rep(1, 80),
-                                            rep(1:20, 4), 0), error = identity)
+  err <- tryCatch(gaussian_fit(nd$X, nd$Y, cs$Ls, cs$Q, rep(1, 80), 0, rep(1:20, 4)),
+                  error = identity)
   expect_true(err$row %in% 21:40)
   expect_s3_class(err, c("tarnwick::SingularSystem", "C++Error", "error", "condition"),
                   exact = TRUE)
@@ -210,9 +228,9 @@ test_that("a network is taken as symmetric up to 1e-12 relative, stored zeros as
     M[1, j] <- M[1, j] * (1 + rel)
     as_dgc(M)
   }
-  ref <- rnc_solver_sparse(cs$X, cs$Y, cs$Ls, cs$Q, cs$w, 1)
+  ref <- gaussian_fit(cs$X, cs$Y, cs$Ls, cs$Q, cs$w, 1)
   # Within the tolerance the fit is the symmetric one's.
-  near <- rnc_solver_sparse(cs$X, cs$Y, nudged(1e-14), cs$Q, cs$w, 1)
+  near <- gaussian_fit(cs$X, cs$Y, nudged(1e-14), cs$Q, cs$w, 1)
   expect_equal(near, ref, tolerance = 1e-10)
   # A stored zero with no partner is no asymmetry.
   z <- cs$Ls
@@ -220,19 +238,19 @@ test_that("a network is taken as symmetric up to 1e-12 relative, stored zeros as
   z[empty, 2] <- 1
   z@x[z@x == 1 & seq_along(z@x) %in% (z@p[2] + seq_len(z@p[3] - z@p[2]))] <- 0
   expect_true(any(z@x == 0))
-  expect_equal(rnc_solver_sparse(cs$X, cs$Y, z, cs$Q, cs$w, 1), ref, tolerance = 1e-12)
+  expect_equal(gaussian_fit(cs$X, cs$Y, z, cs$Q, cs$w, 1), ref, tolerance = 1e-12)
   # Beyond it, and with an entry missing its partner, the error names the entry.
-  expect_error(rnc_solver_sparse(cs$X, cs$Y, nudged(1e-10), cs$Q, cs$w, 1),
+  expect_error(gaussian_fit(cs$X, cs$Y, nudged(1e-10), cs$Q, cs$w, 1),
                sprintf("L is not symmetric: L\\[%d, 1\\] = -1 but L\\[1, %d\\]", j, j))
   free <- which(cs$L[1, ] == 0)[1]
   lone <- cs$L
   lone[1, free] <- -1e-3
-  expect_error(rnc_solver_sparse(cs$X, cs$Y, as_dgc(lone), cs$Q, cs$w, 1),
+  expect_error(gaussian_fit(cs$X, cs$Y, as_dgc(lone), cs$Q, cs$w, 1),
                sprintf("L is not symmetric: L\\[%d, 1\\] = 0 but L\\[1, %d\\] = -0.001",
                        free, free))
   inf <- cs$Ls
   inf@x[5] <- Inf
-  expect_error(rnc_solver_sparse(cs$X, cs$Y, inf, cs$Q, cs$w, 1),
+  expect_error(gaussian_fit(cs$X, cs$Y, inf, cs$Q, cs$w, 1),
                sprintf("L\\[%d, %d\\] is inf", inf@i[5] + 1, max(which(inf@p <= 4))))
 })
 
@@ -245,10 +263,10 @@ test_that("a network that is not diagonally dominant is accepted only when defin
   N <- diag(30) - (diag(dg) - L) / sqrt(outer(dg, dg))
   N[!is.finite(N)] <- 0
   d <- make_data(30, 2, seed = 11)
-  fit <- rnc_solver_sparse(d$X, d$Y, as_dgc(N), diag(2), rep(1, 30), 3)
-  expect_fit_equal(fit, oracle_rnc(d$X, d$Y, N, diag(2), diag(30), 3))
+  fit <- gaussian_fit(d$X, d$Y, as_dgc(N), diag(2), rep(1, 30), 3)
+  expect_fit_equal(ab(fit), oracle_rnc(d$X, d$Y, N, diag(2), diag(30), 3))
   M <- N - diag(2, 30)
-  err <- tryCatch(rnc_solver_sparse(d$X, d$Y, as_dgc(M), diag(2), rep(1, 30), 3),
+  err <- tryCatch(gaussian_fit(d$X, d$Y, as_dgc(M), diag(2), rep(1, 30), 3),
                   error = identity)
   expect_s3_class(err, "std::invalid_argument")
   expect_match(conditionMessage(err), "not symmetric positive definite")
@@ -272,7 +290,7 @@ test_that("a fit large enough to split among threads matches the sparse oracle a
   Q <- diag(0.1, 10)
   fits <- lapply(c(1L, 2L), function(t) {
     omp(t)
-    rnc_solver_sparse(X, Y, L, Q, w, 2)
+    gaussian_fit(X, Y, L, Q, w, 2)
   })
   expect_identical(fits[[1]], fits[[2]])
   S <- as.matrix(Matrix::solve(Matrix::Diagonal(x = w) + 2 * L, cbind(w * Y, w * X)))

@@ -580,9 +580,13 @@ test_that("a fit with every weight and lambda scaled by the same factor is uncha
   X <- matrix(rnorm(2 * n), n)
   Y <- X %*% c(1, 2) + rnorm(n)
   Q <- matrix(0, 2, 2)
-  ref <- rnc_solver_sparse(X, Y, L, Q, rep(1, n), 1)
+  fit_scaled <- function(s) {
+    rnc_fit_sparse(X, Y, L, Q, s, "gaussian", "identity", matrix(0, 0, 0), 1L, 0, FALSE,
+                   numeric(), rep(s, n), seq_len(n))
+  }
+  ref <- fit_scaled(1)
   for (s in c(1e-200, 1e-100, 1e100, 1e200)) {
-    fit <- rnc_solver_sparse(X, Y, L, Q, rep(s, n), s)
+    fit <- fit_scaled(s)
     expect_lt(rel_err(fit$beta, ref$beta), 1e-9)
     expect_lt(rel_err(fit$alpha, ref$alpha), 1e-9)
   }
