@@ -12,7 +12,6 @@
 #include <stdexcept>
 #include <string>
 
-using tarnwick::Csc;
 using tarnwick::RSparse;
 using tarnwick::with_r_conditions;
 using tarnwick::check_entries_finite;
@@ -32,7 +31,6 @@ using tarnwick::PathBasis;
 using tarnwick::Method;
 using tarnwick::Report;
 using tarnwick::carry_intercepts;
-using tarnwick::csc_times;
 using tarnwick::Design;
 using tarnwick::identity_nodes;
 using tarnwick::fit_options;
@@ -44,7 +42,6 @@ using tarnwick::path_basis;
 using tarnwick::path_steps;
 using tarnwick::solve_certified;
 using tarnwick::solve_strict;
-using tarnwick::transpose;
 using tarnwick::uword;
 
 
