@@ -109,6 +109,35 @@ hazard_at <- function(b, time, strata) {
   H
 }
 
+# What Efron's ties take from the cumulative hazard of each event tied with
+# others: of a time's d tied events, the k-th increment (W / d) / (S - (k /
+# d) E) counts each of them for only 1 - k / d (they leave the risk set a
+# d-th at a time), as coxph()'s martingale residuals count it; 0 for every
+# other observation. (W: the events' weight, S: the risk set's weighted
+# risk, E: the events'.)
+efron_share <- function(d, eta) {
+  s <- d$surv
+  n <- length(s$time)
+  w <- if (is.null(d$weights)) rep(1, n) else d$weights
+  stratum <- if (length(s$strata)) s$strata else rep(1L, n)
+  ev <- s$status == 1 & w > 0
+  key <- paste(stratum, s$time)
+  tied <- ev & key %in% key[ev][duplicated(key[ev])]
+  out <- numeric(n)
+  if (!any(tied)) return(out)
+  risk <- w * exp(eta)
+  for (g in unique(key[tied])) {
+    at <- which(tied & key == g)
+    i <- at[1]
+    S <- sum(risk[stratum == stratum[i] & s$time >= s$time[i]])
+    E <- sum(risk[at])
+    m <- length(at)
+    k <- seq_len(m) - 1
+    out[at] <- sum((k / m) * (sum(w[at]) / m) / (S - (k / m) * E))
+  }
+  out
+}
+
 # The kernel's view of a Cox fit's linear predictor eta: its deviance (minus
 # twice the log partial likelihood), gradient, working weights and baseline.
 cox_parts <- function(d, eta, ties) {
@@ -124,6 +153,7 @@ cox_finish <- function(d, eta, ties) {
   k <- cox_parts(d, eta, ties)
   b <- k$baseline
   H <- hazard_at(b, d$surv$time, d$surv$strata)
+  if (ties == "efron") H <- H - efron_share(d, eta)
   list(residuals = stats::setNames(d$surv$status - H * exp(eta), names(eta)),
        working_weights = k$hdiag, partial_deviance = k$deviance,
        baseline = b, surv = d$surv)

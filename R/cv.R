@@ -95,8 +95,8 @@
 #'   concordance of the held-out observations). The AUC and the concordance
 #'   are maximised, the others minimised.
 #' @param weights optional non-negative prior weights, as in [rnc()].
-#' @param max_iter,tol for `"binomial"`: the iteration cap and tolerance of
-#'   each fit, as in [rnc()].
+#' @param max_iter,tol for the families other than `"gaussian"`: the
+#'   iteration cap and tolerance of each fit, as in [rnc()].
 #' @param nfolds number of folds (at least 2).
 #' @param foldid optional fold of each observation, whole numbers from 1 to
 #'   the number of folds; random folds of near-equal size otherwise (set the
@@ -203,7 +203,6 @@ cross_validate <- function(pen, nfolds, foldid, hold_out, call) {
   lambdas <- pen$lambda
   foldid <- make_folds(d$index, nfolds, foldid, hold_out)
   K <- max(foldid)
-  dy <- d
   # The held-out observations of each fold that the network links to its
   # training observations, decided (and warned about) before any fit.
   comp <- graph_components(d$L)[d$index]
@@ -218,7 +217,7 @@ cross_validate <- function(pen, nfolds, foldid, hold_out, call) {
   })
   tasks <- cv_tasks(K, length(lambdas))
   warm <- !isFALSE(getOption("tarnwick.warm_start"))
-  out <- fold_map(tasks, fold_worker(dy, foldid, held, lambdas, pen$G, length(lambdas) > 1,
+  out <- fold_map(tasks, fold_worker(d, foldid, held, lambdas, pen$G, length(lambdas) > 1,
                                      warm, pen$control, future::nbrOfWorkers() > 1))
   E <- array(NA_real_, c(K, length(lambdas), length(pen$G)))
   stopped <- array(FALSE, dim(E))
@@ -477,11 +476,13 @@ fold_loss <- function(d, te, a, beta, control, tr, a_tr) {
 # the weighted share of (1, 0) pairs that the scores order correctly, ties
 # counting one half. NA without both classes.
 auc <- function(s, y, w) {
-  pos <- y == 1 & w > 0
-  neg <- y == 0 & w > 0
-  if (!any(pos) || !any(neg)) return(NA_real_)
+  # a proportion y brings the weight w y to the successes and w (1 - y) to
+  # the failures, as its trials taken one by one would
+  wp <- w * y
+  wn <- w * (1 - y)
+  if (!any(wp > 0) || !any(wn > 0)) return(NA_real_)
   o <- order(s)
-  s <- s[o]; wp <- (w * pos)[o]; wn <- (w * neg)[o]
+  s <- s[o]; wp <- wp[o]; wn <- wn[o]
   # negatives' weight below each distinct score, and at it
   key <- match(s, unique(s))
   at_n <- rowsum(wn, key)[, 1]

@@ -45,7 +45,7 @@ FAMILY_LINKS <- list(gaussian = "identity", binomial = c("logit", "probit", "clo
 # a response is the least its mean can be (0 counts, 0 proportions), 1
 # where it is the most (proportions 1), 0 elsewhere; `losses`: the
 # cross-validation losses, the first the default; `loglik(y, mu, w,
-# trials)`: the log-likelihood; `bounds`: the range of the mean;
+# trials, eta)`: the log-likelihood; `bounds`: the range of the mean;
 # `survival(d)`: what the compiled Cox fit takes besides the design (NULL
 # for the other families); `finish(d, eta, mu, w)`: the fields a fit holds
 # besides its estimates (residuals, working weights); `deviance(object)`
@@ -106,10 +106,13 @@ binomial_family <- function(link = NULL) {
                          cloglog = function(eta) -expm1(-exp(eta)))
   base$mu.eta <- switch(link, logit = stats::dlogis, probit = stats::dnorm,
                         cloglog = function(eta) exp(eta - exp(eta)))
+  base$logs <- binomial_logs(link)
   new_family(base, c(family = "binomial", link = link), TRUE, "fixed",
              binomial_response,
              function(y) ifelse(y == 0, -1, ifelse(y == 1, 1, 0)),
-             c("deviance", "misclassification", "auc"), binomial_loglik, c(0, 1))
+             c("deviance", "misclassification", "auc"),
+             function(y, mu, w, trials, eta) binomial_loglik(y, mu, w, trials, eta, base$logs),
+             c(0, 1))
 }
 
 # The inverse link of the log link exactly (stats::poisson() keeps the
@@ -146,7 +149,7 @@ quasipoisson_family <- function(link = NULL) {
              "pearson",
              function(y, n, weights, arg) count_response(y, n, weights, arg, whole = FALSE),
              function(y) -(y == 0), c("deviance", "mse"),
-             function(y, mu, w, trials) NA_real_, c(0, Inf), start = count_start)
+             function(y, mu, w, trials, eta) NA_real_, c(0, Inf), start = count_start)
 }
 
 FAMILIES <- list(gaussian = gaussian_family, binomial = binomial_family,
@@ -163,7 +166,31 @@ glm_finish <- function(d, eta, mu, w) {
 
 glm_deviance <- function(object) {
   w <- if (is.null(object$weights)) rep(1, length(object$y)) else object$weights
-  sum(object$family$dev.resids(object$y, object$fitted.values, w))
+  sum(unit_deviances(object$family, object$y, object$linear.predictors, w))
+}
+
+# Weighted unit deviances of responses y at linear predictors eta; for the
+# binomial family from the logarithms of both probabilities at eta, so that
+# a mean that rounds to 0 or 1 keeps its finite deviance.
+unit_deviances <- function(family, y, eta, w) {
+  if (is.null(family$logs)) return(family$dev.resids(y, family$linkinv(eta), w))
+  l <- family$logs(eta)
+  fit <- ifelse(y > 0, y * l$mu, 0) + ifelse(y < 1, (1 - y) * l$mc, 0)
+  sat <- ifelse(y > 0, y * log(y), 0) + ifelse(y < 1, (1 - y) * log1p(-y), 0)
+  2 * w * pmax(sat - fit, 0)
+}
+
+# log mu and log(1 - mu) of a binomial link at eta.
+binomial_logs <- function(link) {
+  switch(link,
+         logit = function(eta) list(mu = stats::plogis(eta, log.p = TRUE),
+                                    mc = stats::plogis(-eta, log.p = TRUE)),
+         probit = function(eta) list(mu = stats::pnorm(eta, log.p = TRUE),
+                                     mc = stats::pnorm(-eta, log.p = TRUE)),
+         cloglog = function(eta) {
+           x <- exp(eta)
+           list(mu = ifelse(eta < -700, eta, log(-expm1(-x))), mc = -x)
+         })
 }
 
 # Pearson and deviance residuals as glm() gives them.
@@ -175,8 +202,10 @@ glm_residual <- function(object, type) {
   f <- object$family
   # an observation fitted exactly at its response (an unbounded component)
   # has the residual 0, which the limit of the ratio gives
-  if (type == "pearson") return(ifelse(r == 0, 0, r * sqrt(w / f$variance(mu))))
-  sign(r) * sqrt(pmax(f$dev.resids(object$y, mu, w), 0))
+  v <- if (is.null(f$logs)) f$variance(mu)
+       else with(f$logs(object$linear.predictors), exp(mu + mc))
+  if (type == "pearson") return(ifelse(r == 0, 0, r * sqrt(w / v)))
+  sign(r) * sqrt(unit_deviances(f, object$y, object$linear.predictors, w))
 }
 
 # A response of one numeric column as a double vector of length n.
@@ -285,14 +314,14 @@ glm_grid_weight <- function(family, y, w) {
 # weight (with `trials` for a binomial response of successes and failures),
 # and the parameters it has beyond the coefficients and intercepts (the
 # Gaussian scale); NA for a quasi family.
-family_loglik <- function(family, y, mu, w, trials = NULL) {
+family_loglik <- function(family, y, mu, w, trials = NULL, eta = family$linkfun(mu)) {
   pos <- w > 0
   if (is.null(family$loglik)) return(list(value = NA_real_, extra = 0))
-  list(value = family$loglik(y[pos], mu[pos], w[pos], trials[pos]),
+  list(value = family$loglik(y[pos], mu[pos], w[pos], trials[pos], eta[pos]),
        extra = if (family$dispersion == "deviance") 1 else 0)
 }
 
-gaussian_loglik <- function(y, mu, w, trials) {
+gaussian_loglik <- function(y, mu, w, trials, eta) {
   n <- length(y)
   0.5 * (sum(log(w)) - n * (log(2 * pi) + 1 - log(n) + log(sum(w * (y - mu)^2))))
 }
@@ -300,18 +329,21 @@ gaussian_loglik <- function(y, mu, w, trials) {
 # With trials, glm()'s binomial log-likelihood of the successes; for 0/1
 # responses (whose binomial coefficients are 1), minus half the deviance,
 # which holds for any prior weights.
-binomial_loglik <- function(y, mu, w, trials) {
+binomial_loglik <- function(y, mu, w, trials, eta, logs) {
+  l <- logs(eta)
   if (is.null(trials)) {
-    if (all(y == 0 | y == 1)) return(-sum(stats::binomial()$dev.resids(y, mu, w)) / 2)
+    if (all(y == 0 | y == 1)) return(sum(w * ifelse(y == 1, l$mu, l$mc)))
     trials <- w
   }
+  k <- round(trials * y); n <- round(trials)
+  # dbinom(k, n, mu, log = TRUE) from the logarithms of both probabilities
   sum(ifelse(trials > 0, w / trials, 0) *
-        stats::dbinom(round(trials * y), round(trials), mu, log = TRUE))
+        (lchoose(n, k) + ifelse(k > 0, k * l$mu, 0) + ifelse(n > k, (n - k) * l$mc, 0)))
 }
 
 # The Poisson log-likelihood, extended to counts that are not whole numbers
 # through lgamma().
-poisson_loglik <- function(y, mu, w, trials) {
+poisson_loglik <- function(y, mu, w, trials, eta) {
   sum(w * (ifelse(y > 0, y * log(mu), 0) - mu - lgamma(y + 1)))
 }
 
@@ -342,7 +374,9 @@ family_loss <- function(family, loss, y, eta, w) {
            colSums(matrix(family$dev.resids(rep(y, ncol(eta)), mu, rep(w, ncol(eta))),
                           nrow(eta))) / sum(w)
          },
-         misclassification = colSums(w * ((family$linkinv(eta) > 0.5) != (y > 0.5))) / sum(w),
+         # a proportion is its trials' successes and failures: each
+         # misclassified on its own side
+         misclassification = colSums(w * ifelse(family$linkinv(eta) > 0.5, 1 - y, y)) / sum(w),
          auc = apply(eta, 2, auc, y = y, w = w))
 }
 

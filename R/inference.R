@@ -271,16 +271,23 @@ rademacher <- function(n, k, seed) {
 #' unpenalised model. `n` counts the observations with positive weight.
 #'
 #' * `sigma` is the residual standard deviation of a Gaussian fit,
-#'   `sqrt(sum(w * r^2) / (n - edf))`, and 1 for a binomial fit.
+#'   `sqrt(sum(w * r^2) / (n - edf))`; 1 for the binomial, Poisson and Cox
+#'   families, whose dispersion is fixed; for `quasipoisson`, the square
+#'   root of the Pearson dispersion, the sum of squared Pearson residuals
+#'   over `n - edf`, as [stats::summary.glm()] estimates it.
 #' * `df.residual` is `n - edf`.
 #' * `logLik` is the log-likelihood at the fitted values, computed as
 #'   [stats::logLik.lm()] computes it for a Gaussian fit (with the variance
 #'   estimated by maximum likelihood, `sum(w * r^2) / n`, and weights as
-#'   known precision factors) and as for [stats::glm()] for a binomial one:
-#'   minus half the deviance, which equals the value of `glm` for 0/1
-#'   responses with whole-number prior weights. Its `df` attribute is
-#'   `edf + 1` for a Gaussian fit (the scale is estimated too) and `edf`
-#'   for a binomial one, and its `nobs` attribute is `n`, so that
+#'   known precision factors), and as [stats::glm()] computes it for the
+#'   binomial and Poisson families: for 0/1 responses, minus half the
+#'   deviance (the value of `glm` for whole-number prior weights, and the
+#'   weighted log-likelihood for any others), for proportions with trials
+#'   the binomial probabilities of the successes, for counts the Poisson
+#'   ones (extended to counts that are not whole numbers through
+#'   `lgamma`); `NA` for `quasipoisson`; the log partial likelihood for a
+#'   Cox fit. Its `df` attribute is `edf + 1` for a Gaussian fit (the scale
+#'   is estimated too) and `edf` for the others, and its `nobs` attribute is `n`, so that
 #'   [stats::AIC()] and [stats::BIC()] work on fits. (The `nobs` of a
 #'   `glm` log-likelihood counts observations of zero weight too, so its BIC
 #'   differs from this one where some weights are 0.)
@@ -324,7 +331,8 @@ logLik.rnc <- function(object, ...) {
 fit_loglik <- function(object, edf) {
   w <- if (is.null(object$weights)) rep(1, length(object$y)) else object$weights
   ll <- if (is.null(object$family$loglik)) list(value = -stats::deviance(object) / 2, extra = 0)
-        else family_loglik(object$family, object$y, object$fitted.values, w, object$trials)
+        else family_loglik(object$family, object$y, object$fitted.values, w, object$trials,
+                           object$linear.predictors)
   structure(ll$value, nall = length(w), nobs = sum(w > 0), df = edf + ll$extra,
             class = "logLik")
 }

@@ -42,7 +42,8 @@
 #' @param weights optional non-negative prior weights of a binomial path, as
 #'   in [rnc()]; not supported on Gaussian paths. In
 #'   the formula method a column of `data` may be named directly.
-#' @param max_iter,tol,verbose for `"binomial"`: the iteration cap of each
+#' @param max_iter,tol,verbose for the families other than `"gaussian"`:
+#'   the iteration cap of each
 #'   step, the tolerance on the relative change of the parameters at which a
 #'   step counts as converged, and whether to print one progress line per
 #'   iteration.

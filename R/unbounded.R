@@ -71,15 +71,16 @@ warn_unbounded <- function(d, b, lambda) {
   first <- gone[!duplicated(comp[gone])]
   label <- if (is.null(d$names)) as.character(first) else d$names[first]
   side <- ifelse(b$direction[first] > 0, "all 1", "all 0")
+  # (a count's least is 0, and it has no most)
   shown <- utils::head(sprintf("node %s (%s)", label, side), 5)
   several <- length(first) > 1
   msg <- if (lambda > 0) {
-    sprintf("the responses of %d network component%s are all 0 or all 1 (the component%s of %s%s), so %s intercepts have no finite optimum: they are returned as -Inf (all 0) or +Inf (all 1), with fitted means exactly 0 or 1, and the coefficients and the other intercepts are the optimum of the penalised deviance of the remaining observations (the limit of the fit as those intercepts grow)",
+    sprintf("the responses of %d network component%s are all 0 (or, for proportions, all 1) (the component%s of %s%s), so %s intercepts have no finite optimum: they are returned as -Inf (all 0) or +Inf (all 1), with fitted means exactly 0 or 1, and the coefficients and the other intercepts are the optimum of the penalised deviance of the remaining observations (the limit of the fit as those intercepts grow)",
             length(first), if (several) "s" else "", if (several) "s" else "",
             paste(shown, collapse = ", "), if (length(first) > 5) ", ..." else "",
             if (several) "their" else "its")
   } else {
-    sprintf("the responses of %d node%s are all 0 or all 1 (%s%s) and lambda = 0 leaves %s intercept%s unpenalised, so %s no finite optimum: %s returned as -Inf (all 0) or +Inf (all 1), with fitted means exactly 0 or 1, and the rest of the fit is the optimum of the remaining observations",
+    sprintf("the responses of %d node%s are all 0 (or, for proportions, all 1) (%s%s) and lambda = 0 leaves %s intercept%s unpenalised, so %s no finite optimum: %s returned as -Inf (all 0) or +Inf (all 1), with fitted means exactly 0 or 1, and the rest of the fit is the optimum of the remaining observations",
             length(first), if (several) "s" else "", paste(shown, collapse = ", "),
             if (length(first) > 5) ", ..." else "", if (several) "their" else "its",
             if (several) "s" else "", if (several) "they have" else "it has",

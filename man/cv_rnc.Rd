@@ -135,8 +135,8 @@ are maximised, the others minimised.}
 \item{nlambda}{the number of network penalties of the grid made when
 \code{lambda} is \code{NULL}.}
 
-\item{max_iter, tol}{for \code{"binomial"}: the iteration cap and tolerance of
-each fit, as in \code{\link[=rnc]{rnc()}}.}
+\item{max_iter, tol}{for the families other than \code{"gaussian"}: the
+iteration cap and tolerance of each fit, as in \code{\link[=rnc]{rnc()}}.}
 
 \item{type, directed, vertices}{how to read the network; see
 \code{\link[=graph_laplacian]{graph_laplacian()}}.}

@@ -84,7 +84,8 @@ in \code{data}.}
 in \code{\link[=rnc]{rnc()}}; not supported on Gaussian paths. In
 the formula method a column of \code{data} may be named directly.}
 
-\item{max_iter, tol, verbose}{for \code{"binomial"}: the iteration cap of each
+\item{max_iter, tol, verbose}{for the families other than \code{"gaussian"}:
+the iteration cap of each
 step, the tolerance on the relative change of the parameters at which a
 step counts as converged, and whether to print one progress line per
 iteration.}

@@ -31,16 +31,23 @@ unpenalised model. \code{n} counts the observations with positive weight.
 \details{
 \itemize{
 \item \code{sigma} is the residual standard deviation of a Gaussian fit,
-\code{sqrt(sum(w * r^2) / (n - edf))}, and 1 for a binomial fit.
+\code{sqrt(sum(w * r^2) / (n - edf))}; 1 for the binomial, Poisson and Cox
+families, whose dispersion is fixed; for \code{quasipoisson}, the square
+root of the Pearson dispersion, the sum of squared Pearson residuals
+over \code{n - edf}, as \code{\link[stats:summary.glm]{stats::summary.glm()}} estimates it.
 \item \code{df.residual} is \code{n - edf}.
 \item \code{logLik} is the log-likelihood at the fitted values, computed as
 \code{\link[stats:logLik]{stats::logLik.lm()}} computes it for a Gaussian fit (with the variance
 estimated by maximum likelihood, \code{sum(w * r^2) / n}, and weights as
-known precision factors) and as for \code{\link[stats:glm]{stats::glm()}} for a binomial one:
-minus half the deviance, which equals the value of \code{glm} for 0/1
-responses with whole-number prior weights. Its \code{df} attribute is
-\code{edf + 1} for a Gaussian fit (the scale is estimated too) and \code{edf}
-for a binomial one, and its \code{nobs} attribute is \code{n}, so that
+known precision factors), and as \code{\link[stats:glm]{stats::glm()}} computes it for the
+binomial and Poisson families: for 0/1 responses, minus half the
+deviance (the value of \code{glm} for whole-number prior weights, and the
+weighted log-likelihood for any others), for proportions with trials
+the binomial probabilities of the successes, for counts the Poisson
+ones (extended to counts that are not whole numbers through
+\code{lgamma}); \code{NA} for \code{quasipoisson}; the log partial likelihood for a
+Cox fit. Its \code{df} attribute is \code{edf + 1} for a Gaussian fit (the scale
+is estimated too) and \code{edf} for the others, and its \code{nobs} attribute is \code{n}, so that
 \code{\link[stats:AIC]{stats::AIC()}} and \code{\link[stats:AIC]{stats::BIC()}} work on fits. (The \code{nobs} of a
 \code{glm} log-likelihood counts observations of zero weight too, so its BIC
 differs from this one where some weights are 0.)

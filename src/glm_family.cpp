@@ -79,6 +79,35 @@ void binomial_logs(Link link, double e, double& lmu, double& lmc) {
   }
 }
 
+// The score and the observed information of a binomial observation with
+// response y at eta for the probit and cloglog links, per unit prior weight:
+// with A = mu'/mu and B = mu'/(1 - mu), each from logarithms (neither
+// underflows before the quantity it enters), the score is y A - (1 - y) B
+// and minus its derivative the weight. For both links that is positive
+// whatever y in [0, 1] (A (eta + A) and B (B - eta) for the probit, the
+// Mills ratio's bounds), so that every step is a Newton step, which the
+// expected information would not give these links.
+Working newton_binomial(Link link, double y, double e) {
+  double A, B, w;
+  if (link == Link::Probit) {
+    const double lphi = -0.5 * e * e - 0.918938533204672741780329736406;
+    A = std::exp(lphi - R::pnorm(e, 0.0, 1.0, 1, 1));
+    B = std::exp(lphi - R::pnorm(e, 0.0, 1.0, 0, 1));
+    w = y * A * (e + A) + (1 - y) * B * (B - e);
+  } else {
+    const double x = std::exp(e);
+    // A = x / (exp(x) - 1), and A exp(x) - 1 = x / (1 - exp(-x)) - 1
+    A = x < 1e-300 ? 1.0 : x / std::expm1(x);
+    B = x;
+    const double excess = x < 1e-5 ? x / 2 + x * x / 12 : x / -std::expm1(-x) - 1;
+    w = y * A * excess + (1 - y) * x;
+  }
+  const double score = (y > 0 ? y * A : 0.0) - (y < 1 ? (1 - y) * B : 0.0);
+  if (w > 0 && std::isfinite(w) && std::isfinite(score)) return {w, score / w};
+  if (score == 0) return {0.0, 0.0};
+  return {kLeastWeight, score / kLeastWeight};
+}
+
 // y log y, 0 at y = 0.
 double xlogx(double y) { return y > 0 ? y * std::log(y) : 0.0; }
 
@@ -135,17 +164,12 @@ Working family_working(const GlmFamily& f, double y, double e) {
       return settled(mu, y - mu, mu);
     }
     case Family::Binomial: {
+      if (f.link != Link::Logit) return newton_binomial(f.link, y, e);
       const Probabilities p = binomial_at(f.link, e);
-      // y - mu from both probabilities: y (1 - mu) - (1 - y) mu
+      // y - mu from both probabilities: y (1 - mu) - (1 - y) mu; the
+      // canonical link: mu' = V(mu) = mu (1 - mu)
       const double r = y * p.mc - (1 - y) * p.mu;
-      if (f.link == Link::Logit) {
-        // the canonical link: mu' = V(mu) = mu (1 - mu)
-        return settled(p.dmu, r, p.dmu);
-      }
-      // mu'^2 / (mu (1 - mu)) as two ratios, neither of which underflows
-      // before the weight does
-      const double w = p.mu > 0 && p.mc > 0 ? (p.dmu / p.mu) * (p.dmu / p.mc) : 0.0;
-      return settled(w, r, p.dmu);
+      return settled(p.dmu, r, p.dmu);
     }
   }
   return {1.0, y - e};

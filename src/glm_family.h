@@ -30,8 +30,12 @@ double family_mean(const GlmFamily& f, double eta);
 
 // What an observation with response y (a proportion for the binomial
 // family) brings to the reweighted step at eta, per unit prior weight: the
-// working weight mu'(eta)^2 / V(mu) and the working residual
-// (y - mu) / mu'(eta), the working response less eta. Where the weight
+// working weight and the working residual, the working response less eta,
+// which is the score over the weight. For the canonical links the weight
+// is mu'(eta)^2 / V(mu) and the residual (y - mu) / mu'(eta); for the
+// probit and cloglog links the weight is the observed information, so
+// that the steps are Newton's (the expected information converges only
+// linearly there). Where the weight
 // underflows, an observation whose response is its likely outcome carries
 // neither weight nor pull (as in the limit), and one whose response is the
 // unlikely outcome keeps a least weight with its pull.

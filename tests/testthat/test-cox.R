@@ -166,8 +166,8 @@ test_that("strata() terms stratify the baseline, as in coxph()", {
   expect_equal(unname(coef(fit)), unname(coef(ref)), tolerance = 1e-6)
   expect_identical(names(coef(fit)), c("x1", "x2"))
   expect_equal(deviance(fit), -2 * ref$loglik[2], tolerance = 1e-6)
-  # (with Breslow ties: coxph's martingale residuals of Efron ties share a
-  # tie's increment among its events)
+  expect_equal(unname(residuals(fit)), unname(residuals(ref, type = "martingale")),
+               tolerance = 1e-5)
   fitb <- rnc(survival::Surv(time, status) ~ x1 + x2 + strata(g), data = d, network = fx$net$A,
               lambda = 1e9, nodes = node, family = cox_ph("breslow"), tol = 1e-12)
   refb <- survival::coxph(survival::Surv(time, status) ~ x1 + x2 + strata(g), data = d,

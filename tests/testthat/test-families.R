@@ -332,3 +332,54 @@ test_that("a Poisson or binomial path is a sequence of rnc() fits, and cross-val
                  tolerance = 1e-7, info = k)
   }
 })
+
+test_that("probit and cloglog fits take Newton steps to the optimum where offsets push means to their bounds", {
+  fx <- family_data(m = 12, per = 5, seed = 31)
+  d <- fx$d
+  set.seed(31)
+  d$o <- sample(c(-2.5, 2.5), nrow(d), TRUE)
+  yb <- rbinom(nrow(d), 1, 0.5)
+  for (link in c("probit", "cloglog")) {
+    fit <- rnc(yb ~ x1 + x2 + offset(o), data = cbind(d, yb = yb), network = fx$net$A,
+               lambda = 0.7, nodes = node, family = binomial(link), tol = 1e-12)
+    ref <- oracle_glm_fit(cbind(d$x1, d$x2), yb, match(d$node, fx$net$names), as.matrix(fx$net$L),
+                          0.7, diag(0, 2), binomial(link), offset = d$o)
+    expect_true(fit$converged, info = link)
+    expect_lt(fit$iter, 30)
+    expect_equal(unname(coef(fit)), ref$beta, tolerance = 1e-8, info = link)
+  }
+  # a mean that rounds to 1 keeps its finite deviance and likelihood
+  d$o <- 0
+  d$o[1] <- 40
+  yb[1] <- 0
+  fit <- rnc(yb ~ x1 + offset(o), data = cbind(d, yb = yb), network = fx$net$A, lambda = 0.7,
+             nodes = node, family = binomial)
+  eta <- fit$linear.predictors
+  soft <- ifelse(eta > 0, eta + log1p(exp(-eta)), log1p(exp(eta)))   # log(1 + e^eta)
+  expect_equal(deviance(fit), 2 * sum(soft - yb * eta), tolerance = 1e-12)
+  expect_equal(as.numeric(logLik(fit)), -deviance(fit) / 2, tolerance = 1e-12)
+  expect_true(all(is.finite(residuals(fit, "deviance"))))
+})
+
+test_that("cross-validated AUC and misclassification of trials count their successes and failures", {
+  fx <- family_data(m = 15, per = 3, seed = 32)
+  d <- fx$d
+  set.seed(32)
+  d$n <- sample(2:4, nrow(d), TRUE)
+  d$s <- rbinom(nrow(d), d$n, plogis(d$x1))
+  d$f <- d$n - d$s
+  foldid <- rep_len(1:3, nrow(d))
+  # the same data one trial per row
+  rows <- rep(seq_len(nrow(d)), d$n)
+  b <- d[rows, ]
+  b$yb <- unlist(lapply(seq_len(nrow(d)), function(i) rep(1:0, c(d$s[i], d$f[i]))))
+  for (loss in c("auc", "misclassification")) {
+    cv <- cv_rnc(cbind(s, f) ~ x1 + x2, data = d, network = fx$net$A, lambda = 0.5,
+                 penalties = c(1, 0.1), foldid = foldid, nodes = node, family = binomial,
+                 loss = loss, tol = 1e-12)
+    cvb <- cv_rnc(yb ~ x1 + x2, data = b, network = fx$net$A, lambda = 0.5,
+                  penalties = c(1, 0.1), foldid = foldid[rows], nodes = node, family = binomial,
+                  loss = loss, tol = 1e-12)
+    expect_equal(cv$fold_errors, cvb$fold_errors, tolerance = 1e-8, info = loss)
+  }
+})
