@@ -11,6 +11,8 @@
 # them; one this package does not fit is a classed error that names it.
 check_family <- function(family) {
   if (inherits(family, "tarnwick_family")) return(family)
+  # the default of the earlier signature, written out
+  if (identical(family, c("gaussian", "binomial"))) family <- "gaussian"
   if (is.character(family)) {
     if (length(family) != 1 || is.na(family))
       input_error("`family` must be one name, not %d", length(family))
