@@ -392,6 +392,7 @@ family_loss <- function(family, loss, y, eta, w) {
 #'   cross-validation from [cv_rnc()].
 #' @param ... unused.
 #' @return A `family` object.
+#' @importFrom stats family
 #' @export
 #' @examples
 #' data(netsim)
