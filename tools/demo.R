@@ -1,6 +1,6 @@
 # Demo: the R interface on the simulated network of three communities:
 # one fit, the coefficient path, cross-validation, prediction for new nodes,
-# a 0/1 response and tree features.
+# a 0/1 response, counts over exposures, survival times and tree features.
 library(tarnwick)
 data(netsim)
 cat("Network: ", nrow(netsim), " nodes in three communities, ", nrow(netsim_edges),
@@ -36,6 +36,21 @@ fitb <- rnc(yb ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
 cat("\nBinomial fit: ", if (fitb$converged) "converged" else "did not converge",
     " after ", fitb$iter, " iterations\n", sep = "")
 print(round(coef(fitb), 3))
+
+# counts over exposures, and survival times, on the same network
+set.seed(2)
+netsim$exposure <- runif(nrow(netsim), 1, 3)
+netsim$count <- rpois(nrow(netsim), netsim$exposure * exp(0.4 * netsim$x1 - 0.2 * netsim$x2))
+fitp <- rnc(count ~ x1 + x2 + offset(log(exposure)), data = netsim, network = netsim_edges,
+            lambda = 0.1, nodes = node, family = poisson)
+cat("\nPoisson fit of counts over exposures (true coefficients: 0.4, -0.2):\n")
+print(round(summary(fitp)$coefficients, 3))
+netsim$time <- rexp(nrow(netsim), exp(0.5 * netsim$x1))
+netsim$status <- rbinom(nrow(netsim), 1, 0.8)
+fitc <- rnc(survival::Surv(time, status) ~ x1 + x2, data = netsim, network = netsim_edges,
+            lambda = 1, nodes = node, family = "cox")
+cat("\nCox fit of survival times (true coefficients: 0.5, 0):\n")
+print(round(summary(fitc)$coefficients, 3))
 
 rf <- ranger::ranger(y ~ x1 + x2 + x3, data = netsim, num.trees = 5, max.depth = 3,
                      respect.unordered.factors = "partition", seed = 1)
