@@ -54,7 +54,9 @@ cox_ph <- function(ties = c("efron", "breslow")) {
                          mu.eta = exp, variance = function(mu) mu, ties = ties),
                     class = "family")
   new_family(base, c(family = "cox", link = "log"), TRUE, "fixed", surv_response,
-             function(y) numeric(length(y)), c("deviance", "cindex"), NULL, c(0, Inf),
+             # a component whose observations are all censored fits ever
+             # better as its level falls
+             function(d) -(d$surv$status == 0), c("deviance", "cindex"), NULL, c(0, Inf),
              survival = function(d) c(d$surv, list(ties = ties)),
              finish = function(d, eta, mu, w) cox_finish(d, eta, ties),
              deviance = function(object) object$partial_deviance, residual = cox_residual,
@@ -150,13 +152,18 @@ cox_parts <- function(d, eta, ties) {
 # the partial deviance and the Breslow estimate of the baseline cumulative
 # hazard.
 cox_finish <- function(d, eta, ties) {
-  k <- cox_parts(d, eta, ties)
+  # the observations of components at their -Inf limit (all censored) are
+  # at risk with weight 0: they enter no sum
+  keep <- is.finite(eta)
+  dk <- list(surv = surv_rows(d$surv, keep), weights = d$weights[keep])
+  k <- cox_parts(dk, eta[keep], ties)
   b <- k$baseline
   H <- hazard_at(b, d$surv$time, d$surv$strata)
-  if (ties == "efron") H <- H - efron_share(d, eta)
-  list(residuals = stats::setNames(d$surv$status - H * exp(eta), names(eta)),
-       working_weights = k$hdiag, partial_deviance = k$deviance,
-       baseline = b, surv = d$surv)
+  if (ties == "efron") H[keep] <- H[keep] - efron_share(dk, eta[keep])
+  w <- numeric(length(eta))
+  w[keep] <- k$hdiag
+  list(residuals = stats::setNames(d$surv$status - ifelse(keep, H * exp(eta), 0), names(eta)),
+       working_weights = w, partial_deviance = k$deviance, baseline = b, surv = d$surv)
 }
 
 # Martingale ("response") and deviance residuals of a Cox fit.

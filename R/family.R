@@ -43,7 +43,8 @@ FAMILY_LINKS <- list(gaussian = "identity", binomial = c("logit", "probit", "clo
 # Pearson statistic over them, as summary.glm() estimates a quasi family's);
 # `response(y, n, weights, arg)`: the checked response as a double vector
 # with the weights it brings (a binomial response of successes and
-# failures is their proportion, weighted by the trials); `side(y)`: -1 where
+# failures is their proportion, weighted by the trials); `side(d)`: for the
+# fit data d, -1 where
 # a response is the least its mean can be (0 counts, 0 proportions), 1
 # where it is the most (proportions 1), 0 elsewhere; `losses`: the
 # cross-validation losses, the first the default; `loglik(y, mu, w,
@@ -62,12 +63,12 @@ FAMILY_LINKS <- list(gaussian = "identity", binomial = c("logit", "probit", "clo
 # Laplace posterior); `held_out(d, tr, te, eta_tr, eta_te, loss)`: a fold's
 # loss where it reads the training rows too (NULL: family_loss() of the
 # held-out rows).
-new_family <- function(base, core, iterative, dispersion, response, side, losses,
+new_family <- function(base, core, iterative, dispersion, response, side_of, losses,
                        loglik, bounds = c(-Inf, Inf), survival = function(d) NULL,
                        finish = glm_finish, deviance = glm_deviance, residual = glm_residual,
                        start = NULL, grid_weight = NULL, inference = NULL, held_out = NULL) {
   fam <- c(unclass(base), list(core = core, iterative = iterative, dispersion = dispersion,
-                               response = response, side = side, losses = losses,
+                               response = response, side = side_of, losses = losses,
                                loglik = loglik, bounds = bounds, survival = survival,
                                finish = finish, deviance = deviance, residual = residual,
                                inference = inference, held_out = held_out))
@@ -95,7 +96,7 @@ gaussian_family <- function(link = NULL) {
              function(y, n, weights, arg) {
                list(y = numeric_response(y, n, arg), weights = weights)
              },
-             function(y) numeric(length(y)), "mse", gaussian_loglik)
+             function(d) numeric(length(d$y)), "mse", gaussian_loglik)
 }
 
 binomial_family <- function(link = NULL) {
@@ -111,7 +112,7 @@ binomial_family <- function(link = NULL) {
   base$logs <- binomial_logs(link)
   new_family(base, c(family = "binomial", link = link), TRUE, "fixed",
              binomial_response,
-             function(y) ifelse(y == 0, -1, ifelse(y == 1, 1, 0)),
+             function(d) ifelse(d$y == 0, -1, ifelse(d$y == 1, 1, 0)),
              c("deviance", "misclassification", "auc"),
              function(y, mu, w, trials, eta) binomial_loglik(y, mu, w, trials, eta, base$logs),
              c(0, 1))
@@ -127,7 +128,7 @@ exact_log <- function(base) {
 poisson_family <- function(link = NULL) {
   link <- check_link("poisson", link)
   new_family(exact_log(stats::poisson(link)), c(family = "poisson", link = link), TRUE, "fixed",
-             count_response, function(y) -(y == 0), c("deviance", "mse"), poisson_loglik,
+             count_response, function(d) -(d$y == 0), c("deviance", "mse"), poisson_loglik,
              c(0, Inf), start = count_start)
 }
 
@@ -150,7 +151,7 @@ quasipoisson_family <- function(link = NULL) {
   new_family(exact_log(stats::quasipoisson(link)), c(family = "poisson", link = link), TRUE,
              "pearson",
              function(y, n, weights, arg) count_response(y, n, weights, arg, whole = FALSE),
-             function(y) -(y == 0), c("deviance", "mse"),
+             function(d) -(d$y == 0), c("deviance", "mse"),
              function(y, mu, w, trials, eta) NA_real_, c(0, Inf), start = count_start)
 }
 

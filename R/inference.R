@@ -97,7 +97,7 @@ inference_parts <- function(object, method = "auto", probes = 30L, seed = 1L,
   if (probes < 2) input_error("`probes` must be at least 2, so that the estimate has a standard error")
   seed <- as.integer(check_number(seed, "seed"))
   if (!is.null(object$family$inference)) {
-    own <- object$family$inference(object, method, covariance)
+    own <- object$family$inference(bounded_fit(object), method, covariance)
     n <- nobs(object)
     df <- n - own$edf$total
     out <- list(edf = own$edf, sigma = 1, df.residual = df, nobs = n)
@@ -145,6 +145,7 @@ bounded_fit <- function(object) {
   for (v in c("y", "weights", "trials", "working_weights", "offset", "fitted.values",
               "linear.predictors", "residuals"))
     if (!is.null(object[[v]])) object[[v]] <- object[[v]][rows]
+  if (!is.null(object$surv)) object$surv <- surv_rows(object$surv, rows)
   object
 }
 

@@ -19,7 +19,7 @@ unbounded_direction <- function(d, w, lambda, family) {
   pos <- w > 0
   c_obs <- comp[d$index[pos]]
   k <- max(comp, 0L)
-  side <- family$side(d$y[pos])
+  side <- family$side(d)[pos]
   up <- tabulate(c_obs[side == 1], k)
   down <- tabulate(c_obs[side == -1], k)
   inner <- tabulate(c_obs[side == 0], k)

@@ -182,3 +182,25 @@ test_that("strata() terms stratify the baseline, as in coxph()", {
   err <- tryCatch(predict(fit0, type = "survival", times = 1), error = identity)
   expect_s3_class(err, "tarnwick_not_available")
 })
+
+test_that("a component whose observations are all censored is fitted at its limit", {
+  skip_if_not_installed("survival")
+  set.seed(1)
+  d <- data.frame(node = rep(c("a", "b", "c", "d"), each = 10), x = rnorm(40), time = rexp(40))
+  d$status <- rbinom(40, 1, 0.7)
+  d$status[d$node == "d"] <- 0
+  ed <- data.frame(from = c("a", "b"), to = c("b", "c"))
+  expect_warning(fit <- rnc(survival::Surv(time, status) ~ x, data = d, network = ed,
+                            vertices = c("a", "b", "c", "d"), lambda = 1, nodes = node,
+                            family = "cox", tol = 1e-12),
+                 class = "tarnwick_unbounded_intercepts")
+  expect_true(fit$converged)
+  expect_identical(unname(fit$intercepts[4]), -Inf)
+  rest <- d$node != "d"
+  ref <- rnc(survival::Surv(time, status) ~ x, data = d[rest, ], network = ed, lambda = 1,
+             nodes = node, family = "cox", tol = 1e-12)
+  expect_equal(coef(fit), coef(ref), tolerance = 1e-8)
+  expect_equal(deviance(fit), deviance(ref), tolerance = 1e-10)
+  expect_equal(vcov(fit), vcov(ref), tolerance = 1e-8)
+  expect_identical(unname(residuals(fit)[!rest]), rep(0, 10))
+})
