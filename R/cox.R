@@ -123,20 +123,28 @@ efron_share <- function(d, eta) {
   w <- if (is.null(d$weights)) rep(1, n) else d$weights
   stratum <- if (length(s$strata)) s$strata else rep(1L, n)
   ev <- s$status == 1 & w > 0
-  key <- paste(stratum, s$time)
-  tied <- ev & key %in% key[ev][duplicated(key[ev])]
+  # tie groups of (stratum, time); the risk set's total at each group's time
+  # from one pass down the times within each stratum
+  o <- order(stratum, -s$time)
+  grp <- integer(n)
+  grp[o] <- cumsum(c(TRUE, diff(stratum[o]) != 0 | diff(s$time[o]) != 0))
+  risk <- w * exp(eta)
+  at_risk <- stats::ave(risk[o], stratum[o], FUN = cumsum)
+  S <- numeric(max(grp))
+  S[grp[o]] <- at_risk          # the last place of a group holds its total
+  m <- tabulate(grp[ev], length(S))
+  tied <- ev & m[grp] > 1
   out <- numeric(n)
   if (!any(tied)) return(out)
-  risk <- w * exp(eta)
-  for (g in unique(key[tied])) {
-    at <- which(tied & key == g)
-    i <- at[1]
-    S <- sum(risk[stratum == stratum[i] & s$time >= s$time[i]])
-    E <- sum(risk[at])
-    m <- length(at)
-    k <- seq_len(m) - 1
-    out[at] <- sum((k / m) * (sum(w[at]) / m) / (S - (k / m) * E))
-  }
+  g <- sort(unique(grp[tied]))
+  E <- rowsum(risk[tied], grp[tied])[, 1]
+  W <- rowsum(w[tied], grp[tied])[, 1]
+  # the k-th of a group's m_g events, k = 0 .. m_g - 1, for every group at once
+  gk <- rep(seq_along(g), m[g])
+  k <- sequence(m[g]) - 1
+  frac <- k / m[g][gk]
+  share <- rowsum(frac * (W[gk] / m[g][gk]) / (S[g][gk] - frac * E[gk]), gk)[, 1]
+  out[tied] <- share[match(grp[tied], g)]
   out
 }
 
@@ -232,8 +240,17 @@ cox_inference <- function(object, method, covariance) {
   H <- cox_kernel_cpp(object$surv$time, object$surv$status, object$surv$strata,
                       numeric_or_empty(object$weights), as.numeric(object$linear.predictors),
                       object$family$ties, TRUE, numeric())$hess
-  J <- cbind(outer(object$node_index, seq_len(m), "==") * 1, object$x)
-  F <- crossprod(J, H %*% J)
+  # J'HJ through the node sums of H's rows (Z'H), without the indicator Z
+  idx <- object$node_index
+  X <- object$x
+  ZH <- node_sums(H, idx, m)
+  F <- matrix(0, m + p, m + p)
+  F[seq_len(m), seq_len(m)] <- node_sums(t(ZH), idx, m)
+  if (p) {
+    F[seq_len(m), m + seq_len(p)] <- ZH %*% X
+    F[m + seq_len(p), seq_len(m)] <- t(F[seq_len(m), m + seq_len(p)])
+    F[m + seq_len(p), m + seq_len(p)] <- crossprod(X, H %*% X)
+  }
   A <- F
   A[seq_len(m), seq_len(m)] <- A[seq_len(m), seq_len(m)] + object$lambda * as.matrix(object$laplacian)
   if (p) A[m + seq_len(p), m + seq_len(p)] <- A[m + seq_len(p), m + seq_len(p)] + object$penalty

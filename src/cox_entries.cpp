@@ -22,22 +22,9 @@ Rcpp::List cox_kernel_cpp(const arma::vec& time, const arma::vec& status,
                           const arma::vec& eta, std::string ties, bool hessian,
                           const arma::vec& v) {
   return tarnwick::with_r_conditions([&]() -> Rcpp::List {
-    if (ties != "breslow" && ties != "efron") {
-      throw std::invalid_argument("ties must be \"breslow\" or \"efron\", not \"" + ties + "\"");
-    }
-    arma::uvec labels(strata.size());
-    for (R_xlen_t i = 0; i < strata.size(); ++i) {
-      if (strata[i] == NA_INTEGER || strata[i] < 1) {
-        throw std::invalid_argument("strata must be positive integers, not " +
-                                    (strata[i] == NA_INTEGER ? std::string("NA")
-                                                             : std::to_string(strata[i])) +
-                                    " (observation " + std::to_string(i + 1) + ")");
-      }
-      labels[i] = static_cast<uword>(strata[i] - 1);
-    }
+    const arma::uvec labels = tarnwick::read_strata(strata);
     const tarnwick::CoxData d = tarnwick::cox_data(
-        time, status, labels, weights,
-        ties == "efron" ? tarnwick::CoxTies::Efron : tarnwick::CoxTies::Breslow);
+        time, status, labels, weights, tarnwick::read_ties(ties));
     arma::vec grad, hdiag;
     tarnwick::cox_working(d, eta, grad, hdiag);
     const double deviance = tarnwick::cox_deviance(d, eta);

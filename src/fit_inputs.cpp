@@ -58,4 +58,24 @@ RSparse read_fit(const arma::mat& X, const arma::mat& Y, SEXP L, double lambda,
   }
   return Ls;
 }
+CoxTies read_ties(const std::string& ties) {
+  if (ties == "efron") return CoxTies::Efron;
+  if (ties == "breslow") return CoxTies::Breslow;
+  throw std::invalid_argument("ties must be \"breslow\" or \"efron\", not \"" + ties + "\"");
+}
+
+arma::uvec read_strata(const Rcpp::IntegerVector& strata) {
+  arma::uvec labels(strata.size());
+  for (R_xlen_t i = 0; i < strata.size(); ++i) {
+    if (strata[i] == NA_INTEGER || strata[i] < 1) {
+      throw std::invalid_argument("strata must be positive integers, not " +
+                                  (strata[i] == NA_INTEGER ? std::string("NA")
+                                                           : std::to_string(strata[i])) +
+                                  " (observation " + std::to_string(i + 1) + ")");
+    }
+    labels[i] = static_cast<uword>(strata[i] - 1);
+  }
+  return labels;
+}
+
 }  // namespace tarnwick

@@ -98,21 +98,10 @@ std::unique_ptr<tarnwick::Response> model_response(
   const Rcpp::NumericVector time = s["time"], status = s["status"];
   const Rcpp::IntegerVector strata = s["strata"];
   const std::string ties = Rcpp::as<std::string>(s["ties"]);
-  if (ties != "efron" && ties != "breslow") {
-    throw std::invalid_argument("ties must be \"efron\" or \"breslow\", not \"" + ties + "\"");
-  }
-  arma::uvec labels(strata.size());
-  for (R_xlen_t i = 0; i < strata.size(); ++i) {
-    if (strata[i] == NA_INTEGER || strata[i] < 1) {
-      throw std::invalid_argument("strata must be positive integers (observation " +
-                                  num(static_cast<uword>(i + 1)) + ")");
-    }
-    labels(i) = static_cast<uword>(strata[i] - 1);
-  }
   tarnwick::CoxData d = tarnwick::cox_data(
       arma::vec(const_cast<double*>(time.begin()), time.size(), false, true),
-      arma::vec(const_cast<double*>(status.begin()), status.size(), false, true), labels,
-      in.obs.prior, ties == "efron" ? tarnwick::CoxTies::Efron : tarnwick::CoxTies::Breslow);
+      arma::vec(const_cast<double*>(status.begin()), status.size(), false, true),
+      tarnwick::read_strata(strata), in.obs.prior, tarnwick::read_ties(ties));
   if (d.n != in.Y.n_rows) {
     throw std::invalid_argument("the survival data hold " + num(d.n) + " observations, not " +
                                 num(in.Y.n_rows));

@@ -4,6 +4,7 @@
 #ifndef TARNWICK_R_BRIDGE_H
 #define TARNWICK_R_BRIDGE_H
 
+#include "cox_partial.h"
 #include "sparse_solve.h"
 
 #include <algorithm>
@@ -156,6 +157,10 @@ Rcpp::List r_list(const Rcpp::List& head, std::initializer_list<RField> fields);
 // symmetry is not tested again where the caller has `checked` it (the R
 // interface, which reads every network into an exactly symmetric one).
 void check_entries_finite(const CscView& A, const std::string& name);
+// The ties of a Cox fit by name ("efron" or "breslow"), and its strata as
+// 0-based labels from R's positive integer labels (none: one stratum).
+CoxTies read_ties(const std::string& ties);
+arma::uvec read_strata(const Rcpp::IntegerVector& strata);
 void check_penalty(const arma::mat& Q, uword p);
 RSparse read_fit(const arma::mat& X, const arma::mat& Y, SEXP L, double lambda,
                  bool per_observation, bool checked);
