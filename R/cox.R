@@ -228,7 +228,7 @@ harrell_c <- function(t, s, w, r) {
 # intercepts' constant u, and A + uu' (u of unit length) has the same
 # inverse off u, which adds nothing to the trace (u'J'HJu = 0) nor to the
 # coefficients' block. H is dense: fits of up to 5000 observations.
-cox_inference <- function(object, method, covariance) {
+cox_inference <- function(object, method, covariance, precision = FALSE) {
   if (!method %in% c("auto", "exact"))
     not_available(object$family, sprintf("method = \"%s\"", method), "use method = \"exact\"")
   n <- length(object$y)
@@ -256,6 +256,9 @@ cox_inference <- function(object, method, covariance) {
   if (p) A[m + seq_len(p), m + seq_len(p)] <- A[m + seq_len(p), m + seq_len(p)] + object$penalty
   free <- object$lambda == 0 || !any(laplacian_excess(object$laplacian) > 0)
   if (free) A[seq_len(m), seq_len(m)] <- A[seq_len(m), seq_len(m)] + 1 / m
+  # the log-determinant of the precision over the directions the partial
+  # likelihood or the penalties see (the common level, unit length, adds 0)
+  if (precision) return(list(log_precision = as.numeric(determinant(A)$modulus), common_free = free))
   Ai <- tryCatch(solve(A), error = function(e)
     input_error("the Cox fit's posterior precision is singular to working precision (%s): a node or a covariate that no event informs", conditionMessage(e)))
   lev <- rowSums(Ai * t(F))

@@ -2,40 +2,76 @@
 % Please edit documentation in R/select.R
 \name{select_lambda}
 \alias{select_lambda}
-\title{Choosing the network penalty by GCV or AIC}
+\title{Choosing the network penalty by REML, ML, GCV or AIC}
 \description{
-With \code{lambda = "gcv"} or \code{lambda = "aic"}, \code{\link[=rnc]{rnc()}} chooses the network
-penalty that minimises the generalised cross-validation score (\code{\link[=gcv]{gcv()}})
-or the AIC (\code{\link[stats:AIC]{stats::AIC()}} of \code{\link[=logLik.rnc]{logLik.rnc()}}) of the fit. The criterion
-is minimised over \code{log(lambda)} by \code{\link[stats:optimize]{stats::optimize()}} (golden section
-search with parabolic steps, to within 0.01 on the log scale), and at
-the two ends of the grid that \code{\link[=cv_rnc]{cv_rnc()}} makes from the network and the data (see
-there): from a penalty at which the intercepts are nearly free to one at
-which they nearly coincide on each connected component. Each evaluation
-is one fit and its effective degrees of freedom by \code{\link[=edf]{edf()}} with its
-defaults: exact for networks of up to 3000 nodes, otherwise the
-stochastic estimate from the same 30 probes at every penalty, so that the
-criterion is a smooth function of \code{lambda} and the search can follow it.
-The search finds a local minimum; the criterion is usually unimodal in
-\code{log(lambda)}, and \code{lambda_search$evaluations} shows the curve it saw.
-With one observation per node, the AIC can fall steadily as \code{lambda}
-shrinks and the fit approaches interpolation (its maximum-likelihood
-scale goes to 0 faster than its degrees of freedom grow); it then picks
-the smallest \code{lambda} of the interval, and GCV is the better guide.
+With \code{lambda = "reml"}, \code{"ml"}, \code{"gcv"} or \code{"aic"}, \code{\link[=rnc]{rnc()}} chooses the
+network penalty that minimises a criterion of the fit over \code{log(lambda)}:
 }
 \details{
+\itemize{
+\item \code{"reml"}, the restricted likelihood of \code{lambda} (\code{\link[=reml_score]{reml_score()}}): the
+intercepts read as a Gaussian random effect whose precision is
+\verb{lambda L} over the scale; exact for the Gaussian family, Laplace
+approximate for the binomial, Poisson and Cox families;
+\item \code{"ml"}, the marginal likelihood of the same model, with the levels of
+the network's components and the unpenalised coefficients held at their
+estimates rather than integrated out (\code{\link[=reml_score]{reml_score()}} with
+\code{method = "ml"});
+\item \code{"gcv"}, the generalised cross-validation score (\code{\link[=gcv]{gcv()}});
+\item \code{"aic"}, the AIC (\code{\link[stats:AIC]{stats::AIC()}} of \code{\link[=logLik.rnc]{logLik.rnc()}}).
+}
+
+REML is the recommended choice, as it is for \code{\link[mgcv:gam]{mgcv::gam()}}: its curve is
+smooth with one clear minimum, it is less variable from sample to sample
+than GCV, and it does not undersmooth. GCV and AIC are prediction
+criteria that can keep falling as \code{lambda} shrinks when each node holds
+one observation (the fit then approaches interpolation), and GCV can have
+several minima. ML shrinks a little more than REML, since it does not
+count the degrees of freedom of the free directions; it is the one to
+compare fits with different fixed covariates. \code{quasipoisson} fits have
+no likelihood and take \code{"gcv"}.
+
+The search starts from the two ends of the grid that \code{\link[=cv_rnc]{cv_rnc()}} makes
+from the network and the data (see there) and their geometric middle.
+While the smallest criterion lies at an end, it steps outwards from that
+end, each step twice as long as the last, until the criterion turns. It
+then minimises the criterion between the neighbours of the best point by
+\code{\link[stats:optimize]{stats::optimize()}} (golden section search with parabolic steps), to
+within 1e-4 on the log scale for REML and ML and 0.01 for GCV and AIC.
+When the criterion keeps falling to a limit of the model, a factor of
+1e4 beyond the ends of the grid (\code{lambda -> 0}, where every node's
+intercept is free: node fixed effects; or \code{lambda -> Inf}, where each
+connected component has one level), the fit at that limit is returned
+with a warning of class \code{tarnwick_lambda_at_limit} whose fields
+\code{criterion}, \code{limit} (\code{"zero"} or \code{"infinity"}) and \code{lambda} name it:
+the criterion gives no interior choice there.
+
+Each evaluation is one fit, with, for GCV and AIC, its effective degrees
+of freedom by \code{\link[=edf]{edf()}} with its defaults (exact for networks of up to 3000
+nodes, otherwise the stochastic estimate from the same 30 probes at every
+penalty), and for REML and ML the log-determinant of its node system
+(\code{\link[=reml_score]{reml_score()}}: exact from a sparse Cholesky factor where the solve
+engine takes one, otherwise a stochastic estimate from probes that are the
+same at every penalty), so that the criterion is a smooth function of
+\code{lambda} and the search can follow it.
+
 The fit returned is the one with the smallest criterion among those
-evaluated; it holds \code{lambda_search}, a list with \code{criterion} (\code{"gcv"} or
-\code{"aic"}), \code{value} (its value at the chosen penalty), \code{interval} (the ends
-of the search) and \code{evaluations} (a data frame with one row per
-evaluation, in increasing \code{lambda}: \code{lambda}, \code{criterion} and \code{edf}).
-\code{print} and \code{summary} show them. Warnings of a binomial fit that stops
+evaluated; it holds \code{lambda_search}, an object of class
+\code{"rnc_lambda_search"}: a list with \code{criterion} (\code{"reml"}, \code{"ml"},
+\code{"gcv"} or \code{"aic"}), \code{value} (its value at the chosen penalty),
+\code{interval} (the ends of the grid), \code{limit} (\code{"zero"}, \code{"infinity"} or
+\code{NA} for an interior minimum) and \code{evaluations} (a data frame with one
+row per evaluation, in increasing \code{lambda}: \code{lambda}, \code{criterion} and
+\code{edf}, \code{NA} for the likelihood criteria, which do not need it). \code{print}
+and \code{summary} of the fit show them; \code{plot(fit$lambda_search)} draws the
+criterion's curve with the choice marked. Warnings of a fit that stops
 short are given for the chosen fit only.
 }
 \examples{
 data(netsim)
 fit <- rnc(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
-           lambda = "gcv", nodes = node)
+           lambda = "reml", nodes = node)
 fit$lambda
-with(fit$lambda_search$evaluations, plot(log10(lambda), criterion))
+fit$lambda_search
+plot(fit$lambda_search)
 }
