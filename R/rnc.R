@@ -93,13 +93,16 @@
 #' @param network the network: an `igraph` graph, an adjacency matrix (base
 #'   or `Matrix` sparse, with edge weights), an edge list or a ready
 #'   Laplacian; see [graph_laplacian()].
-#' @param lambda the network penalty weight: a number >= 0, or `"gcv"` or
-#'   `"aic"` to choose it by minimising the generalised cross-validation
-#'   score or the AIC of the fit (see [select_lambda]).
+#' @param lambda the network penalty weight: a number >= 0, or a criterion
+#'   to choose it by: `"reml"` (recommended), `"ml"`, `"gcv"` or `"aic"`
+#'   (see [select_lambda]).
 #' @param penalty the coefficient penalty `Q`: a number (ridge, `Q =
 #'   penalty * I`), a vector with one value per covariate (diagonal `Q`), or
 #'   a symmetric positive semi-definite p x p matrix. The default 0 leaves
-#'   the coefficients unpenalised.
+#'   the coefficients unpenalised. `"reml"` or `"ml"` chooses a ridge
+#'   `Q = q I` (on the standardised covariates with `standardize = TRUE`)
+#'   by that criterion, together with `lambda` when `lambda` names the same
+#'   criterion (see [select_lambda]).
 #' @param weights optional non-negative observation weights: for
 #'   `"gaussian"` they weight the squared errors, for the other families
 #'   they are prior weights that multiply each observation's deviance (as
@@ -224,9 +227,10 @@ rnc_fit <- function(x, y, network, lambda, penalty = 0, weights = NULL, nodes = 
   how <- network_reading(type, directed, vertices)
   criterion <- lambda_criterion(lambda)
   if (is.null(criterion)) lambda <- check_number(lambda, "lambda", min = 0)
+  chosen_penalty <- penalty_criterion(penalty, criterion)
   standardize <- check_flag(standardize, "standardize")
   d <- fit_data(x, y, network, weights, nodes, family, how, offset, rows)
-  given <- penalty_matrix(penalty, ncol(d$X))
+  given <- if (is.null(chosen_penalty)) penalty_matrix(penalty, ncol(d$X)) else diag(ncol(d$X))
   scale <- if (standardize) covariate_scale(d) else NULL
   Q <- if (standardize) given * outer(scale, scale) else given
   if (family$iterative) {
@@ -234,16 +238,18 @@ rnc_fit <- function(x, y, network, lambda, penalty = 0, weights = NULL, nodes = 
     tol <- check_number(tol, "tol", min = 0)
     verbose <- check_flag(verbose, "verbose")
   }
-  fit_at <- function(lambda) {
+  fit_at <- function(lambda, Qs = Q) {
     check_network_scale(d$L, lambda, d, family)
     sol <- if (!family$iterative) {
-      solve_gaussian(d, Q, lambda)
+      solve_gaussian(d, Qs, lambda)
     } else {
-      solve_iterative(d, Q, lambda, family, max_iter = max_iter, tol = tol, verbose = verbose)
+      solve_iterative(d, Qs, lambda, family, max_iter = max_iter, tol = tol, verbose = verbose)
     }
-    new_rnc(d, sol, lambda, Q, family)
+    new_rnc(d, sol, lambda, Qs, family)
   }
-  fit <- if (is.null(criterion)) fit_at(lambda) else search_lambda(d, family, criterion, fit_at)
+  fit <- if (!is.null(chosen_penalty)) search_penalties(d, family, chosen_penalty, lambda, Q, fit_at)
+         else if (is.null(criterion)) fit_at(lambda) else search_lambda(d, family, criterion, fit_at)
+  if (!is.null(chosen_penalty)) given <- given * fit$lambda_search$penalty
   if (standardize) fit[c("scale", "standardized_penalty")] <- list(scale, given)
   fit
 }

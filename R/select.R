@@ -51,6 +51,20 @@
 #' same at every penalty), so that the criterion is a smooth function of
 #' `lambda` and the search can follow it.
 #'
+#' With `penalty = "reml"` (or `"ml"`), the coefficient penalty is a ridge
+#' `q I` whose `q` is chosen by the same criterion: with `lambda` a number,
+#' alone; with `lambda = "reml"` (`"ml"`), jointly with `lambda`. The search
+#' is then a quasi-Newton one ([stats::optim()], `"L-BFGS-B"`, with
+#' finite-difference gradients) over both logarithms, from the middle of the
+#' network penalties' grid and `q` the covariates' mean square, within the
+#' limits above for `lambda` and from 1e-8 to 1e6 times `n` times that mean
+#' square for `q` (where the covariates are as good as unpenalised, or held
+#' at 0); it takes some 30 to 60 fits. A choice at a limit of `q` gives a
+#' warning of class `tarnwick_penalty_at_limit`. `lambda_search` then also
+#' holds `penalty` (the chosen `q`) and `penalty_limit`, and its
+#' `evaluations` a `penalty` column. These are the choices of
+#' [mgcv::gam()] with the ridge as a `paraPen` penalty.
+#'
 #' The fit returned is the one with the smallest criterion among those
 #' evaluated; it holds `lambda_search`, an object of class
 #' `"rnc_lambda_search"`: a list with `criterion` (`"reml"`, `"ml"`,
@@ -132,7 +146,81 @@ search_lambda <- function(d, family, criterion, fit_at) {
          evaluations = data.frame(lambda = exp(seen$x[o]), criterion = seen$value[o],
                                   edf = seen$edf[o])),
     class = "rnc_lambda_search")
-  if (!is.na(limit)) warn_lambda_limit(criterion, limit, fit$lambda)
+  if (!is.na(limit)) warn_search_limit(criterion, "lambda", limit, fit$lambda)
+  fit
+}
+
+# The penalty that `penalty` names ("reml" or "ml"), or NULL for a number,
+# vector or matrix.
+penalty_criterion <- function(penalty, lambda_criterion) {
+  if (!is.character(penalty)) return(NULL)
+  if (length(penalty) != 1 || is.na(penalty) || !penalty %in% c("reml", "ml"))
+    input_error("`penalty` must be a number, a vector or a matrix, or \"reml\" or \"ml\", not %s",
+                format_value(penalty))
+  if (!is.null(lambda_criterion) && lambda_criterion != penalty)
+    input_error("`penalty = \"%s\"` chooses both penalties by %s, so `lambda` must be \"%s\" or a number, not \"%s\"",
+                penalty, toupper(penalty), penalty, lambda_criterion)
+  penalty
+}
+
+# Both penalties (or, with `lambda` a number, the coefficient penalty alone)
+# chosen by the likelihood criterion: `lambda` and a ridge q * Q1 minimised
+# over their logarithms by a quasi-Newton search within the limits of each
+# (a factor of 1e4 beyond the grid for lambda; for q, from 1e-8 to 1e6 times
+# n times the covariates' mean square, where it leaves them unpenalised or
+# holds them at 0). fit_at(lambda, Q) fits.
+search_penalties <- function(d, family, criterion, lambda, Q1, fit_at) {
+  if (family$dispersion == "pearson")
+    not_available(family, sprintf("penalty = \"%s\"", criterion),
+                  "it needs a likelihood: choose the penalties by cross-validation")
+  if (!ncol(d$X)) input_error("`penalty = \"%s\"` needs covariates to penalise", criterion)
+  w <- prior_weights(d)
+  ms <- stats::median(colSums(w * d$X^2)) / sum(w)
+  if (!(ms > 0)) ms <- 1
+  q_limits <- log(ms) + c(log(1e-8), log(sum(w > 0) * 1e6))
+  fixed <- is.numeric(lambda)
+  ends <- if (fixed) rep(lambda, 2) else lambda_grid(d, 2, family)
+  l_limits <- log(ends) + log(LIMIT_FACTOR) * c(-1, 1)
+  seen <- new.env()
+  seen$rows <- list()
+  score <- function(par) {
+    l <- if (fixed) lambda else exp(par[1])
+    q <- exp(par[length(par)])
+    warned <- list()
+    fit <- withCallingHandlers(fit_at(l, q * Q1), warning = function(w) {
+      warned[[length(warned) + 1L]] <<- w
+      invokeRestart("muffleWarning")
+    })
+    value <- criterion_value(fit, NA, criterion)
+    seen$rows[[length(seen$rows) + 1L]] <- c(lambda = l, penalty = q, criterion = value)
+    if (is.null(seen$best) || value < seen$best$value)
+      seen$best <- list(fit = fit, value = value, warned = warned, par = par, q = q)
+    if (is.finite(value)) value else .Machine$double.xmax
+  }
+  start <- c(if (!fixed) mean(log(ends)), log(ms))
+  lower <- c(if (!fixed) l_limits[1], q_limits[1])
+  upper <- c(if (!fixed) l_limits[2], q_limits[2])
+  stats::optim(start, score, method = "L-BFGS-B", lower = lower, upper = upper,
+               control = list(factr = 1e7, pgtol = 0))
+  best <- seen$best
+  for (w in best$warned) warning(w)
+  ev <- as.data.frame(do.call(rbind, seen$rows))
+  ev <- ev[order(ev$lambda, ev$penalty), , drop = FALSE]
+  rownames(ev) <- NULL
+  at <- abs(best$par - lower) < 1e-6 | abs(best$par - upper) < 1e-6
+  fit <- best$fit
+  fit$lambda_search <- structure(
+    list(criterion = criterion, value = best$value, interval = ends,
+         limit = if (!fixed && at[1]) c("zero", "infinity")[1 + (abs(best$par[1] - upper[1]) < 1e-6)]
+                 else NA_character_,
+         penalty_limit = if (at[length(at)]) c("zero", "infinity")[1 + (abs(best$par[length(at)] - upper[length(at)]) < 1e-6)]
+                         else NA_character_,
+         penalty = best$q, evaluations = ev),
+    class = "rnc_lambda_search")
+  if (!is.na(fit$lambda_search$limit))
+    warn_search_limit(criterion, "lambda", fit$lambda_search$limit, fit$lambda)
+  if (!is.na(fit$lambda_search$penalty_limit))
+    warn_search_limit(criterion, "penalty", fit$lambda_search$penalty_limit, best$q)
   fit
 }
 
@@ -147,20 +235,30 @@ bracket_outwards <- function(score, seen, limits, step) {
     if (at > lo && at < hi) return(NA_character_)
     side <- if (at == lo) 1L else 2L
     if (at == limits[side]) return(c("zero", "infinity")[side])
-    x <- if (side == 1L) max(limits[1], lo - step) else min(limits[2], hi + step)
+    # a step that would leave less than the next one before the limit goes
+    # to the limit
+    x <- if (side == 1L) lo - step else hi + step
+    if (abs(limits[side] - x) < 2 * step || (side == 1L) == (x < limits[side])) x <- limits[side]
     score(x)
     step <- 2 * step
   }
 }
 
-warn_lambda_limit <- function(criterion, limit, lambda) {
-  what <- if (limit == "zero") "lambda -> 0, where every node's intercept is free (node fixed effects)"
-          else "lambda -> Inf, where each connected component of the network has one level"
-  msg <- sprintf("%s keeps falling towards %s: the fit is at that limit, lambda = %s, and the criterion gives no interior choice; choose `lambda` by another criterion or by cross-validation (cv_rnc())",
-                 toupper(criterion), what, format(lambda, digits = 4))
-  warning(structure(class = c("tarnwick_lambda_at_limit", "warning", "condition"),
-                    list(message = msg, call = NULL, criterion = criterion, limit = limit,
-                         lambda = lambda)))
+# The classed warning of a search whose criterion falls all the way to a
+# limit of the model: `which` penalty ("lambda" or "penalty"), `limit`
+# ("zero" or "infinity") and the `value` the fit was made at.
+warn_search_limit <- function(criterion, which, limit, value) {
+  what <- switch(paste(which, limit),
+    "lambda zero" = "lambda -> 0, where every node's intercept is free (node fixed effects)",
+    "lambda infinity" = "lambda -> Inf, where each connected component of the network has one level",
+    "penalty zero" = "a coefficient penalty of 0, where the covariates are unpenalised",
+    "penalty infinity" = "an infinite coefficient penalty, where every coefficient is 0")
+  msg <- sprintf("%s keeps falling towards %s: the fit is at that limit, %s = %s, and the criterion gives no interior choice; choose the penalty by another criterion or by cross-validation (cv_rnc())",
+                 toupper(criterion), what, which, format(value, digits = 4))
+  cls <- if (which == "lambda") "tarnwick_lambda_at_limit" else "tarnwick_penalty_at_limit"
+  fields <- list(message = msg, call = NULL, criterion = criterion, limit = limit)
+  fields[[which]] <- value
+  warning(structure(class = c(cls, "warning", "condition"), fields))
 }
 
 # The criterion of a fit with `edf` effective degrees of freedom; NaN (a
@@ -190,11 +288,14 @@ describe_search <- function(search, digits = 4) {
 print.rnc_lambda_search <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   ev <- x$evaluations
   best <- which.min(ev$criterion)
-  cat(sprintf("%s search over lambda, %d fits: minimum %s at lambda = %s%s\n",
-              toupper(x$criterion), nrow(ev), format(x$value, digits = digits),
-              format(ev$lambda[best], digits = digits),
-              if (is.na(x$limit)) "" else sprintf(" (the limit lambda -> %s)",
-                                                  if (x$limit == "zero") "0" else "Inf")))
+  joint <- !is.null(ev$penalty)
+  at_limit <- function(l, what) if (is.null(l) || is.na(l)) "" else
+    sprintf(" (the limit %s -> %s)", what, if (l == "zero") "0" else "Inf")
+  cat(sprintf("%s search over %s, %d fits: minimum %s at lambda = %s%s%s\n",
+              toupper(x$criterion), if (joint) "lambda and the coefficient penalty" else "lambda",
+              nrow(ev), format(x$value, digits = digits), format(ev$lambda[best], digits = digits),
+              if (joint) sprintf(", penalty = %s", format(ev$penalty[best], digits = digits)) else "",
+              paste0(at_limit(x$limit, "lambda"), at_limit(x$penalty_limit, "penalty"))))
   shown <- ev
   shown$chosen <- ifelse(seq_len(nrow(ev)) == best, "<", "")
   if (all(is.na(shown$edf))) shown$edf <- NULL
@@ -205,18 +306,42 @@ print.rnc_lambda_search <- function(x, digits = max(3L, getOption("digits") - 3L
 #' @export
 plot.rnc_lambda_search <- function(x, ...) {
   ev <- x$evaluations
+  if (!is.null(ev$penalty)) return(invisible(plot_joint_search(x, ...)))
   ok <- is.finite(ev$criterion)
   best <- which.min(ev$criterion)
   graphics::plot(log10(ev$lambda[ok]), ev$criterion[ok], type = "b", pch = 19, cex = 0.7,
-                 xlab = expression(log[10](lambda)), ylab = toupper(x$criterion),
+                 xlab = expression(log[10](lambda)),
+                 ylab = sprintf("%s (smaller is better)", toupper(x$criterion)),
                  main = sprintf("%s against the network penalty", toupper(x$criterion)), ...)
   graphics::points(log10(ev$lambda[best]), ev$criterion[best], pch = 21, cex = 1.8, lwd = 2,
                    col = "red")
   graphics::abline(v = log10(x$interval), lty = 3, col = "grey50")
+  graphics::legend("top", legend = "ends of the starting grid", lty = 3, col = "grey50",
+                   bty = "n", cex = 0.8)
   label <- sprintf("chosen: lambda = %s%s", format(ev$lambda[best], digits = 3),
                    if (is.na(x$limit)) "" else " (at the limit of the search)")
   graphics::mtext(label, side = 3, line = 0.2, cex = 0.8, col = "red")
   invisible(x)
+}
+
+# The evaluations of a joint search in the plane of both penalties, shaded
+# by the criterion (darker is smaller), the choice marked.
+plot_joint_search <- function(x, ...) {
+  ev <- x$evaluations[is.finite(x$evaluations$criterion), , drop = FALSE]
+  best <- which.min(ev$criterion)
+  r <- rank(ev$criterion) / nrow(ev)
+  col <- grDevices::gray(0.15 + 0.7 * r)
+  graphics::plot(log10(ev$lambda), log10(ev$penalty), pch = 19, col = col,
+                 xlab = expression(log[10](lambda)), ylab = expression(log[10](penalty)),
+                 main = sprintf("%s over both penalties (darker is smaller)", toupper(x$criterion)),
+                 ...)
+  graphics::points(log10(ev$lambda[best]), log10(ev$penalty[best]), pch = 21, cex = 2, lwd = 2,
+                   col = "red")
+  graphics::mtext(sprintf("chosen: lambda = %s, penalty = %s (%s %s)",
+                          format(ev$lambda[best], digits = 3), format(ev$penalty[best], digits = 3),
+                          toupper(x$criterion), format(ev$criterion[best], digits = 5)),
+                  side = 3, line = 0.2, cex = 0.8, col = "red")
+  x
 }
 
 # The standard deviation of each covariate, weighted by the fit's weights

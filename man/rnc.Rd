@@ -61,13 +61,16 @@ warning of class \code{tarnwick_non_integer_counts}).}
 or \code{Matrix} sparse, with edge weights), an edge list or a ready
 Laplacian; see \code{\link[=graph_laplacian]{graph_laplacian()}}.}
 
-\item{lambda}{the network penalty weight: a number >= 0, or \code{"gcv"} or
-\code{"aic"} to choose it by minimising the generalised cross-validation
-score or the AIC of the fit (see \link{select_lambda}).}
+\item{lambda}{the network penalty weight: a number >= 0, or a criterion
+to choose it by: \code{"reml"} (recommended), \code{"ml"}, \code{"gcv"} or \code{"aic"}
+(see \link{select_lambda}).}
 
 \item{penalty}{the coefficient penalty \code{Q}: a number (ridge, \code{Q = penalty * I}), a vector with one value per covariate (diagonal \code{Q}), or
 a symmetric positive semi-definite p x p matrix. The default 0 leaves
-the coefficients unpenalised.}
+the coefficients unpenalised. \code{"reml"} or \code{"ml"} chooses a ridge
+\verb{Q = q I} (on the standardised covariates with \code{standardize = TRUE})
+by that criterion, together with \code{lambda} when \code{lambda} names the same
+criterion (see \link{select_lambda}).}
 
 \item{weights}{optional non-negative observation weights: for
 \code{"gaussian"} they weight the squared errors, for the other families

@@ -55,6 +55,20 @@ engine takes one, otherwise a stochastic estimate from probes that are the
 same at every penalty), so that the criterion is a smooth function of
 \code{lambda} and the search can follow it.
 
+With \code{penalty = "reml"} (or \code{"ml"}), the coefficient penalty is a ridge
+\verb{q I} whose \code{q} is chosen by the same criterion: with \code{lambda} a number,
+alone; with \code{lambda = "reml"} (\code{"ml"}), jointly with \code{lambda}. The search
+is then a quasi-Newton one (\code{\link[stats:optim]{stats::optim()}}, \code{"L-BFGS-B"}, with
+finite-difference gradients) over both logarithms, from the middle of the
+network penalties' grid and \code{q} the covariates' mean square, within the
+limits above for \code{lambda} and from 1e-8 to 1e6 times \code{n} times that mean
+square for \code{q} (where the covariates are as good as unpenalised, or held
+at 0); it takes some 30 to 60 fits. A choice at a limit of \code{q} gives a
+warning of class \code{tarnwick_penalty_at_limit}. \code{lambda_search} then also
+holds \code{penalty} (the chosen \code{q}) and \code{penalty_limit}, and its
+\code{evaluations} a \code{penalty} column. These are the choices of
+\code{\link[mgcv:gam]{mgcv::gam()}} with the ridge as a \code{paraPen} penalty.
+
 The fit returned is the one with the smallest criterion among those
 evaluated; it holds \code{lambda_search}, an object of class
 \code{"rnc_lambda_search"}: a list with \code{criterion} (\code{"reml"}, \code{"ml"},

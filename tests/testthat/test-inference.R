@@ -165,8 +165,11 @@ test_that("lambda = \"gcv\" and \"aic\" find the minimum of a brute-force grid",
     expect_match(paste(capture.output(print(fit)), collapse = "\n"),
                  sprintf("minimises %s", toupper(criterion)), fixed = TRUE)
   }
-  fitb <- rnc(yb ~ x1 + x2, data = d, network = net$A, lambda = "aic", nodes = node,
-              family = "binomial")
+  # the binomial AIC of these data falls all the way to lambda -> Inf
+  expect_warning(fitb <- rnc(yb ~ x1 + x2, data = d, network = net$A, lambda = "aic",
+                             nodes = node, family = "binomial"),
+                 class = "tarnwick_lambda_at_limit")
+  expect_identical(fitb$lambda_search$limit, "infinity")
   expect_equal(AIC(fitb), fitb$lambda_search$value, tolerance = 1e-10)
   expect_lte(fitb$lambda_search$value, min(fitb$lambda_search$evaluations$criterion))
 })
@@ -283,10 +286,10 @@ test_that("wrong arguments of the inference functions are input errors", {
     "level" = list(call = function() confint(fit, level = 95), msg = "`level` must be below 1"),
     "parm" = list(call = function() confint(fit, "x3"), msg = "`parm` must name coefficients"),
     "criterion" = list(call = function() rnc(y ~ x1, data = d, network = net$A, lambda = "bic"),
-                       msg = "`lambda` must be a number >= 0, \"gcv\" or \"aic\", not bic"),
+                       msg = "`lambda` must be a number >= 0, \"reml\", \"ml\", \"gcv\" or \"aic\", not bic"),
     "two criteria" = list(call = function() rnc(y ~ x1, data = d, network = net$A,
                                                 lambda = c("gcv", "aic")),
-                          msg = "`lambda` must be a number >= 0, \"gcv\" or \"aic\""),
+                          msg = "`lambda` must be a number >= 0, \"reml\", \"ml\", \"gcv\" or \"aic\""),
     "no edges to search" = list(call = function() rnc(y ~ x1, data = d, network = diag(0, 30),
                                                       lambda = "gcv"),
                                 msg = "a grid of network penalties needs a network with edges"),

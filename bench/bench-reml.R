@@ -1,0 +1,109 @@
+# The REML choice of lambda and the node effects' standard errors against
+# one fit, at scale, and the coverage of the node effects' 95% intervals.
+#
+# Timing: every measurement is a fresh Rscript (--child); within a round the
+# measurements of one graph alternate which goes first. Graphs: an
+# Erdos-Renyi graph of 10^6 nodes and average degree 10 (the solve engine
+# takes conjugate gradients: stochastic log-determinants and standard
+# errors) and a 10^6-node square lattice (it takes a sparse Cholesky
+# factor), p = 10, one observation per node; and at 10^5 nodes one GCV and
+# one REML evaluation against one fit.
+# Coverage: data drawn from the model's prior on a fixed network of 1000
+# nodes (2 observations each), 300 replicates; the average over the network
+# of the coverage of the 95% intervals of node_effects(), at the true lambda
+# and at the REML choice.
+#
+#   Rscript bench/bench-reml.R   # TARNWICK_BENCH_ROUNDS (default 2),
+#                                # TARNWICK_BENCH_NODES (default 1e6),
+#                                # TARNWICK_BENCH_COVERAGE (default 300)
+
+args <- commandArgs(TRUE)
+if (length(args) && args[1] == "--child") {
+  suppressPackageStartupMessages(library(tarnwick, lib.loc = args[2]))
+  source("bench/common.R")
+  graph <- args[3]; what <- args[4]; n <- as.numeric(args[5])
+  L <- if (graph == "random") random_graph(n, 10, 1) else family_laplacian("lattice", n)
+  n <- nrow(L)
+  set.seed(2)
+  X <- matrix(rnorm(n * 10), n)
+  y <- smooth_over(L, sd = 3) + drop(X %*% rnorm(10)) + rnorm(n)
+  t <- system.time(out <- switch(what,
+    fit = { rnc(X, y, L, lambda = 1, penalty = 1); "" },
+    reml = { f <- rnc(X, y, L, lambda = "reml", penalty = 1)
+             sprintf("lambda %.4g, %d fits", f$lambda, nrow(f$lambda_search$evaluations)) },
+    sd = { f <- rnc(X, y, L, lambda = 1, penalty = 1)
+           ne <- node_effects(f)
+           sprintf("method %s, median sd %.4g, median rel. error %.3g",
+                   attr(ne, "method") %||% "?", median(ne$std.error),
+                   median(ne$mc_error / ne$std.error, na.rm = TRUE)) },
+    gcv_eval = { f <- rnc(X, y, L, lambda = 1, penalty = 1); e <- edf(f)
+                 sprintf("edf %.5g", e$total) },
+    reml_eval = { f <- rnc(X, y, L, lambda = 1, penalty = 1); s <- reml_score(f)
+                  sprintf("REML %.6g (se %.2g, %s)", s$value, s$se, s$logdet) }))[["elapsed"]]
+  cat(sprintf("RESULT\t%s\t%s\t%.3f\t%s\n", graph, what, t, out))
+  quit(save = "no")
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+source("bench/common.R")
+lib <- normalizePath(".lib")
+rounds <- as.integer(Sys.getenv("TARNWICK_BENCH_ROUNDS", "2"))
+big <- Sys.getenv("TARNWICK_BENCH_NODES", "1e6")
+child <- function(graph, what, n) {
+  out <- system2("Rscript", c("bench/bench-reml.R", "--child", lib, graph, what, n),
+                 stdout = TRUE, stderr = FALSE)
+  r <- strsplit(grep("^RESULT", out, value = TRUE), "\t")[[1]]
+  data.frame(graph = r[2], n = as.numeric(n), what = r[3], seconds = as.numeric(r[4]),
+             note = r[5])
+}
+plan <- list(list("random", c("fit", "reml", "sd"), big), list("lattice", c("fit", "reml", "sd"), big),
+             list("random", c("fit", "gcv_eval", "reml_eval"), "1e5"),
+             list("lattice", c("fit", "gcv_eval", "reml_eval"), "1e5"))
+rows <- list()
+for (r in seq_len(rounds)) for (p in plan) {
+  order <- if (r %% 2) p[[2]] else rev(p[[2]])
+  for (w in order) {
+    rows[[length(rows) + 1]] <- cbind(round = r, child(p[[1]], w, p[[3]]))
+    print(rows[[length(rows)]])
+  }
+}
+timing <- do.call(rbind, rows)
+med <- aggregate(seconds ~ graph + n + what, timing, median)
+fit_time <- med$seconds[med$what == "fit"][match(paste(med$graph, med$n),
+                                                 paste(med$graph, med$n)[med$what == "fit"])]
+med$ratio_to_fit <- med$seconds / fit_time
+print(med)
+
+# Coverage.
+replicates <- as.integer(Sys.getenv("TARNWICK_BENCH_COVERAGE", "300"))
+L <- family_laplacian("random", 1000, seed = 3)
+m <- nrow(L); node <- rep(seq_len(m), 2)
+lambda <- 2; sigma <- 1
+cover <- matrix(NA, replicates, 2, dimnames = list(NULL, c("true lambda", "REML lambda")))
+chosen <- numeric(replicates)
+for (r in seq_len(replicates)) {
+  set.seed(1000 + r)
+  alpha <- prior_draw(L, sigma / sqrt(lambda)) + 0.5
+  x <- rnorm(length(node))
+  y <- alpha[node] + 0.3 * x + rnorm(length(node), sd = sigma)
+  for (k in 1:2) {
+    f <- suppressWarnings(rnc(cbind(x), y, L, nodes = node,
+                              lambda = if (k == 1) lambda else "reml"))
+    if (k == 2) chosen[r] <- f$lambda
+    ne <- node_effects(f)
+    cover[r, k] <- mean(ne$conf.low <= alpha & alpha <= ne$conf.high)
+  }
+}
+cov_table <- data.frame(lambda = colnames(cover), mean_coverage = colMeans(cover),
+                        se = apply(cover, 2, sd) / sqrt(replicates))
+print(cov_table)
+
+lines <- c("# REML and node-effect uncertainty at scale", "",
+           sprintf("%s; %s; %s. Each time is a fresh Rscript, median of %d rounds that alternate the order.",
+                   format(Sys.Date()), cores_in_use(), blas_in_use(), rounds), "",
+           "## Times against one fit (lambda = 1, penalty = 1, p = 10)", "",
+           md_table(med), "", "## All runs", "", md_table(timing), "",
+           sprintf("## Coverage of the 95%% node-effect intervals (%d-node random graph, 2 observations per node, %d replicates from the prior at lambda = %g; REML choices: median %.3g, quartiles %.3g to %.3g)",
+                   m, replicates, lambda, median(chosen), quantile(chosen, 0.25), quantile(chosen, 0.75)),
+           "", md_table(cov_table))
+writeLines(lines, "bench/results/reml.md")
