@@ -39,7 +39,9 @@
 #' 2. with `show = "sd"`, the posterior standard deviations of the
 #'    intercepts (the `std.error` of `node_effects()`), light for small and
 #'    dark for large; with `show = "signif"`, whether each intercept's 95%
-#'    interval lies above 0, below 0 or covers it.
+#'    interval lies above 0, below 0 or covers it. Without a constant
+#'    among the covariates the intercepts carry the overall level of the
+#'    response, so that this compares each node with 0, not with the others.
 #'
 #' Nodes without observations (their intercepts come from their neighbours
 #' alone) are drawn as squares, and the intercepts of a binomial or Poisson
@@ -91,27 +93,35 @@ plot_diagnostics <- function(x, which, ...) {
   if (2L %in% which) cohesion_panel(x, ...)
 }
 
-# Residuals against the covariate part of the linear predictor, or against
-# the fitted intercepts where a fit has no covariate part.
 residual_panel <- function(x, ...) {
+  p <- residual_axes(x)
+  plot_args(p$f, p$r, list(xlab = p$xlab, ylab = p$ylab, main = p$main), ...)
+  if (!is.null(p$sub)) graphics::mtext(p$sub, side = 3, line = 0.4, cex = 0.75)
+  graphics::abline(h = 0, lty = 3, col = "grey40")
+  if (length(p$f) > 2) graphics::lines(stats::lowess(p$f, p$r), col = "red")
+}
+
+# The residuals (deviance residuals of the reweighted families) and what
+# they are drawn against: the covariate part of the linear predictor, or the
+# fitted intercepts where a fit has no covariate part.
+residual_axes <- function(x) {
   reweighted <- x$family$iterative
-  r <- unpadded_residuals(x, if (reweighted) "deviance" else "response")
+  out <- list(r = unpadded_residuals(x, if (reweighted) "deviance" else "response"),
+              ylab = if (reweighted) "deviance residuals" else "residuals")
   part <- design_times(x$x, x$coefficients)
   if (!is.null(x$offset)) part <- part + x$offset
-  if (diff(range(part)) > 0) {
-    f <- part
-    xlab <- if (reweighted) "linear predictor without the intercepts" else
-      "fitted values without the intercepts"
-    main <- "Residuals vs covariate part"
-  } else {
-    f <- x$linear.predictors
-    xlab <- "fitted intercepts"
-    main <- "Residuals vs intercepts (shrinkage trend)"
-  }
-  graphics::plot(f, r, xlab = xlab, ylab = if (reweighted) "deviance residuals" else "residuals",
-                 main = main, ...)
-  graphics::abline(h = 0, lty = 3, col = "grey40")
-  if (length(f) > 2) graphics::lines(stats::lowess(f, r), col = "red")
+  if (diff(range(part)) > 0)
+    return(c(out, list(f = part, main = "Residuals vs covariate part",
+                       xlab = if (reweighted) "linear predictor without the intercepts"
+                              else "fitted values without the intercepts")))
+  c(out, list(f = x$linear.predictors, main = "Residuals vs intercepts",
+              xlab = "fitted intercepts", sub = "a rising trend is the shrinkage of the intercepts"))
+}
+
+# graphics::plot() of x and y with these labels, which the caller's `...`
+# may replace.
+plot_args <- function(x, y, labels, ...) {
+  do.call(graphics::plot, c(list(x, y), utils::modifyList(labels, list(...))))
 }
 
 # Each node's intercept against the weighted mean of its neighbours'.
@@ -121,10 +131,11 @@ cohesion_panel <- function(x, ...) {
   linked <- degree > 0
   near <- as.vector(A %*% x$intercepts)[linked] / degree[linked]
   observed <- observed_nodes(x)[linked]
-  graphics::plot(near, x$intercepts[linked], col = ifelse(observed, "black", "grey60"),
+  plot_args(near, x$intercepts[linked],
+            list(col = ifelse(observed, "black", "grey60"),
                  xlab = "mean intercept of the neighbours", ylab = "fitted intercept",
-                 main = sprintf("Node intercepts (lambda = %s)", format(x$lambda, digits = 3)),
-                 ...)
+                 main = sprintf("Node intercepts (lambda = %s)", format(x$lambda, digits = 3))),
+            ...)
   graphics::abline(0, 1, lty = 3, col = "grey40")
   if (!all(observed))
     graphics::legend("topleft", c("observed", "no observation"), col = c("black", "grey60"),
@@ -245,7 +256,7 @@ intercept_panel <- function(x, pic, ...) {
                        if (same_sign) sprintf("the median %s", format(centre, digits = 3))
                        else "0"),
                ...)
-  colour_bar(palette, centre - half, centre + half, "intercept")
+  colour_bar(pic$xy, palette, centre - half, centre + half, "intercept")
 }
 
 spread_panel <- function(effects, pic, ...) {
@@ -259,8 +270,10 @@ spread_panel <- function(effects, pic, ...) {
   fill <- scale_colours(s, lo, hi, palette)
   fill[is.na(fill)] <- MISSING_COLOUR
   draw_network(pic, fill, "Posterior sd of the intercepts",
-               sprintf("%s; dark: large", pic$about), ...)
-  colour_bar(palette, lo, hi, "sd", if (any(!is.finite(s))) "no sd")
+               sprintf("%s; %s", pic$about, if (length(v)) "dark: large" else "none available"),
+               ...)
+  if (length(v)) colour_bar(pic$xy, palette, lo, hi, "sd", if (any(!is.finite(s))) "no sd")
+  else class_key(pic$xy, "no sd", MISSING_COLOUR)
 }
 
 signif_panel <- function(effects, pic, ...) {
@@ -272,7 +285,7 @@ signif_panel <- function(effects, pic, ...) {
   draw_network(pic, classes[k], "95% intervals of the intercepts",
                sprintf("%s; %d of %d exclude 0", pic$about, sum(k <= 2), length(k)), ...)
   shown <- seq_along(classes) <= 3 | seq_along(classes) %in% k
-  class_key(names(classes)[shown], classes[shown])
+  class_key(pic$xy, names(classes)[shown], classes[shown])
 }
 
 MISSING_COLOUR <- "grey55"
@@ -307,20 +320,28 @@ draw_network <- function(pic, fill, main, sub, ...) {
   if (pic$legend)
     graphics::legend(mean(graphics::par("usr")[1:2]),
                      graphics::grconvertY(0, "npc", "user") - graphics::yinch(0.05),
-                     names(pic$shapes), pch = pic$shapes, pt.bg = "grey70", col = "grey25",
+                     names(pic$shapes), pch = pic$shapes, pt.bg = "grey70", col = "grey25", pt.cex = 1.3,
                      horiz = TRUE, bty = "n", cex = 0.8, xjust = 0.5, yjust = 1, xpd = NA)
+}
+
+# Where a key starts: just right of the nodes at `xy`, at most a little into
+# the right margin (a wide panel of a tall network has room beside it).
+key_left <- function(xy) {
+  min(graphics::grconvertX(1, "npc", "user"), max(xy[, 1]) + graphics::xinch(0.2)) +
+    graphics::xinch(0.15)
 }
 
 # A vertical colour bar for values from lo to hi in the right margin, with
 # labelled values and, with `missing`, a swatch of the colour of nodes
 # without a value.
-colour_bar <- function(palette, lo, hi, title, missing = NULL) {
-  x0 <- graphics::grconvertX(1, "npc", "user") + graphics::xinch(0.15)
+colour_bar <- function(xy, palette, lo, hi, title, missing = NULL) {
+  x0 <- key_left(xy)
   x1 <- x0 + graphics::xinch(0.18)
   y <- graphics::grconvertY(c(0.12, 0.8), "npc", "user")
   n <- length(palette)
   steps <- seq(y[1], y[2], length.out = n + 1)
-  graphics::rect(x0, steps[-(n + 1)], x1, steps[-1], col = palette, border = NA, xpd = NA)
+  graphics::rect(x0, steps[-(n + 1)], x1, steps[-1], col = palette, border = palette, lwd = 0.5,
+                 xpd = NA)
   graphics::rect(x0, y[1], x1, y[2], border = "grey40", xpd = NA)
   at <- pretty(c(lo, hi), 5)
   at <- at[at >= lo - 1e-9 * (hi - lo) & at <= hi + 1e-9 * (hi - lo)]
@@ -336,8 +357,8 @@ colour_bar <- function(palette, lo, hi, title, missing = NULL) {
 }
 
 # A key of named colour classes in the right margin.
-class_key <- function(labels, colours) {
-  x0 <- graphics::grconvertX(1, "npc", "user") + graphics::xinch(0.15)
+class_key <- function(xy, labels, colours) {
+  x0 <- key_left(xy)
   x1 <- x0 + graphics::xinch(0.18)
   top <- graphics::grconvertY(0.8, "npc", "user") - graphics::yinch(0.3 * (seq_along(labels) - 1))
   graphics::rect(x0, top - graphics::yinch(0.18), x1, top, col = colours, border = "grey40",
