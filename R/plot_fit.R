@@ -172,7 +172,7 @@ network_picture <- function(x, coords) {
   xy <- if (is.null(coords)) network_layout(x$laplacian) else check_coords(coords, a)
   edges <- Matrix::summary(Matrix::triu(off_diagonal(x$laplacian), 1))
   observed <- observed_nodes(x)
-  shape <- ifelse(a == Inf, 24L, ifelse(a == -Inf, 25L, ifelse(observed, 21L, 22L)))
+  shape <- unname(ifelse(a == Inf, 24L, ifelse(a == -Inf, 25L, ifelse(observed, 21L, 22L))))
   legend <- c("+Inf" = 24L, "-Inf" = 25L, "no observations" = 22L)
   list(xy = xy, from = edges$i, to = edges$j, drawn = nrow(edges) <= DRAWN_EDGES,
        shape = shape, legend = any(shape != 21L),

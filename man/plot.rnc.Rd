@@ -74,7 +74,9 @@ median where they are all of one sign), with a colour key;
 \item with \code{show = "sd"}, the posterior standard deviations of the
 intercepts (the \code{std.error} of \code{node_effects()}), light for small and
 dark for large; with \code{show = "signif"}, whether each intercept's 95\%
-interval lies above 0, below 0 or covers it.
+interval lies above 0, below 0 or covers it. Without a constant
+among the covariates the intercepts carry the overall level of the
+response, so that this compares each node with 0, not with the others.
 }
 
 Nodes without observations (their intercepts come from their neighbours
