@@ -56,7 +56,8 @@
 #' @param coords for `type = "network"`: optional positions of the nodes, a
 #'   numeric matrix (or data frame) of 2 columns, x and y, with one row per
 #'   node, matched to the nodes by row name where it has row names and the
-#'   nodes are named, and otherwise taken in the order of the nodes.
+#'   nodes are named (a data frame's automatic row names count as none),
+#'   and otherwise taken in the order of the nodes.
 #' @param show for `type = "network"`: what the second panel shows,
 #'   `"sd"` or `"signif"` (see Details).
 #' @param ... further graphical arguments: for the diagnostics, of
@@ -227,7 +228,7 @@ check_coords <- function(coords, a) {
                   quote_ids(rownames(coords)[duplicated(rownames(coords))], 1))
     k <- match(nodes, rownames(coords))
     if (anyNA(k))
-      input_error("`coords` has no row for node %s (%d nodes in all; its rows are matched to the nodes by row name)",
+      input_error("`coords` has no row for node %s (%d nodes in all): its rows are matched to the nodes by row name; to take them in the order of the nodes, drop the row names (rownames(coords) <- NULL)",
                   quote_ids(nodes[is.na(k)]), sum(is.na(k)))
     coords <- coords[k, , drop = FALSE]
   } else if (nrow(coords) != length(a)) {

@@ -23,7 +23,8 @@
 \item{coords}{for \code{type = "network"}: optional positions of the nodes, a
 numeric matrix (or data frame) of 2 columns, x and y, with one row per
 node, matched to the nodes by row name where it has row names and the
-nodes are named, and otherwise taken in the order of the nodes.}
+nodes are named (a data frame's automatic row names count as none),
+and otherwise taken in the order of the nodes.}
 
 \item{show}{for \code{type = "network"}: what the second panel shows,
 \code{"sd"} or \code{"signif"} (see Details).}
