@@ -17,6 +17,14 @@
 #' and [extract_psi_chr_cpp()].
 #'
 #' See `vignette("tarnwick")` for a walk through.
+#'
+#' @section Threads:
+#' The fits run in parallel on every CPU the R process may use, unless told
+#' otherwise: `tarnwick_threads(n)` sets the number of threads of the
+#' package's parallel loops (OpenMP) and of the BLAS (where it can be set)
+#' for the rest of the session, and `options(tarnwick.threads = n)` or the
+#' environment variable `TARNWICK_THREADS`, set before the package loads,
+#' sets it from the start. See [tarnwick_threads()].
 #' @keywords internal
 #' @useDynLib tarnwick, .registration = TRUE
 #' @importFrom Rcpp evalCpp
@@ -25,3 +33,7 @@
 #' @importFrom methods as
 #' @importFrom Matrix sparseMatrix
 "_PACKAGE"
+
+.onLoad <- function(libname, pkgname) {
+  apply_thread_setting()
+}

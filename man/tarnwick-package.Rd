@@ -25,6 +25,16 @@ and \code{\link[=extract_psi_chr_cpp]{extract_psi_chr_cpp()}}.
 
 See \code{vignette("tarnwick")} for a walk through.
 }
+\section{Threads}{
+
+The fits run in parallel on every CPU the R process may use, unless told
+otherwise: \code{tarnwick_threads(n)} sets the number of threads of the
+package's parallel loops (OpenMP) and of the BLAS (where it can be set)
+for the rest of the session, and \code{options(tarnwick.threads = n)} or the
+environment variable \code{TARNWICK_THREADS}, set before the package loads,
+sets it from the start. See \code{\link[=tarnwick_threads]{tarnwick_threads()}}.
+}
+
 \author{
 \strong{Maintainer}: Tarnwick Developers \email{dev@tarnwick.invalid}
 
