@@ -19,7 +19,7 @@ fit_data <- function(x, y, network, weights = NULL, nodes = NULL,
 }
 
 # Model frame, response and design of a formula call (the matched call of a
-# formula method, with the formula as `x`), with `subset`, `na.action`,
+# formula method, with the formula as `formula` or `x`), with `subset`, `na.action`,
 # `weights`, `offset` and `nodes` taken as model.frame() takes them. The
 # network intercepts replace the global intercept, so the intercept column is
 # dropped after coding factors as with an intercept. Without `na.action`,
@@ -27,8 +27,8 @@ fit_data <- function(x, y, network, weights = NULL, nodes = NULL,
 # in the data (attribute "total": the number of rows of the data), for
 # pairing observations with nodes by position.
 formula_data <- function(call, env) {
-  keep <- match(c("x", "data", "subset", "weights", "nodes", "offset", "na.action"),
-                names(call), 0L)
+  keep <- match(c(if ("formula" %in% names(call)) "formula" else "x", "data", "subset",
+                  "weights", "nodes", "offset", "na.action"), names(call), 0L)
   mf <- call[c(1L, keep)]
   names(mf)[names(mf) == "x"] <- "formula"
   mf[[1L]] <- quote(stats::model.frame)
@@ -58,13 +58,30 @@ formula_data <- function(call, env) {
     mt <- mt[-drop]
   }
   X <- formula_design(mt, mf)
-  rows <- mf[["(tarnwick_row)"]]
+  # without `nodes`, the columns that could name the rows' nodes, to check
+  # the pairing by position against
+  rows <- structure(mf[["(tarnwick_row)"]], total = total,
+                    columns = if (is.null(call$nodes)) naming_columns(data, total))
+  mf[["(tarnwick_row)"]] <- NULL
   list(X = unname_attrs(X), y = y,
        weights = stats::model.weights(mf), nodes = mf[["(nodes)"]],
-       offset = stats::model.offset(mf), rows = structure(rows, total = total),
+       offset = stats::model.offset(mf), rows = rows, frame = mf, formula = form,
        terms = mt, xlevels = stats::.getXlevels(mt, mf),
        contrasts = attr(X, "contrasts"), na.action = attr(mf, "na.action"),
        offset_call = call$offset)
+}
+
+# The columns of a data frame of `total` rows that could name the nodes of
+# the observations: those of character or factor values, and of whole
+# numbers, none of them repeated.
+naming_columns <- function(data, total) {
+  if (!is.data.frame(data) || nrow(data) != total || total < 2) return(NULL)
+  ids <- function(v) {
+    whole <- is.numeric(v) && all(v == round(v), na.rm = TRUE)
+    is.null(dim(v)) && (is.character(v) || is.factor(v) || whole) &&
+      !anyDuplicated(v, incomparables = NA)
+  }
+  Filter(ids, as.list(data))
 }
 
 # A column of `data` given by its name in quotes (nodes = "node") would reach

@@ -20,6 +20,7 @@ network_for_data <- function(network, n, nodes = NULL, how = network_reading(),
     if (nrow(L) != total)
       input_error("`network` has %d nodes but %s %d rows; give `nodes` to say which node each observation belongs to",
                   nrow(L), if (is.null(rows)) "`x` has" else "the data have", total)
+    check_positional_pairing(attr(rows, "columns"), rownames(L))
     index <- if (is.null(rows)) seq_len(n) else as.integer(rows)
   } else {
     if (is.matrix(nodes) || is.list(nodes) || length(nodes) != n)
@@ -35,6 +36,32 @@ network_for_data <- function(network, n, nodes = NULL, how = network_reading(),
   if (is.null(names)) names <- as.character(seq_len(m))
   form <- if (m == n && !anyDuplicated(index)) "observation" else "node"
   list(L = L, index = index, names = names, form = form, excess = parts$excess)
+}
+
+# Without `nodes`, row i of the data is node i of the network. Where the
+# network names its nodes and a column of the data holds those names in
+# another order, that pairing contradicts the column: a classed error
+# (tarnwick_node_pairing, field `column`) that names it and the fix. A
+# column that agrees with the network's order row by row pairs the same.
+check_positional_pairing <- function(columns, nm) {
+  if (is.null(nm)) return(invisible())
+  for (col in names(columns)) {
+    v <- columns[[col]]
+    given <- !is.na(v)
+    if (sum(given) < 2) next
+    at <- if (is.numeric(v)) match_numeric_names(v[given], nm) else match(as.character(v[given]), nm)
+    if (anyNA(at)) next
+    off <- which(at != which(given))
+    if (!length(off)) next
+    row <- which(given)[off[1]]
+    name <- if (identical(make.names(col), col)) col else paste0("`", col, "`")
+    stop(structure(class = c("tarnwick_node_pairing", "tarnwick_input_error", "error", "condition"),
+                   list(message = sprintf("without `nodes`, row i of `data` is paired with node i of `network`, but column %s of `data` names the network's nodes in another order (row %d is %s, node %d is %s; %d rows disagree): give nodes = %s to pair each row with the node it names",
+                                          name, row, quote_ids(as.character(v[row])), row,
+                                          quote_ids(nm[row]), length(off), name),
+                        call = NULL, column = col)))
+  }
+  invisible()
 }
 
 # Positions (1..m) in the network of the node ids `ids`. A network with node

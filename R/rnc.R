@@ -48,7 +48,11 @@
 #' row `i` of `data`, so rows dropped by `subset` or `na.action` leave their
 #' nodes in the network without observations). This pairing is by position
 #' whatever the nodes are called; the fit records it, naming the intercepts
-#' by node, and no method pairs them again by name. With `nodes`, several
+#' by node, and no method pairs them again by name. Where the network names
+#' its nodes and a column of `data` holds those names in another order than
+#' the rows, pairing by position would contradict that column: this is an
+#' error of class `tarnwick_node_pairing` that names the column, to be
+#' given as `nodes`. With `nodes`, several
 #' observations may share a node and the network may hold nodes without
 #' observations (the node-id form); the intercepts are then one per node.
 #' Nodes are matched by name whenever the network names them (igraph vertex
@@ -83,6 +87,9 @@
 #'
 #' @param x a numeric covariate matrix (or data frame of numeric columns), or
 #'   a formula such as `y ~ x1 + x2` whose variables are looked up in `data`.
+#' @param formula for the formula method, the formula. The fit keeps its call, so that [update()] refits it
+#'   with another formula (`update(fit, . ~ . - x2)`), other data or
+#'   another `lambda`, and [model.frame()] gives its variables.
 #' @param y the response: numeric for `"gaussian"`; for `"binomial"`, 0/1,
 #'   logical or a two-level factor (the second level is 1), proportions in
 #'   \[0, 1\] with the numbers of trials as `weights`, or a two-column
@@ -163,9 +170,10 @@
 #'   covariates' standard deviations, the penalty being the one on the
 #'   original scale); with a chosen `lambda`, `lambda_search` (see
 #'   [select_lambda]). Methods: `print`, [summary.rnc()], [coef.rnc()],
-#'   `fitted`, `residuals`, `deviance`, `nobs`, [edf()], [sigma.rnc()],
+#'   [fitted.rnc()], [residuals.rnc()], `deviance`, `nobs`, [edf()], [sigma.rnc()],
 #'   [logLik.rnc()] (and so `AIC`, `BIC`), [gcv()], [vcov.rnc()],
-#'   [confint.rnc()], [tidy.rnc()], [glance.rnc()], [augment.rnc()],
+#'   [confint.rnc()], [anova.rnc()], [model.frame.rnc()], `update`,
+#'   [tidy.rnc()], [glance.rnc()], [augment.rnc()],
 #'   [plot.rnc()] and [predict.rnc()].
 #' @seealso [rnc_path()] for many coefficient penalties at once,
 #'   [cv_rnc()] for choosing one, [predict.rnc()] for new observations and
@@ -207,13 +215,15 @@ rnc.default <- function(x, y, network, lambda, penalty = 0, weights = NULL,
 
 #' @rdname rnc
 #' @export
-rnc.formula <- function(x, data = NULL, network, lambda, penalty = 0,
+rnc.formula <- function(formula, data = NULL, network, lambda, penalty = 0,
                         weights = NULL, nodes = NULL, offset = NULL, subset, na.action,
                         ...) {
   cl <- match.call()
   fd <- formula_data(cl, parent.frame())
   fit <- rnc_fit(fd$X, fd$y, network, lambda, penalty, weights = fd$weights,
                  nodes = fd$nodes, offset = fd$offset, rows = fd$rows, ...)
+  fit$model <- fd$frame
+  fit$formula <- fd$formula
   with_formula(fit, fd, cl)
 }
 
@@ -256,7 +266,9 @@ rnc_fit <- function(x, y, network, lambda, penalty = 0, weights = NULL, nodes = 
 
 with_formula <- function(fit, fd, call) {
   call[[1L]] <- as.name(sub("\\.formula$", "", as.character(call[[1L]])))
-  names(call)[2L] <- ""
+  # a method whose formula is `x` is called again with it unnamed; one whose
+  # formula is `formula` keeps the name, which update() replaces
+  if (names(call)[2L] == "x") names(call)[2L] <- ""
   fit$call <- call
   fit$terms <- fd$terms
   fit$xlevels <- fd$xlevels
@@ -267,11 +279,30 @@ with_formula <- function(fit, fd, call) {
 }
 
 check_no_dots <- function(...) {
-  if (...length()) {
-    nm <- names(list(...))
-    input_error("unused argument%s: %s", if (...length() > 1) "s" else "",
-                paste(if (is.null(nm)) rep("(unnamed)", ...length()) else nm, collapse = ", "))
-  }
+  if (...length()) check_no_dots_but(list(...), character())
+}
+
+# Arguments in `dots` (a list) whose names are not among `known`: a
+# classed error that names them (an unnamed one by its position).
+check_no_dots_but <- function(dots, known) {
+  nm <- names(dots)
+  if (is.null(nm)) nm <- rep("", length(dots))
+  bad <- !nzchar(nm) | !nm %in% known
+  if (!any(bad)) return(invisible())
+  label <- ifelse(nzchar(nm), paste0("`", nm, "`"),
+                  sprintf("an unnamed argument (the %s extra one)", ordinal(seq_along(nm))))
+  stop(structure(class = c("tarnwick_unused_argument", "tarnwick_input_error", "error",
+                           "condition"),
+                 list(message = sprintf("unused argument%s: %s; check %s spelling",
+                                        if (sum(bad) > 1) "s" else "",
+                                        paste(label[bad], collapse = ", "),
+                                        if (sum(bad) > 1) "their" else "its"),
+                      call = NULL, arguments = nm[bad])))
+}
+
+ordinal <- function(k) {
+  suffix <- ifelse(k %% 100 %in% 11:13, "th", c("th", "st", "nd", "rd", rep("th", 6))[k %% 10 + 1])
+  paste0(k, suffix)
 }
 
 # The design handed to the solvers: with no covariates, one zero column with
@@ -524,22 +555,23 @@ new_rnc <- function(d, sol, lambda, Q, family) {
 #' @method print rnc
 #' @export
 print.rnc <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  cat("Regression with network cohesion (", family_label(x$family), ")\n", sep = "")
-  if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
+  check_no_dots(...)
+  cat_wrapped("Regression with network cohesion (", family_label(x$family), ")")
+  cat_call(x$call)
   n <- length(x$y); m <- length(x$intercepts)
-  cat(sprintf("%d observations, %d nodes (%s), %d edges, lambda = %s%s\n", n, m,
-              if (x$form == "observation") "one intercept per observation"
-              else "one intercept per node",
-              edge_count(x$laplacian), format(x$lambda, digits = digits),
-              describe_search(x$lambda_search, digits)))
-  cat("Coefficient penalty:", describe_fit_penalty(x, digits), "\n")
-  if (x$family$iterative) cat(describe_stop(x), "\n")
+  cat_wrapped(sprintf("%d observations, %d nodes (%s), %d edges, lambda = %s%s", n, m,
+                      if (x$form == "observation") "one intercept per observation"
+                      else "one intercept per node",
+                      edge_count(x$laplacian), format(x$lambda, digits = digits),
+                      describe_search(x$lambda_search, digits)))
+  cat_wrapped("Coefficient penalty: ", describe_fit_penalty(x, digits))
+  if (x$family$iterative) cat_wrapped(describe_stop(x))
   cat("\nCoefficients:\n")
   if (length(x$coefficients)) print(x$coefficients, digits = digits) else cat("(none)\n")
   cat("\nIntercepts:\n")
   a <- unname(x$intercepts)
   print(summary(a[is.finite(a)]), digits = digits)
-  cat(describe_unbounded(c(below = sum(a == -Inf), above = sum(a == Inf))))
+  cat_wrapped(describe_unbounded(c(below = sum(a == -Inf), above = sum(a == Inf))))
   invisible(x)
 }
 
@@ -579,31 +611,113 @@ describe_stop <- function(x) {
 #' coef(fit)
 #' summary(coef(fit, type = "intercepts"))
 coef.rnc <- function(object, type = c("coefficients", "intercepts"), ...) {
-  type <- match.arg(type)
+  check_no_dots(...)
+  type <- check_choice(type, c("coefficients", "intercepts"), "type")
   if (type == "coefficients") object$coefficients else object$intercepts
 }
 
+#' Fitted values and residuals of a network-cohesion fit
+#'
+#' As for [stats::lm()] and [stats::glm()] fits, padded with `NA` for the
+#' rows that `na.action = na.exclude` dropped.
+#'
+#' @param object a fit from [rnc()].
+#' @param type for `fitted`, `"response"` (the means) or `"link"` (the
+#'   linear predictors). For `residuals`: `"response"` (the response less
+#'   its fitted mean; for a Cox fit, the martingale residuals),
+#'   `"pearson"`, `"deviance"` (signed square roots of the unit deviances)
+#'   or `"working"` (the response residuals over the derivative of the
+#'   mean in the linear predictor, the residuals of the last reweighted
+#'   step, as [stats::glm()] gives them). The default is `"response"` for
+#'   Gaussian and Cox fits and `"deviance"` for the other families, as for
+#'   `lm()`, `glm()` and [survival::coxph()] fits.
+#' @param ... unused; any argument given here is an error.
+#' @return A numeric vector, one value per observation.
 #' @export
+#' @examples
+#' data(netsim)
+#' fitb <- rnc(yb ~ x1 + x2, data = netsim, network = netsim_edges, lambda = 1,
+#'             nodes = node, family = "binomial")
+#' head(residuals(fitb))                  # deviance residuals
+#' head(residuals(fitb, type = "working"))
 fitted.rnc <- function(object, type = c("response", "link"), ...) {
-  type <- match.arg(type)
+  check_no_dots(...)
+  type <- check_choice(type, c("response", "link"), "type")
   f <- if (type == "response") object$fitted.values else object$linear.predictors
   stats::napredict(object$na.action, f)
 }
 
+#' @rdname fitted.rnc
 #' @export
-residuals.rnc <- function(object, type = c("response", "pearson", "deviance"), ...) {
-  stats::naresid(object$na.action, unpadded_residuals(object, match.arg(type)))
+residuals.rnc <- function(object, type = c("deviance", "pearson", "working", "response"),
+                          ...) {
+  check_no_dots(...)
+  type <- if (missing(type)) default_residual_type(object)
+          else check_choice(type, c("deviance", "pearson", "working", "response"), "type")
+  stats::naresid(object$na.action, unpadded_residuals(object, type))
 }
 
-unpadded_residuals <- function(object, type) object$family$residual(object, type)
+# The residuals a fit gives by default, as lm(), glm() and coxph() fits
+# give theirs: response residuals for a Gaussian fit (not reweighted) and a
+# Cox fit (martingale residuals), deviance residuals for the others.
+default_residual_type <- function(object) {
+  if (!object$family$iterative || !is.null(object$surv)) "response" else "deviance"
+}
+
+unpadded_residuals <- function(object, type) {
+  if (type == "working") return(working_residuals(object))
+  object$family$residual(object, type)
+}
+
+# The working residuals (y - mu) / mu'(eta) of a fit whose response
+# residuals are y - mu; an observation fitted exactly at its response (an
+# unbounded component, where mu'(eta) is 0) has the residual 0, the limit
+# of the ratio.
+working_residuals <- function(object) {
+  if (!is.null(object$surv))
+    not_available(object$family, "type = \"working\" residuals",
+                  "use type = \"response\" (martingale) or \"deviance\"")
+  r <- object$residuals
+  ifelse(r == 0, 0, r / object$family$mu.eta(object$linear.predictors))
+}
 
 #' @export
 formula.rnc <- function(x, ...) {
+  check_no_dots(...)
+  if (!is.null(x$formula)) return(x$formula)
   if (is.null(x$terms)) NextMethod() else stats::formula(x$terms)
 }
 
 #' @export
-model.matrix.rnc <- function(object, ...) object$x
+model.matrix.rnc <- function(object, ...) {
+  check_no_dots(...)
+  object$x
+}
+
+#' The model frame of a network-cohesion fit
+#'
+#' For a fit made with a formula, the model frame as [stats::lm()] keeps it:
+#' the variables of the formula for the rows that were fitted, and the
+#' extra variables as `(weights)`, `(nodes)` and `(offset)`, with the
+#' attributes `terms` and, where rows were dropped, `na.action`. A fit made
+#' from a covariate matrix has none: use [model.matrix()] for its
+#' covariates.
+#'
+#' @param formula a fit from [rnc()].
+#' @param ... unused; any argument given here is an error.
+#' @return A data frame.
+#' @export
+#' @examples
+#' data(netsim)
+#' fit <- rnc(y ~ x1 + x3, data = netsim, network = netsim_edges, lambda = 1,
+#'            nodes = node)
+#' head(model.frame(fit))
+model.frame.rnc <- function(formula, ...) {
+  check_no_dots(...)
+  if (is.null(formula$model))
+    input_error("this fit was made from a covariate matrix, so it has no model frame: model.matrix() gives its covariates")
+  formula$model
+}
 
 #' Deviance and number of observations of a network-cohesion fit
 #'
@@ -624,11 +738,13 @@ model.matrix.rnc <- function(object, ...) object$x
 #' deviance(fit)
 #' nobs(fit)
 deviance.rnc <- function(object, ...) {
+  check_no_dots(...)
   object$family$deviance(object)
 }
 
 #' @rdname deviance.rnc
 #' @export
 nobs.rnc <- function(object, ...) {
+  check_no_dots(...)
   if (is.null(object$weights)) length(object$y) else sum(object$weights > 0)
 }

@@ -29,7 +29,7 @@ rnc(x, ...)
 )
 
 \method{rnc}{formula}(
-  x,
+  formula,
   data = NULL,
   network,
   lambda,
@@ -116,6 +116,10 @@ errors and predictions are on the original scale; a constant covariate
 keeps the penalty as given. With the default \code{FALSE} the penalty applies
 to the covariates as they are.}
 
+\item{formula}{for the formula method, the formula. The fit keeps its call, so that \code{\link[=update]{update()}} refits it
+with another formula (\code{update(fit, . ~ . - x2)}), other data or
+another \code{lambda}, and \code{\link[=model.frame]{model.frame()}} gives its variables.}
+
 \item{data}{a data frame holding the variables of the formula.}
 
 \item{subset, na.action}{as in \code{\link[stats:lm]{stats::lm()}}: the rows of \code{data} to use, and
@@ -140,9 +144,10 @@ end); with \code{standardize}, \code{scale} (the
 covariates' standard deviations, the penalty being the one on the
 original scale); with a chosen \code{lambda}, \code{lambda_search} (see
 \link{select_lambda}). Methods: \code{print}, \code{\link[=summary.rnc]{summary.rnc()}}, \code{\link[=coef.rnc]{coef.rnc()}},
-\code{fitted}, \code{residuals}, \code{deviance}, \code{nobs}, \code{\link[=edf]{edf()}}, \code{\link[=sigma.rnc]{sigma.rnc()}},
+\code{\link[=fitted.rnc]{fitted.rnc()}}, \code{\link[=residuals.rnc]{residuals.rnc()}}, \code{deviance}, \code{nobs}, \code{\link[=edf]{edf()}}, \code{\link[=sigma.rnc]{sigma.rnc()}},
 \code{\link[=logLik.rnc]{logLik.rnc()}} (and so \code{AIC}, \code{BIC}), \code{\link[=gcv]{gcv()}}, \code{\link[=vcov.rnc]{vcov.rnc()}},
-\code{\link[=confint.rnc]{confint.rnc()}}, \code{\link[=tidy.rnc]{tidy.rnc()}}, \code{\link[=glance.rnc]{glance.rnc()}}, \code{\link[=augment.rnc]{augment.rnc()}},
+\code{\link[=confint.rnc]{confint.rnc()}}, \code{\link[=anova.rnc]{anova.rnc()}}, \code{\link[=model.frame.rnc]{model.frame.rnc()}}, \code{update},
+\code{\link[=tidy.rnc]{tidy.rnc()}}, \code{\link[=glance.rnc]{glance.rnc()}}, \code{\link[=augment.rnc]{augment.rnc()}},
 \code{\link[=plot.rnc]{plot.rnc()}} and \code{\link[=predict.rnc]{predict.rnc()}}.
 }
 \description{
@@ -192,7 +197,11 @@ have as many nodes as there are observations (with the formula method:
 row \code{i} of \code{data}, so rows dropped by \code{subset} or \code{na.action} leave their
 nodes in the network without observations). This pairing is by position
 whatever the nodes are called; the fit records it, naming the intercepts
-by node, and no method pairs them again by name. With \code{nodes}, several
+by node, and no method pairs them again by name. Where the network names
+its nodes and a column of \code{data} holds those names in another order than
+the rows, pairing by position would contradict that column: this is an
+error of class \code{tarnwick_node_pairing} that names the column, to be
+given as \code{nodes}. With \code{nodes}, several
 observations may share a node and the network may hold nodes without
 observations (the node-id form); the intercepts are then one per node.
 Nodes are matched by name whenever the network names them (igraph vertex

@@ -5,7 +5,13 @@
 \alias{print.summary.rnc}
 \title{Summary of a network-cohesion fit}
 \usage{
-\method{summary}{rnc}(object, ...)
+\method{summary}{rnc}(
+  object,
+  method = c("auto", "exact", "stochastic"),
+  probes = 30L,
+  seed = 1L,
+  ...
+)
 
 \method{print}{summary.rnc}(
   x,
@@ -17,8 +23,11 @@
 \arguments{
 \item{object}{a fit from \code{\link[=rnc]{rnc()}}.}
 
-\item{...}{for \code{summary}, further arguments for \code{\link[=edf]{edf()}} (\code{method},
-\code{probes}, \code{seed}); unused by \code{print}.}
+\item{method, probes, seed}{how the effective degrees of freedom are
+computed; see \code{\link[=edf]{edf()}}.}
+
+\item{...}{for \code{print}, further arguments of \code{\link[stats:printCoefmat]{stats::printCoefmat()}};
+unused by \code{summary}. An argument that neither takes is an error.}
 
 \item{x}{a summary from \code{summary.rnc()}.}
 

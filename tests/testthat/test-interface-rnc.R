@@ -200,7 +200,7 @@ test_that("input errors name the argument and the sizes", {
     "binomial y" = list(call = function() rnc(X, d$y, net$A, lambda = 1, family = "binomial"),
                         msg = "must hold proportions in [0, 1]"),
     "extra argument" = list(call = function() rnc(X, d$y, net$A, lambda = 1, penalti = 1),
-                            msg = "unused argument: penalti"),
+                            msg = "unused argument: `penalti`"),
     "quoted nodes" = list(call = function() rnc(y ~ x1, data = d, network = net$A, lambda = 1,
                                                 nodes = "node"),
                           msg = "`nodes` is the string \"node\"; give the column itself, without quotes: nodes = node"),
