@@ -372,15 +372,16 @@ WEIGHT_NAMES <- c("weight", "weights")
 
 # The two id columns of an edge list, and its weights (NULL for none). The
 # weights are the column named `weight` or `weights`, and the ids the first
-# two other columns. Any other column that could hold weights (numbers or
-# logicals; a year, a distance) is refused rather than taken or passed over
-# unseen: it is for the user to say that it holds the weights, by its name,
-# or to drop it. Columns of text, factors or dates are left alone.
+# two other columns. Any other column that could hold weights (numbers,
+# logicals, or text that reads as numbers; a year, a distance) is refused
+# rather than taken or passed over unseen: it is for the user to say that it
+# holds the weights, by its name, or to drop it. Columns of other text,
+# factors or dates are left alone.
 edge_columns <- function(edges, arg) {
-  named <- !is.null(colnames(edges))
+  nms <- colnames(edges)
   edges <- as.data.frame(edges, stringsAsFactors = FALSE)
   if (ncol(edges) < 2) return(NULL)
-  nms <- if (named) names(edges) else rep("", ncol(edges))
+  nms <- if (is.null(nms)) rep("", ncol(edges)) else ifelse(is.na(nms), "", nms)
   wk <- which(tolower(nms) %in% WEIGHT_NAMES)
   if (length(wk) > 1)
     input_error("`%s` has %d columns of edge weights (%s); keep one", arg, length(wk),
@@ -391,20 +392,29 @@ edge_columns <- function(edges, arg) {
                 arg, nms[wk])
   if (!length(wk)) {
     rest <- setdiff(seq_along(edges), ends)
-    numeric <- rest[vapply(rest, function(k) is.numeric(edges[[k]]) || is.logical(edges[[k]]), TRUE)]
-    if (length(numeric)) {
-      k <- numeric[1]
-      col <- if (nzchar(nms[k])) sprintf("column \"%s\"", nms[k]) else sprintf("column %d (unnamed)", k)
-      input_error("`%s` has a numeric %s beside its node ids, but edge weights are only read from a column named \"weight\": to use it as the edge weights, name it so (%s); otherwise drop it (%s[, %s])",
-                  arg, col,
-                  if (named) sprintf("names(%s)[%d] <- \"weight\"", arg, k)
-                  else sprintf("colnames(%s) <- c(\"from\", \"to\", \"weight\")", arg),
-                  arg, if (named) paste0("c(", paste0("\"", nms[ends], "\"", collapse = ", "), ")")
-                       else paste(ends, collapse = ":"))
+    k <- rest[vapply(rest, function(k) could_be_weights(edges[[k]]), TRUE)][1]
+    if (!is.na(k)) {
+      fix <- if (all(nzchar(nms[-k]))) sprintf("colnames(%s)[%d] <- \"weight\"", arg, k)
+             else sprintf("colnames(%s) <- c(%s)", arg, paste0("\"", replace(
+               replace(ifelse(nzchar(nms), nms, paste0("v", seq_along(nms))), ends, c("from", "to")),
+               k, "weight"), "\"", collapse = ", "))
+      input_error("`%s` has a column of numbers, %s, beside its node ids, but edge weights are only read from a column named \"weight\": to use it as the edge weights, name it so (%s); otherwise drop it (%s[, c(%s)])",
+                  arg, if (nzchar(nms[k])) sprintf("\"%s\"", nms[k]) else sprintf("column %d (unnamed)", k),
+                  fix, arg,
+                  if (all(nzchar(nms[ends]))) paste0("\"", nms[ends], "\"", collapse = ", ")
+                  else paste(ends, collapse = ", "))
     }
   }
   list(from = edges[[ends[1]]], to = edges[[ends[2]]],
        weight = if (length(wk)) edges[[wk]])
+}
+
+# Whether an edge list's column could hold edge weights: numbers, logicals,
+# or text that reads as numbers.
+could_be_weights <- function(v) {
+  if (is.numeric(v) || is.logical(v)) return(TRUE)
+  if (!is.character(v) || all(is.na(v))) return(FALSE)
+  all(is.na(v) | !is.na(suppressWarnings(as.numeric(v))))
 }
 
 # A Matrix-package object must pass its class's validity check (and, in

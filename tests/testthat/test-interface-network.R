@@ -514,21 +514,24 @@ test_that("edge weights come only from a column named weight; other numbers are 
     expect_identical(unname(as.matrix(graph_laplacian(read[[nm]][[1]]))), read[[nm]][[2]], info = nm)
   fails <- list(
     "a year" = list(call = function() graph_laplacian(data.frame(from, to, year = 2001:2004)),
-      msg = "`network` has a numeric column \"year\" beside its node ids, but edge weights are only read from a column named \"weight\": to use it as the edge weights, name it so (names(network)[3] <- \"weight\"); otherwise drop it (network[, c(\"from\", \"to\")])"),
+      msg = "`network` has a column of numbers, \"year\", beside its node ids, but edge weights are only read from a column named \"weight\": to use it as the edge weights, name it so (colnames(network)[3] <- \"weight\"); otherwise drop it (network[, c(\"from\", \"to\")])"),
     "a distance after the weights' place" = list(call = function()
       graph_laplacian(data.frame(a = from, b = to, kind = "road", km = w)),
-      msg = "numeric column \"km\""),
+      msg = "column of numbers, \"km\""),
     "a logical column" = list(call = function() graph_laplacian(data.frame(from, to, open = TRUE)),
-      msg = "numeric column \"open\""),
+      msg = "column of numbers, \"open\""),
     "an unnamed matrix" = list(call = function() graph_laplacian(cbind(from, to, w, deparse.level = 0)),
-      msg = "column 3 (unnamed) beside its node ids, but edge weights are only read from a column named \"weight\": to use it as the edge weights, name it so (colnames(network) <- c(\"from\", \"to\", \"weight\")); otherwise drop it (network[, 1:2])"),
+      msg = "column 3 (unnamed), beside its node ids, but edge weights are only read from a column named \"weight\": to use it as the edge weights, name it so (colnames(network) <- c(\"from\", \"to\", \"weight\")); otherwise drop it (network[, c(1, 2)])"),
+    "numbers as text in a matrix of names" = list(call = function()
+      graph_laplacian(cbind(c("a", "b"), c("b", "c"), c("1.5", "2"))),
+      msg = "column 3 (unnamed)"),
     "two weight columns" = list(call = function() graph_laplacian(data.frame(from, to, weight = w, Weights = w)),
       msg = "has 2 columns of edge weights (\"weight\", \"Weights\"); keep one"),
     "weights and one id column" = list(call = function() graph_laplacian(data.frame(from, weight = w)),
       msg = "needs two columns of node ids beside its column \"weight\" of edge weights"),
     "a fit on such a list" = list(call = function()
       rnc(cbind(x = 1:4), c(1, 3, 2, 4), data.frame(from, to, year = 2001:2004), 1),
-      msg = "numeric column \"year\"")
+      msg = "column of numbers, \"year\"")
   )
   expect_input_errors(fails)
 })
