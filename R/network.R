@@ -602,16 +602,18 @@ symmetric_sum <- function(D, Dt, arg) {
   A
 }
 
-# The adjacency of an edge list's rows, node positions i and j (node labels
-# `ids`) and weights w. Each row is one undirected edge, and the weights of
-# repeated pairs add up, both directions of a pair included (with a classed
-# message that says how many pairs are listed both ways). But a list that
+# The adjacency of an edge list's rows, node positions i and j (node names
+# `ids`, NULL for numeric ids) and weights w. Each row is one undirected
+# edge, and the weights of repeated pairs add up, both directions of a pair
+# included (with a classed message that says how many pairs are listed both
+# ways). But a list that
 # holds every edge in both directions, as (i, j) and (j, i) with the same
 # weight, lists each undirected edge twice, once from each end: it is read
 # once, with a classed message. One that holds every edge both ways with
 # different weights is a directed network, refused or averaged with its
 # reverse as `directed` says.
 edges_adjacency <- function(i, j, w, m, ids, directed, arg) {
+  label <- function(k) if (is.null(ids)) k else ids[k]
   D <- directed_pairs(i, j, w, m, arg)
   Dt <- Matrix::t(D)
   if (length(D@x) && identical(D@p, Dt@p) && identical(D@i, Dt@i)) {
@@ -621,7 +623,7 @@ edges_adjacency <- function(i, j, w, m, ids, directed, arg) {
       at <- sparse_position(D, k)
       if (directed == "refuse")
         input_error("`%s` lists every edge in both directions, but with different weights (%g from node \"%s\" to \"%s\", %g back): it is a directed network; use directed = \"symmetrise\" to average the two weights of each edge, or list each edge once",
-                    arg, D@x[k], ids[at[1]], ids[at[2]], Dt@x[k])
+                    arg, D@x[k], label(at[1]), label(at[2]), Dt@x[k])
       A <- D / 2 + Dt / 2
     } else {
       A <- if (rel[k] == 0) D else D / 2 + Dt / 2
@@ -641,7 +643,7 @@ edges_adjacency <- function(i, j, w, m, ids, directed, arg) {
     at <- sparse_position(both, 1)
     edges_message("tarnwick_edges_partly_both_directions",
                   sprintf("`%s` lists %d of its %d edges in both directions, as (i, j) and (j, i) (the first between nodes \"%s\" and \"%s\"), and the others one way: each row is one undirected edge, so the weights of the two rows of such an edge add up. If the list holds each edge from both ends, list the others from both ends too, or each edge once",
-                          arg, length(both@i), length(A@x) %/% 2, ids[at[1]], ids[at[2]]))
+                          arg, length(both@i), length(A@x) %/% 2, label(at[1]), label(at[2])))
   }
   A
 }
@@ -685,7 +687,7 @@ laplacian_from_edges <- function(edges, n, labels, vertices, directed, arg) {
     if (is.null(n) && m > 1e6 && m > 10 * length(unique(ids)))
       input_error("`%s` has numeric node ids up to %s but only %d distinct ones: numeric ids are positions 1, 2, ..., so these would make a network of %s nodes, most without edges; give the ids as text (as.character()) or list the nodes in `vertices`",
                   arg, id_text(m), length(unique(ids)), id_text(m))
-    A <- edges_adjacency(from, to, w, m, as.character(seq_len(m)), directed, arg)
+    A <- edges_adjacency(from, to, w, m, NULL, directed, arg)
   } else {
     from <- as.character(from); to <- as.character(to)
     nm <- unique(c(from, to))
