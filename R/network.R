@@ -18,10 +18,11 @@
 #'     (see `directed` for lists that hold both directions of each edge).
 #'     Edge weights are read only from a column named `weight` or `weights`
 #'     (in any case); the node ids are then the first two other columns, and
-#'     without one, edges weigh 1. Any further column of numbers or logicals
-#'     (a year, a distance) is refused, since it may or may not be meant as
-#'     weights: name it `weight`, or drop it. Further columns of text,
-#'     factors or dates are left alone;
+#'     any further columns are left alone. Without such a column edges weigh
+#'     1, and a further column of numbers, logicals or text that reads as
+#'     numbers (a year, a distance) is refused, since it may or may not be
+#'     meant as weights: name it `weight`, or drop it. Further columns of
+#'     other text, factors or dates are left alone;
 #'   * a spatial neighbour list (class `"nb"`, a list whose element `i` holds
 #'     the positions of the neighbours of node `i`, or 0 for none), each
 #'     neighbour an edge of weight 1, with the attribute `region.id` as node

@@ -26,10 +26,11 @@ counted from 1, or names) in two columns, each row an undirected edge
 (see \code{directed} for lists that hold both directions of each edge).
 Edge weights are read only from a column named \code{weight} or \code{weights}
 (in any case); the node ids are then the first two other columns, and
-without one, edges weigh 1. Any further column of numbers or logicals
-(a year, a distance) is refused, since it may or may not be meant as
-weights: name it \code{weight}, or drop it. Further columns of text,
-factors or dates are left alone;
+any further columns are left alone. Without such a column edges weigh
+1, and a further column of numbers, logicals or text that reads as
+numbers (a year, a distance) is refused, since it may or may not be
+meant as weights: name it \code{weight}, or drop it. Further columns of
+other text, factors or dates are left alone;
 \item a spatial neighbour list (class \code{"nb"}, a list whose element \code{i} holds
 the positions of the neighbours of node \code{i}, or 0 for none), each
 neighbour an edge of weight 1, with the attribute \code{region.id} as node
