@@ -537,7 +537,8 @@ laplacian_from_igraph <- function(g, directed, arg) {
 # A spatial neighbour list: element i the positions of the neighbours of
 # node i (0 alone for none), class "nb", its node names in the attribute
 # "region.id".
-is_neighbour_list <- function(x) inherits(x, "nb") && is.list(x)
+# (Spatial weights, class "listw", are marked "nb" too but are not one.)
+is_neighbour_list <- function(x) inherits(x, "nb") && !inherits(x, "listw") && is.list(x)
 
 # The Laplacian of a neighbour list, each neighbour an edge of weight 1. A
 # list in which some node lists a neighbour that does not list it back is a
@@ -567,8 +568,19 @@ laplacian_from_neighbours <- function(nb, directed, arg) {
                   arg, m, length(ids))
     dimnames(D) <- rep(list(id_text(ids)), 2)
   }
-  A <- symmetrise_or_refuse(D, directed, arg, "neighbour list")
-  laplacian_from_adjacency(A, symmetric = TRUE)
+  if (directed == "refuse") {
+    # a neighbour that does not list its node back
+    one_way <- Matrix::drop0(D - Matrix::t(D))
+    k <- which(one_way@x > 0)[1]
+    if (!is.na(k)) {
+      at <- sparse_position(one_way, k)
+      name <- function(v) if (is.null(ids)) v else sprintf("%d (\"%s\")", v, id_text(ids)[v])
+      input_error("`%s` is a directed network: in its neighbour list node %s lists node %s, but node %s does not list node %s; use directed = \"symmetrise\" to read such a pair as an edge of weight 1/2",
+                  arg, name(at[1]), name(at[2]), name(at[2]), name(at[1]))
+    }
+    return(laplacian_from_adjacency(D, symmetric = TRUE))
+  }
+  laplacian_from_adjacency(symmetrise_or_refuse(D, directed, arg, "neighbour list"), symmetric = TRUE)
 }
 
 # Symmetric adjacency from undirected pairs (weights of repeated pairs add up).

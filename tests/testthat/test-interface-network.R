@@ -616,7 +616,7 @@ test_that("neighbour lists, and Boston's as an edge list from both ends, give th
   nb <- structure(list(c(2L, 3L), 1L, 0L, 3L), class = "nb", region.id = c("a", "b", "c", "d"))
   err <- error_of(graph_laplacian(nb))
   expect_s3_class(err, "tarnwick_input_error")
-  expect_match(conditionMessage(err), "`network` is a directed network: the neighbour list is not symmetric",
+  expect_match(conditionMessage(err), "`network` is a directed network: in its neighbour list node 1 (\"a\") lists node 3 (\"c\"), but node 3 (\"c\") does not list node 1 (\"a\"); use directed = \"symmetrise\"",
                fixed = TRUE)
   expect_equal(unname(as.matrix(graph_laplacian(nb, directed = "symmetrise"))),
                laplacian_by_hand(4, c(1, 1, 4), c(2, 3, 3), c(1, 0.5, 0.5)))
@@ -628,7 +628,9 @@ test_that("neighbour lists, and Boston's as an edge list from both ends, give th
     "names of another length" = list(call = function()
       graph_laplacian(structure(list(2L, 1L), class = "nb", region.id = 1:3)),
       msg = "its attribute \"region.id\" names 3"),
-    "spatial weights" = list(call = function() graph_laplacian(structure(list(neighbours = nb), class = "listw")),
+    "spatial weights" = list(call = function()
+      graph_laplacian(structure(list(style = "B", neighbours = nb, weights = lapply(nb, sign)),
+                                class = c("listw", "nb"))),
       msg = "give their neighbour list (network$neighbours)")
   )
   expect_input_errors(bad)
