@@ -13,10 +13,20 @@
 #'     entry `[i, j]` is the weight of the edge between nodes `i` and `j`
 #'     (finite and non-negative; the weights at each node must also sum to a
 #'     finite degree);
-#'   * an edge list: a data frame or a two-column matrix of node ids (whole
-#'     numbers counted from 1, or names), with the edge weights in a column
-#'     named `weight` (the node ids are then the first two other columns)
-#'     or else in a third column;
+#'   * an edge list: a data frame or a matrix of node ids (whole numbers
+#'     counted from 1, or names) in two columns, each row an undirected edge
+#'     (see `directed` for lists that hold both directions of each edge).
+#'     Edge weights are read only from a column named `weight` or `weights`
+#'     (in any case); the node ids are then the first two other columns, and
+#'     any further columns are left alone. Without such a column edges weigh
+#'     1, and a further column of numbers, logicals or text that reads as
+#'     numbers (a year, a distance) is refused, since it may or may not be
+#'     meant as weights: name it `weight`, or drop it. Further columns of
+#'     other text, factors or dates are left alone;
+#'   * a spatial neighbour list (class `"nb"`, a list whose element `i` holds
+#'     the positions of the neighbours of node `i`, or 0 for none), each
+#'     neighbour an edge of weight 1, with the attribute `region.id` as node
+#'     names;
 #'   * a ready Laplacian, or a Laplacian plus a non-negative diagonal (see
 #'     `type`).
 #'
@@ -44,16 +54,26 @@
 #'   adjacency matrix `A` or its Laplacian `D - A` instead. Data frames are
 #'   always edge lists; so are matrices with
 #'   two or three columns that are not square or that have a column named
-#'   `from`, `to` or `weight` (an unnamed 2 x 2 or 3 x 3 matrix is read as an
-#'   adjacency matrix or Laplacian unless `type = "edgelist"`).
+#'   `from`, `to`, `weight` or `weights` (in any case; an unnamed 2 x 2 or
+#'   3 x 3 matrix is read as an adjacency matrix or Laplacian unless
+#'   `type = "edgelist"`). igraph graphs and neighbour lists are read as what
+#'   they are, whatever `type` says.
 #' @param directed what to do with a directed network (a directed `igraph`
-#'   graph, or an adjacency matrix or Laplacian that is not symmetric):
-#'   `"refuse"` stops with an error, `"symmetrise"` (or `"symmetrize"`)
-#'   replaces the adjacency matrix `A` by `(A + t(A)) / 2`, so that a one-way
-#'   edge of weight `w` becomes an undirected edge of weight `w / 2` (for a
-#'   Laplacian, the adjacency matrix of its entries off the diagonal). Edge
-#'   lists are undirected: each row is one undirected edge, and the weights of
-#'   repeated pairs add up.
+#'   graph, an adjacency matrix or Laplacian that is not symmetric, a
+#'   neighbour list in which a node lists a neighbour that does not list it,
+#'   or an edge list that holds every edge in both directions but with
+#'   different weights each way): `"refuse"` stops with an error,
+#'   `"symmetrise"` (or `"symmetrize"`) replaces the adjacency matrix `A` by
+#'   `(A + t(A)) / 2`, so that a one-way edge of weight `w` becomes an
+#'   undirected edge of weight `w / 2` (for a Laplacian, the adjacency matrix
+#'   of its entries off the diagonal). Edge lists are otherwise undirected:
+#'   each row is one undirected edge, and the weights of repeated pairs add
+#'   up, whichever way round they are listed (with a message of class
+#'   `tarnwick_edges_partly_both_directions` when some pairs are listed both
+#'   ways). An edge list that holds every edge in both directions with the
+#'   same weight, as (i, j) and (j, i), lists each edge from both of its
+#'   ends: each edge is read once, with its weight (not twice it), and a
+#'   message of class `tarnwick_edges_both_directions` says so.
 #' @param vertices for an edge list, the full set of its nodes, as igraph's
 #'   `graph_from_data_frame(vertices = )` takes it: a vector of node ids (or a
 #'   data frame whose first column holds them). Nodes without edges must be
@@ -74,6 +94,9 @@
 #' graph_laplacian(data.frame(from = c("a", "b"), to = c("b", "c"), weight = c(2, 1)))
 #' # a node without edges comes from `vertices`
 #' graph_laplacian(data.frame(from = "a", to = "b"), vertices = c("a", "b", "c"))
+#' # each edge listed from both ends is read once
+#' both <- data.frame(from = c(1:3, 2:4), to = c(2:4, 1:3))
+#' all.equal(graph_laplacian(both), graph_laplacian(edges))
 graph_laplacian <- function(network, n = NULL,
                             type = c("auto", "adjacency", "laplacian", "edgelist"),
                             directed = c("refuse", "symmetrise", "symmetrize"),
@@ -90,8 +113,8 @@ graph_laplacian <- function(network, n = NULL,
 # arguments of the functions that take one (the first choice of each is the
 # default).
 network_reading <- function(type = "auto", directed = "refuse", vertices = NULL) {
-  type <- match.arg(type[1], c("auto", "adjacency", "laplacian", "edgelist"))
-  directed <- match.arg(directed[1], c("refuse", "symmetrise", "symmetrize"))
+  type <- check_choice(type, c("auto", "adjacency", "laplacian", "edgelist"), "type")
+  directed <- check_choice(directed, c("refuse", "symmetrise", "symmetrize"), "directed")
   if (directed == "symmetrize") directed <- "symmetrise"
   if (is.data.frame(vertices)) {
     if (ncol(vertices) == 0) input_error("`vertices` is a data frame without columns")
@@ -133,8 +156,10 @@ read_network_parts <- function(network, how = network_reading(), n = NULL,
   if (inherits(network, "igraph")) {
     L <- laplacian_from_igraph(network, how$directed, arg)
     check_finite_degrees(L, arg)
+  } else if (is_neighbour_list(network)) {
+    L <- laplacian_from_neighbours(network, how$directed, arg)
   } else if (edges) {
-    L <- laplacian_from_edges(network, n, labels, how$vertices, arg)
+    L <- laplacian_from_edges(network, n, labels, how$vertices, how$directed, arg)
     check_finite_degrees(L, arg)
   } else if (is_matrix_like(network)) {
     M <- as_sparse(network, arg)
@@ -162,8 +187,11 @@ read_network_parts <- function(network, how = network_reading(), n = NULL,
       excess <- sym$excess
     }
   } else {
-    input_error("`%s` must be an igraph graph, an adjacency matrix, an edge list or a Laplacian, not %s",
-                arg, describe_class(network))
+    input_error("`%s` must be an igraph graph, an adjacency matrix, an edge list, a neighbour list (class \"nb\") or a Laplacian, not %s%s",
+                arg, describe_class(network),
+                if (inherits(network, "listw"))
+                  sprintf("; for spatial weights give their neighbour list (%s$neighbours), whose edges then weigh 1, or their weights as an adjacency matrix", arg)
+                else "")
   }
   check_node_names(rownames(L), arg)
   # a Laplacian built from weights has rows that sum to 0 up to rounding
@@ -332,22 +360,63 @@ is_matrix_like <- function(x) is.matrix(x) || inherits(x, "Matrix")
 
 # Whether `network` is read as an edge list (see graph_laplacian()).
 is_edge_list <- function(network, type) {
-  !inherits(network, "igraph") &&
+  !inherits(network, "igraph") && !is_neighbour_list(network) &&
     (is.data.frame(network) || type == "edgelist" ||
      (is_matrix_like(network) && type == "auto" && ncol(network) %in% 2:3 &&
-      (!is_square(network) || any(colnames(network) %in% c("from", "to", "weight")))))
+      (!is_square(network) ||
+       any(tolower(colnames(network)) %in% c("from", "to", WEIGHT_NAMES)))))
 }
 
-# The two id columns of an edge list, and its weights (NULL for none).
-edge_columns <- function(edges) {
+# The names (in any case) of the column of an edge list that holds its edge
+# weights.
+WEIGHT_NAMES <- c("weight", "weights")
+
+# The two id columns of an edge list, and its weights (NULL for none). The
+# weights are the column named `weight` or `weights`, and the ids the first
+# two other columns. Any other column that could hold weights (numbers,
+# logicals, or text that reads as numbers; a year, a distance) is refused
+# rather than taken or passed over unseen: it is for the user to say that it
+# holds the weights, by its name, or to drop it. Columns of other text,
+# factors or dates are left alone.
+edge_columns <- function(edges, arg) {
+  nms <- colnames(edges)
   edges <- as.data.frame(edges, stringsAsFactors = FALSE)
   if (ncol(edges) < 2) return(NULL)
-  named <- "weight" %in% names(edges)
-  ends <- if (named) setdiff(names(edges), "weight")[1:2] else 1:2
-  w <- if (named) edges$weight else if (ncol(edges) >= 3) edges[[3]] else NULL
-  list(from = edges[[ends[1]]], to = edges[[ends[2]]], weight = w)
+  nms <- if (is.null(nms)) rep("", ncol(edges)) else ifelse(is.na(nms), "", nms)
+  wk <- which(tolower(nms) %in% WEIGHT_NAMES)
+  if (length(wk) > 1)
+    input_error("`%s` has %d columns of edge weights (%s); keep one", arg, length(wk),
+                quote_ids(nms[wk]))
+  ends <- setdiff(seq_along(edges), wk)[1:2]
+  if (anyNA(ends))
+    input_error("`%s` as an edge list needs two columns of node ids beside its column \"%s\" of edge weights",
+                arg, nms[wk])
+  if (!length(wk)) {
+    rest <- setdiff(seq_along(edges), ends)
+    k <- rest[vapply(rest, function(k) could_be_weights(edges[[k]]), TRUE)][1]
+    if (!is.na(k)) {
+      fix <- if (all(nzchar(nms[-k]))) sprintf("colnames(%s)[%d] <- \"weight\"", arg, k)
+             else sprintf("colnames(%s) <- c(%s)", arg, paste0("\"", replace(
+               replace(ifelse(nzchar(nms), nms, paste0("v", seq_along(nms))), ends, c("from", "to")),
+               k, "weight"), "\"", collapse = ", "))
+      input_error("`%s` has a column of numbers, %s, beside its node ids, but edge weights are only read from a column named \"weight\": to use it as the edge weights, name it so (%s); otherwise drop it (%s[, c(%s)])",
+                  arg, if (nzchar(nms[k])) sprintf("\"%s\"", nms[k]) else sprintf("column %d (unnamed)", k),
+                  fix, arg,
+                  if (all(nzchar(nms[ends]))) paste0("\"", nms[ends], "\"", collapse = ", ")
+                  else paste(ends, collapse = ", "))
+    }
+  }
+  list(from = edges[[ends[1]]], to = edges[[ends[2]]],
+       weight = if (length(wk)) edges[[wk]])
 }
 
+# Whether an edge list's column could hold edge weights: numbers, logicals,
+# or text that reads as numbers.
+could_be_weights <- function(v) {
+  if (is.numeric(v) || is.logical(v)) return(TRUE)
+  if (!is.character(v) || all(is.na(v))) return(FALSE)
+  all(is.na(v) | !is.na(suppressWarnings(as.numeric(v))))
+}
 
 # A Matrix-package object must pass its class's validity check (and, in
 # compressed form, hold exactly the entries its column pointers count)
@@ -465,24 +534,141 @@ laplacian_from_igraph <- function(g, directed, arg) {
   laplacian_from_adjacency(A)
 }
 
+# A spatial neighbour list: element i the positions of the neighbours of
+# node i (0 alone for none), class "nb", its node names in the attribute
+# "region.id".
+# (Spatial weights, class "listw", are marked "nb" too but are not one.)
+is_neighbour_list <- function(x) inherits(x, "nb") && !inherits(x, "listw") && is.list(x)
+
+# The Laplacian of a neighbour list, each neighbour an edge of weight 1. A
+# list in which some node lists a neighbour that does not list it back is a
+# directed network, refused or averaged with its reverse as `directed` says.
+laplacian_from_neighbours <- function(nb, directed, arg) {
+  m <- length(nb)
+  k <- lengths(nb)
+  to <- unlist(nb, use.names = FALSE)
+  if (is.null(to)) to <- integer(0)
+  if (!is.numeric(to))
+    input_error("`%s` is a neighbour list, but it holds %s values where node positions belong",
+                arg, typeof(to))
+  from <- rep(seq_len(m), k)
+  bad <- is.na(to) | to < 0 | to > m | to != round(to) | (to == 0 & k[from] != 1)
+  if (any(bad)) {
+    b <- which(bad)[1]
+    input_error("`%s` is a neighbour list of %d nodes, but element %d holds %s: its neighbours must be node positions from 1 to %d (or 0 alone, for a node without neighbours)",
+                arg, m, from[b], format(to[b]), m)
+  }
+  keep <- to != 0
+  D <- directed_pairs(from[keep], to[keep], rep(1, sum(keep)), m, arg)
+  D@x[] <- 1 # a neighbour listed twice is one neighbour
+  ids <- attr(nb, "region.id")
+  if (!is.null(ids)) {
+    if (length(ids) != m)
+      input_error("`%s` is a neighbour list of %d nodes, but its attribute \"region.id\" names %d",
+                  arg, m, length(ids))
+    dimnames(D) <- rep(list(id_text(ids)), 2)
+  }
+  if (directed == "refuse") {
+    # a neighbour that does not list its node back
+    one_way <- Matrix::drop0(D - Matrix::t(D))
+    k <- which(one_way@x > 0)[1]
+    if (!is.na(k)) {
+      at <- sparse_position(one_way, k)
+      name <- function(v) if (is.null(ids)) v else sprintf("%d (\"%s\")", v, id_text(ids)[v])
+      input_error("`%s` is a directed network: in its neighbour list node %s lists node %s, but node %s does not list node %s; use directed = \"symmetrise\" to read such a pair as an edge of weight 1/2",
+                  arg, name(at[1]), name(at[2]), name(at[2]), name(at[1]))
+    }
+    return(laplacian_from_adjacency(D, symmetric = TRUE))
+  }
+  laplacian_from_adjacency(symmetrise_or_refuse(D, directed, arg, "neighbour list"), symmetric = TRUE)
+}
+
 # Symmetric adjacency from undirected pairs (weights of repeated pairs add up).
 adjacency_from_pairs <- function(i, j, w, m, arg) {
+  D <- directed_pairs(i, j, w, m, arg)
+  symmetric_sum(D, Matrix::t(D), arg)
+}
+
+# The pairs (i, j) with weights w as the sparse m x m matrix D with entry
+# [i, j] the sum of the weights of the rows from i to j; self loops and zero
+# weights dropped.
+directed_pairs <- function(i, j, w, m, arg) {
   if (any(!is.finite(w)))
     input_error("`%s` has edge weights that are not finite", arg)
   if (any(w < 0))
     input_error("`%s` has negative edge weights (smallest %g); edge weights must be non-negative",
                 arg, min(w))
   keep <- i != j & w != 0
-  i <- i[keep]; j <- j[keep]; w <- w[keep]
-  A <- Matrix::sparseMatrix(i = c(i, j), j = c(j, i), x = c(w, w), dims = c(m, m))
+  D <- Matrix::sparseMatrix(i = i[keep], j = j[keep], x = as.numeric(w[keep]), dims = c(m, m))
+  if (any(!is.finite(D@x)))
+    input_error("`%s` has repeated edges whose weights add up to more than the largest number (%g)",
+                arg, .Machine$double.xmax)
+  D
+}
+
+# D + t(D), the adjacency of pairs each read as one undirected edge.
+symmetric_sum <- function(D, Dt, arg) {
+  A <- D + Dt
   if (any(!is.finite(A@x)))
     input_error("`%s` has repeated edges whose weights add up to more than the largest number (%g)",
                 arg, .Machine$double.xmax)
   A
 }
 
-laplacian_from_edges <- function(edges, n, labels, vertices, arg) {
-  e <- edge_columns(edges)
+# The adjacency of an edge list's rows, node positions i and j (node names
+# `ids`, NULL for numeric ids) and weights w. Each row is one undirected
+# edge, and the weights of repeated pairs add up, both directions of a pair
+# included (with a classed message that says how many pairs are listed both
+# ways). But a list that
+# holds every edge in both directions, as (i, j) and (j, i) with the same
+# weight, lists each undirected edge twice, once from each end: it is read
+# once, with a classed message. One that holds every edge both ways with
+# different weights is a directed network, refused or averaged with its
+# reverse as `directed` says.
+edges_adjacency <- function(i, j, w, m, ids, directed, arg) {
+  label <- function(k) if (is.null(ids)) k else ids[k]
+  D <- directed_pairs(i, j, w, m, arg)
+  Dt <- Matrix::t(D)
+  if (length(D@x) && identical(D@p, Dt@p) && identical(D@i, Dt@i)) {
+    rel <- abs(D@x - Dt@x) / (D@x + Dt@x)
+    k <- which.max(rel)
+    if (rel[k] > 1e-10) {
+      at <- sparse_position(D, k)
+      if (directed == "refuse")
+        input_error("`%s` lists every edge in both directions, but with different weights (%g from node \"%s\" to \"%s\", %g back): it is a directed network; use directed = \"symmetrise\" to average the two weights of each edge, or list each edge once",
+                    arg, D@x[k], label(at[1]), label(at[2]), Dt@x[k])
+      A <- D / 2 + Dt / 2
+    } else {
+      A <- if (rel[k] == 0) D else D / 2 + Dt / 2
+      edges_message("tarnwick_edges_both_directions",
+                    sprintf("`%s` lists each of its %d edges in both directions, as (i, j) and (j, i) with the same weight; each edge is read once",
+                            arg, length(D@x) %/% 2))
+    }
+    return(A)
+  }
+  A <- symmetric_sum(D, Dt, arg)
+  # one entry for each pair listed both ways (by pattern: tiny weights
+  # multiplied would vanish)
+  P <- D
+  P@x[] <- 1
+  both <- Matrix::drop0(Matrix::triu(P * Matrix::t(P)))
+  if (length(both@i)) {
+    at <- sparse_position(both, 1)
+    edges_message("tarnwick_edges_partly_both_directions",
+                  sprintf("`%s` lists %d of its %d edges in both directions, as (i, j) and (j, i) (the first between nodes \"%s\" and \"%s\"), and the others one way: each row is one undirected edge, so the weights of the two rows of such an edge add up. If the list holds each edge from both ends, list the others from both ends too, or each edge once",
+                          arg, length(both@i), length(A@x) %/% 2, label(at[1]), label(at[2])))
+  }
+  A
+}
+
+# A message of class `class` about how an edge list was read.
+edges_message <- function(class, msg) {
+  message(structure(class = c(class, "message", "condition"),
+                    list(message = paste0(msg, "\n"), call = NULL)))
+}
+
+laplacian_from_edges <- function(edges, n, labels, vertices, directed, arg) {
+  e <- edge_columns(edges, arg)
   if (is.null(e))
     input_error("`%s` as an edge list needs two columns of node ids, but it has %d",
                 arg, NCOL(edges))
@@ -497,7 +683,7 @@ laplacian_from_edges <- function(edges, n, labels, vertices, arg) {
     if (length(unknown))
       input_error("`%s` has edges at %d node%s that `vertices` does not list: %s", arg,
                   length(unknown), if (length(unknown) > 1) "s" else "", quote_ids(unknown))
-    A <- adjacency_from_pairs(i, j, w, length(nm), arg)
+    A <- edges_adjacency(i, j, w, length(nm), nm, directed, arg)
     dimnames(A) <- list(nm, nm)
   } else if (is.numeric(from) && is.numeric(to)) {
     ids <- c(from, to)
@@ -514,13 +700,13 @@ laplacian_from_edges <- function(edges, n, labels, vertices, arg) {
     if (is.null(n) && m > 1e6 && m > 10 * length(unique(ids)))
       input_error("`%s` has numeric node ids up to %s but only %d distinct ones: numeric ids are positions 1, 2, ..., so these would make a network of %s nodes, most without edges; give the ids as text (as.character()) or list the nodes in `vertices`",
                   arg, id_text(m), length(unique(ids)), id_text(m))
-    A <- adjacency_from_pairs(from, to, w, m, arg)
+    A <- edges_adjacency(from, to, w, m, NULL, directed, arg)
   } else {
     from <- as.character(from); to <- as.character(to)
     nm <- unique(c(from, to))
     nm <- c(intersect(as.character(labels), nm), nm)
     nm <- nm[!duplicated(nm)]
-    A <- adjacency_from_pairs(match(from, nm), match(to, nm), w, length(nm), arg)
+    A <- edges_adjacency(match(from, nm), match(to, nm), w, length(nm), nm, directed, arg)
     dimnames(A) <- list(nm, nm)
   }
   laplacian_from_adjacency(A)

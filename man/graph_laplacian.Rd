@@ -21,10 +21,20 @@ graph_laplacian(
 entry \verb{[i, j]} is the weight of the edge between nodes \code{i} and \code{j}
 (finite and non-negative; the weights at each node must also sum to a
 finite degree);
-\item an edge list: a data frame or a two-column matrix of node ids (whole
-numbers counted from 1, or names), with the edge weights in a column
-named \code{weight} (the node ids are then the first two other columns)
-or else in a third column;
+\item an edge list: a data frame or a matrix of node ids (whole numbers
+counted from 1, or names) in two columns, each row an undirected edge
+(see \code{directed} for lists that hold both directions of each edge).
+Edge weights are read only from a column named \code{weight} or \code{weights}
+(in any case); the node ids are then the first two other columns, and
+any further columns are left alone. Without such a column edges weigh
+1, and a further column of numbers, logicals or text that reads as
+numbers (a year, a distance) is refused, since it may or may not be
+meant as weights: name it \code{weight}, or drop it. Further columns of
+other text, factors or dates are left alone;
+\item a spatial neighbour list (class \code{"nb"}, a list whose element \code{i} holds
+the positions of the neighbours of node \code{i}, or 0 for none), each
+neighbour an edge of weight 1, with the attribute \code{region.id} as node
+names;
 \item a ready Laplacian, or a Laplacian plus a non-negative diagonal (see
 \code{type}).
 }
@@ -55,17 +65,27 @@ the square roots of the degrees rather than the constant ones; give its
 adjacency matrix \code{A} or its Laplacian \code{D - A} instead. Data frames are
 always edge lists; so are matrices with
 two or three columns that are not square or that have a column named
-\code{from}, \code{to} or \code{weight} (an unnamed 2 x 2 or 3 x 3 matrix is read as an
-adjacency matrix or Laplacian unless \code{type = "edgelist"}).}
+\code{from}, \code{to}, \code{weight} or \code{weights} (in any case; an unnamed 2 x 2 or
+3 x 3 matrix is read as an adjacency matrix or Laplacian unless
+\code{type = "edgelist"}). igraph graphs and neighbour lists are read as what
+they are, whatever \code{type} says.}
 
 \item{directed}{what to do with a directed network (a directed \code{igraph}
-graph, or an adjacency matrix or Laplacian that is not symmetric):
-\code{"refuse"} stops with an error, \code{"symmetrise"} (or \code{"symmetrize"})
-replaces the adjacency matrix \code{A} by \code{(A + t(A)) / 2}, so that a one-way
-edge of weight \code{w} becomes an undirected edge of weight \code{w / 2} (for a
-Laplacian, the adjacency matrix of its entries off the diagonal). Edge
-lists are undirected: each row is one undirected edge, and the weights of
-repeated pairs add up.}
+graph, an adjacency matrix or Laplacian that is not symmetric, a
+neighbour list in which a node lists a neighbour that does not list it,
+or an edge list that holds every edge in both directions but with
+different weights each way): \code{"refuse"} stops with an error,
+\code{"symmetrise"} (or \code{"symmetrize"}) replaces the adjacency matrix \code{A} by
+\code{(A + t(A)) / 2}, so that a one-way edge of weight \code{w} becomes an
+undirected edge of weight \code{w / 2} (for a Laplacian, the adjacency matrix
+of its entries off the diagonal). Edge lists are otherwise undirected:
+each row is one undirected edge, and the weights of repeated pairs add
+up, whichever way round they are listed (with a message of class
+\code{tarnwick_edges_partly_both_directions} when some pairs are listed both
+ways). An edge list that holds every edge in both directions with the
+same weight, as (i, j) and (j, i), lists each edge from both of its
+ends: each edge is read once, with its weight (not twice it), and a
+message of class \code{tarnwick_edges_both_directions} says so.}
 
 \item{vertices}{for an edge list, the full set of its nodes, as igraph's
 \code{graph_from_data_frame(vertices = )} takes it: a vector of node ids (or a
@@ -93,4 +113,7 @@ all.equal(as.matrix(graph_laplacian(A)), as.matrix(graph_laplacian(edges)))
 graph_laplacian(data.frame(from = c("a", "b"), to = c("b", "c"), weight = c(2, 1)))
 # a node without edges comes from `vertices`
 graph_laplacian(data.frame(from = "a", to = "b"), vertices = c("a", "b", "c"))
+# each edge listed from both ends is read once
+both <- data.frame(from = c(1:3, 2:4), to = c(2:4, 1:3))
+all.equal(graph_laplacian(both), graph_laplacian(edges))
 }

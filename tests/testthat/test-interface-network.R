@@ -1,6 +1,30 @@
 # Networks in the forms users hold them: the Laplacians agree, directed
 # networks are refused or symmetrised, bad networks fail with clear messages.
 
+# The value of expr, which must signal a message of class `class` (muffled).
+with_message <- function(expr, class) {
+  seen <- NULL
+  value <- withCallingHandlers(expr, message = function(m) {
+    if (inherits(m, class)) {
+      seen <<- m
+      invokeRestart("muffleMessage")
+    }
+  })
+  expect_s3_class(seen, class)
+  value
+}
+
+# The Laplacian of an m-node network, each row (i, j, w) one undirected edge,
+# by hand.
+laplacian_by_hand <- function(m, from, to, w = rep(1, length(from))) {
+  A <- matrix(0, m, m)
+  for (k in seq_along(from)) if (from[k] != to[k]) {
+    A[from[k], to[k]] <- A[from[k], to[k]] + w[k]
+    A[to[k], from[k]] <- A[to[k], from[k]] + w[k]
+  }
+  diag(rowSums(A)) - A
+}
+
 test_that("every form of one network gives the same Laplacian", {
   net <- iface_network(12, seed = 3)
   L <- net$L
@@ -14,7 +38,7 @@ test_that("every form of one network gives the same Laplacian", {
     "weight column first" = pos[, c("weight", "from", "to")],
     "Laplacian" = L,
     "sparse Laplacian" = Matrix::Matrix(L, sparse = TRUE),
-    "edge list read as reversed pairs" = data.frame(from = pos$to, to = pos$from, w = pos$weight)
+    "edge list read as reversed pairs" = data.frame(from = pos$to, to = pos$from, Weight = pos$weight)
   )
   if (requireNamespace("igraph", quietly = TRUE)) {
     forms[["igraph"]] <- igraph::graph_from_adjacency_matrix(net$A, mode = "undirected",
@@ -31,7 +55,7 @@ test_that("every form of one network gives the same Laplacian", {
 
 test_that("edge lists: repeated pairs add up, self loops and isolated nodes", {
   e <- data.frame(from = c(1, 2, 2, 3), to = c(2, 1, 2, 4), weight = c(1, 2, 5, 1))
-  G <- as.matrix(graph_laplacian(e, n = 5))
+  G <- as.matrix(with_message(graph_laplacian(e, n = 5), "tarnwick_edges_partly_both_directions"))
   expect_equal(G[1, 2], -3)
   expect_equal(diag(G), c(3, 3, 1, 1, 0))
   expect_equal(dim(graph_laplacian(cbind(1, 2))), c(2L, 2L))
@@ -125,7 +149,7 @@ test_that("bad networks fail with messages naming the problem", {
                            msg = "must be finite, but entry [2, 1] is NA"),
     "infinite value" = list(call = function() graph_laplacian(replace(A, 3, Inf)),
                             msg = "entry [1, 2] is Inf"),
-    "negative weight" = list(call = function() graph_laplacian(cbind(1, 2, -1)),
+    "negative weight" = list(call = function() graph_laplacian(cbind(1, 2, weight = -1)),
                              msg = "negative edge weights"),
     "negative diagonal" = list(call = function() graph_laplacian(replace(A, 1, -1)),
                                msg = "negative edge weights (smallest -1)"),
@@ -140,7 +164,7 @@ test_that("bad networks fail with messages naming the problem", {
     "character matrix" = list(call = function() graph_laplacian(matrix("a", 2, 2)),
                               msg = "must be numeric"),
     "a list" = list(call = function() graph_laplacian(list(1, 2)),
-                    msg = "must be an igraph graph, an adjacency matrix, an edge list or a Laplacian")
+                    msg = "must be an igraph graph, an adjacency matrix, an edge list, a neighbour list (class \"nb\") or a Laplacian, not an object of class \"list\"")
   )
   expect_input_errors(cases)
 })
@@ -470,4 +494,158 @@ test_that("a normalised Laplacian that is a Laplacian (a regular graph) fits as 
   g <- mgcv::gam(form, data = dat, sp = lambda * S.scale)
   expect_equal(unname(fitted(fit)), unname(fitted(g)), tolerance = 1e-7)
   expect_equal(unname(fit$coefficients), unname(coef(g)["x"]), tolerance = 1e-7)
+})
+
+test_that("edge weights come only from a column named weight; other numbers are refused", {
+  from <- c(1, 2, 3, 1); to <- c(2, 3, 4, 4); w <- c(0.5, 2, 1, 3)
+  weighted <- laplacian_by_hand(4, from, to, w)
+  plain <- laplacian_by_hand(4, from, to)
+  read <- list(
+    "weight" = list(data.frame(from, to, weight = w), weighted),
+    "Weights, first" = list(data.frame(Weights = w, from, to), weighted),
+    "WEIGHT beside a year" = list(data.frame(from, to, year = 2001:2004, WEIGHT = w), weighted),
+    "named matrix" = list(cbind(from, to, weight = w), weighted),
+    "a text column" = list(data.frame(from, to, kind = c("road", "rail", "road", "air")), plain),
+    "a factor column" = list(data.frame(from, to, kind = factor(c("a", "b", "a", "b"))), plain),
+    "a date column" = list(data.frame(from, to, since = as.Date("2020-01-01") + 0:3), plain),
+    "two columns" = list(data.frame(from, to), plain)
+  )
+  for (nm in names(read))
+    expect_identical(unname(as.matrix(graph_laplacian(read[[nm]][[1]]))), read[[nm]][[2]], info = nm)
+  fails <- list(
+    "a year" = list(call = function() graph_laplacian(data.frame(from, to, year = 2001:2004)),
+      msg = "`network` has a column of numbers, \"year\", beside its node ids, but edge weights are only read from a column named \"weight\": to use it as the edge weights, name it so (colnames(network)[3] <- \"weight\"); otherwise drop it (network[, c(\"from\", \"to\")])"),
+    "a distance after the weights' place" = list(call = function()
+      graph_laplacian(data.frame(a = from, b = to, kind = "road", km = w)),
+      msg = "column of numbers, \"km\""),
+    "a logical column" = list(call = function() graph_laplacian(data.frame(from, to, open = TRUE)),
+      msg = "column of numbers, \"open\""),
+    "an unnamed matrix" = list(call = function() graph_laplacian(cbind(from, to, w, deparse.level = 0)),
+      msg = "column 3 (unnamed), beside its node ids, but edge weights are only read from a column named \"weight\": to use it as the edge weights, name it so (colnames(network) <- c(\"from\", \"to\", \"weight\")); otherwise drop it (network[, c(1, 2)])"),
+    "numbers as text in a matrix of names" = list(call = function()
+      graph_laplacian(cbind(c("a", "b"), c("b", "c"), c("1.5", "2"))),
+      msg = "column 3 (unnamed)"),
+    "two weight columns" = list(call = function() graph_laplacian(data.frame(from, to, weight = w, Weights = w)),
+      msg = "has 2 columns of edge weights (\"weight\", \"Weights\"); keep one"),
+    "weights and one id column" = list(call = function() graph_laplacian(data.frame(from, weight = w)),
+      msg = "needs two columns of node ids beside its column \"weight\" of edge weights"),
+    "a fit on such a list" = list(call = function()
+      rnc(cbind(x = 1:4), c(1, 3, 2, 4), data.frame(from, to, year = 2001:2004), 1),
+      msg = "column of numbers, \"year\"")
+  )
+  expect_input_errors(fails)
+})
+
+test_that("an edge list holding both directions of each edge is read once", {
+  from <- c(1, 2, 3, 1, 4); to <- c(2, 3, 4, 4, 4); w <- c(0.5, 2, 1, 3, 7)
+  once <- laplacian_by_hand(4, from, to, w)
+  # the self loop (4, 4) is listed once: it counts for nothing anyway
+  twice <- data.frame(from = c(from, to[-5]), to = c(to, from[-5]), weight = c(w, w[-5]))
+  nm <- c("a", "b", "c", "d")
+  named <- data.frame(from = nm[twice$from], to = nm[twice$to], weight = twice$weight)
+  nudged <- twice
+  nudged$weight[7] <- nudged$weight[7] * (1 + 1e-13)
+  unequal <- twice
+  unequal$weight[6] <- 1.5
+  avg <- once
+  avg[1, 2] <- avg[2, 1] <- -1
+  diag(avg) <- 0
+  diag(avg) <- -rowSums(avg)
+  cases <- list(
+    "both ways" = list(twice, list(), once, "tarnwick_edges_both_directions"),
+    "both ways, shuffled" = list(twice[c(9, 3, 1, 6, 2, 8, 4, 7, 5), ], list(), once,
+                                 "tarnwick_edges_both_directions"),
+    "both ways by name" = list(named, list(), once, "tarnwick_edges_both_directions"),
+    "both ways, one weight rounded" = list(nudged, list(), once, "tarnwick_edges_both_directions"),
+    "both ways, different weights, averaged" = list(unequal, list(directed = "symmetrise"), avg, NULL),
+    # a repeated row, same direction: the weights add up
+    "one way, a row repeated" = list(data.frame(from = c(from, 1), to = c(to, 2), weight = c(w, 1)),
+                                     list(), laplacian_by_hand(4, c(from, 1), c(to, 2), c(w, 1)), NULL),
+    "partly both ways" = list(twice[-9, ], list(),
+                              laplacian_by_hand(4, twice$from[-9], twice$to[-9], twice$weight[-9]),
+                              "tarnwick_edges_partly_both_directions")
+  )
+  for (nm in names(cases)) {
+    f <- cases[[nm]]
+    call <- function() do.call(graph_laplacian, c(list(f[[1]]), f[[2]]))
+    G <- if (is.null(f[[4]])) expect_silent(call()) else with_message(call(), f[[4]])
+    expect_equal(unname(as.matrix(G)), f[[3]], tolerance = 1e-12, info = nm)
+  }
+  # the directions counted, and a pair named
+  msg <- conditionMessage(tryCatch(graph_laplacian(twice[-9, ]), message = identity))
+  expect_match(msg, "lists 3 of its 4 edges in both directions", fixed = TRUE)
+  expect_match(conditionMessage(tryCatch(graph_laplacian(twice), message = identity)),
+               "lists each of its 4 edges in both directions", fixed = TRUE)
+  err <- error_of(graph_laplacian(unequal))
+  expect_s3_class(err, "tarnwick_input_error")
+  expect_match(conditionMessage(err), "lists every edge in both directions, but with different weights (1.5 from node \"2\" to \"1\", 0.5 back): it is a directed network; use directed = \"symmetrise\"",
+               fixed = TRUE)
+  # a fit on the list from both ends is the fit on the list of each edge once
+  set.seed(21)
+  x <- cbind(x = rnorm(4)); y <- rnorm(4)
+  f2 <- suppressMessages(rnc(x, y, twice, 2))
+  f1 <- rnc(x, y, data.frame(from, to, weight = w), 2)
+  expect_equal(f2$intercepts, f1$intercepts, tolerance = 1e-12)
+})
+
+test_that("neighbour lists, and Boston's as an edge list from both ends, give the hand-built Laplacian", {
+  skip_if_not_installed("spData")
+  e <- new.env()
+  utils::data("boston", package = "spData", envir = e)
+  utils::data("columbus", package = "spData", envir = e)
+  for (nb_name in c("boston.soi", "col.gal.nb")) {
+    nb <- e[[nb_name]]
+    m <- length(nb)
+    from <- rep(seq_along(nb), lengths(nb))
+    to <- unlist(nb)
+    keep <- to > 0
+    from <- from[keep]; to <- to[keep]
+    # the nb list is symmetric: each neighbour pair once is i < j
+    L <- laplacian_by_hand(m, from[from < to], to[from < to])
+    ids <- as.character(attr(nb, "region.id"))
+    both <- with_message(graph_laplacian(data.frame(from = from, to = to)),
+                         "tarnwick_edges_both_directions")
+    expect_equal(unname(as.matrix(both)), L, info = nb_name)
+    expect_equal(unname(as.matrix(graph_laplacian(cbind(from, to)[from < to, ], n = m))), L,
+                 info = nb_name)
+    G <- graph_laplacian(nb)
+    expect_equal(unname(as.matrix(G)), L, info = nb_name)
+    expect_identical(rownames(G), ids, info = nb_name)
+  }
+  # a node that lists a neighbour which does not list it back: directed
+  nb <- structure(list(c(2L, 3L), 1L, 0L, 3L), class = "nb", region.id = c("a", "b", "c", "d"))
+  err <- error_of(graph_laplacian(nb))
+  expect_s3_class(err, "tarnwick_input_error")
+  expect_match(conditionMessage(err), "`network` is a directed network: in its neighbour list node 1 (\"a\") lists node 3 (\"c\"), but node 3 (\"c\") does not list node 1 (\"a\"); use directed = \"symmetrise\"",
+               fixed = TRUE)
+  expect_equal(unname(as.matrix(graph_laplacian(nb, directed = "symmetrise"))),
+               laplacian_by_hand(4, c(1, 1, 4), c(2, 3, 3), c(1, 0.5, 0.5)))
+  bad <- list(
+    "beyond the nodes" = list(call = function() graph_laplacian(structure(list(2L, 3L), class = "nb")),
+      msg = "is a neighbour list of 2 nodes, but element 2 holds 3: its neighbours must be node positions from 1 to 2 (or 0 alone, for a node without neighbours)"),
+    "a 0 among neighbours" = list(call = function() graph_laplacian(structure(list(c(0L, 2L), 1L), class = "nb")),
+      msg = "element 1 holds 0"),
+    "names of another length" = list(call = function()
+      graph_laplacian(structure(list(2L, 1L), class = "nb", region.id = 1:3)),
+      msg = "its attribute \"region.id\" names 3"),
+    "spatial weights" = list(call = function()
+      graph_laplacian(structure(list(style = "B", neighbours = nb, weights = lapply(nb, sign)),
+                                class = c("listw", "nb"))),
+      msg = "give their neighbour list (network$neighbours)")
+  )
+  expect_input_errors(bad)
+})
+
+test_that("reading choices are checked by name", {
+  A <- matrix(c(0, 1, 1, 0), 2)
+  expect_input_errors(list(
+    "a type cut short" = list(call = function() graph_laplacian(A, type = "adj"),
+      msg = "`type` must be one of \"auto\", \"adjacency\", \"laplacian\", \"edgelist\", not adj"),
+    "two types" = list(call = function() graph_laplacian(A, type = c("adjacency", "laplacian")),
+      msg = "`type` must be one of"),
+    "directed" = list(call = function() graph_laplacian(A, directed = TRUE),
+      msg = "`directed` must be one of \"refuse\", \"symmetrise\", \"symmetrize\", not TRUE"),
+    "a fit" = list(call = function() rnc(cbind(x = 1:2), 1:2, A, 1, directed = "average"),
+      msg = "`directed` must be one of")))
+  expect_equal(unname(as.matrix(graph_laplacian(A, directed = "symmetrize"))), diag(2) - A)
 })
