@@ -98,7 +98,8 @@
 #'   `"quasipoisson"` (counts that are not whole numbers are fitted with a
 #'   warning of class `tarnwick_non_integer_counts`).
 #' @param network the network: an `igraph` graph, an adjacency matrix (base
-#'   or `Matrix` sparse, with edge weights), an edge list or a ready
+#'   or `Matrix` sparse, with edge weights), an edge list (weights from a
+#'   column named `weight`), a neighbour list of class `nb` or a ready
 #'   Laplacian; see [graph_laplacian()].
 #' @param lambda the network penalty weight: a number >= 0, or a criterion
 #'   to choose it by: `"reml"` (recommended), `"ml"`, `"gcv"` or `"aic"`
