@@ -24,7 +24,7 @@ new_cv_rnc <- function(E, fold_n, foldid, pen, call) {
   if (all(is.na(cvm)))
     input_error("no fold has a %s: every held-out fold lacks one of the two classes", control$loss)
   sign <- loss_sign(control$loss)
-  pick <- cv_choice(sign * cvm, cvsd, vapply(pen$G, sum, 0))
+  pick <- cv_choice(sign * cvm, cvsd, vapply(pen$steps, sum, 0))
   fit <- function(i) {
     f <- if (control$family$iterative) {
       path_fit_iterative(pen$d, lambdas[i], pen$G, control$family, control$max_iter,
@@ -49,7 +49,7 @@ new_cv_rnc <- function(E, fold_n, foldid, pen, call) {
                  index_min = pick$step_min, index_1se = pick$step_1se,
                  lambda_min = lambdas[pick$lambda_min], lambda_1se = lambdas[pick$lambda_1se],
                  penalty_min = pen$ridge[pick$step_min], penalty_1se = pen$ridge[pick$step_1se],
-                 penalties = pen$G, ridge = pen$ridge, lambda = lambdas,
+                 penalties = pen$steps, ridge = pen$ridge, scale = pen$scale, lambda = lambdas,
                  foldid = foldid, fit = fit_1se, fit_min = fit_min, family = control$family,
                  loss = control$loss, call = call),
             class = "cv_rnc")
@@ -77,13 +77,17 @@ loss_label <- function(x) {
          cindex = "concordance (Harrell's C)")
 }
 
-# The path and the step that s selects.
+# The path, and the ridge values or step within it, that s selects: a
+# choice by name (glmnet's "lambda.1se" and "lambda.min" or the short "1se"
+# and "min"), or ridge values of the path at the "1se" network penalty.
 cv_step <- function(object, s) {
-  if (is.numeric(s)) return(list(fit = object$fit, step = path_steps(object$fit, penalty = s)))
-  switch(match.arg(s, c("1se", "min")),
-         "1se" = list(fit = object$fit, step = object$index_1se),
-         min = list(fit = if (is.null(object$fit_min)) object$fit else object$fit_min,
-                    step = object$index_min))
+  if (is.numeric(s)) return(list(fit = object$fit, s = s))
+  choices <- c("lambda.1se", "lambda.min", "1se", "min")
+  if (!is.character(s) || length(s) != 1 || is.na(s) || !s %in% choices)
+    input_error("`s` must be one of %s, or ridge values of the path; not %s",
+                paste0("\"", choices, "\"", collapse = ", "), format_value(s))
+  if (sub("^lambda\\.", "", s) == "1se") return(list(fit = object$fit, step = object$index_1se))
+  list(fit = if (is.null(object$fit_min)) object$fit else object$fit_min, step = object$index_min)
 }
 
 #' @method print cv_rnc
@@ -170,37 +174,69 @@ plot_cv_surface <- function(x, ys, ylab, ...) {
 
 #' Coefficients and predictions at a cross-validated penalty
 #'
+#' `s` chooses the fit as for other cross-validated penalised regressions:
+#' by name, or by a ridge value of the path. Arguments are matched by their
+#' full names only: a misspelt or unknown one is an error that names it.
+#'
 #' @param object a cross-validation from [cv_rnc()].
-#' @param s the choice to use: `"1se"` (the most regularised pair of network
-#'   and coefficient penalties within one standard error of the smallest
-#'   error), `"min"` (the smallest error), or a ridge value of the path at
-#'   the `"1se"` network penalty.
+#' @param s the choice to use: `"lambda.1se"` or `"1se"` (the default: the
+#'   most regularised pair of network and coefficient penalties within one
+#'   standard error of the smallest error), `"lambda.min"` or `"min"` (the
+#'   smallest error), or ridge values of the path at the `"1se"` network
+#'   penalty, `lambda_1se` (interpolated between steps as in
+#'   [coef.rnc_path()]).
 #' @param type `"coefficients"` or `"intercepts"`.
-#' @return `coef`: a named vector. `predict`: one prediction per new
-#'   observation, as from [predict.rnc_path()].
+#' @return `coef`: a named vector (a matrix with one column per value of a
+#'   numeric `s`). `predict`: one prediction per new observation, as from
+#'   [predict.rnc_path()] (a matrix for several values of `s`).
 #' @examples
 #' data(netsim)
 #' set.seed(1)
 #' cv <- cv_rnc(y ~ x1 + x2, data = netsim, network = netsim_edges,
 #'              lambda = 0.1, nfolds = 3, nodes = node)
-#' coef(cv, s = "min")
+#' coef(cv, s = "lambda.min")
+#' coef(cv, s = cv$penalty_min)
 #' head(predict(cv, netsim, nodes = netsim$node))
 #' @method coef cv_rnc
 #' @export
-coef.cv_rnc <- function(object, s = c("1se", "min"), type = c("coefficients", "intercepts"), ...) {
+coef.cv_rnc <- function(object, s = "1se", ..., type = "coefficients") {
+  check_no_dots(...)
   at <- cv_step(object, s)
-  m <- coef(at$fit, step = at$step, type = match.arg(type))
-  stats::setNames(m[, 1], rownames(m))
+  one_column(coef(at$fit, s = at[["s"]], step = at[["step"]], type = type))
+}
+
+# A matrix of one column as a named vector; others as they are.
+one_column <- function(m) {
+  if (ncol(m) == 1) stats::setNames(m[, 1], rownames(m)) else m
 }
 
 #' @param newdata,... new observations and further arguments of
-#'   [predict.rnc_path()] (`nodes`, `network`); `...` is unused by `coef`.
+#'   [predict.rnc_path()] (`nodes`, `network`, `type`, ...); `coef` takes
+#'   none.
 #' @rdname coef.cv_rnc
 #' @method predict cv_rnc
 #' @export
-predict.cv_rnc <- function(object, newdata = NULL, s = c("1se", "min"), ...) {
+predict.cv_rnc <- function(object, newdata = NULL, s = "1se", ...) {
   at <- cv_step(object, s)
-  predict(at$fit, newdata, step = at$step, ...)[, 1]
+  one_column(predict(at$fit, newdata, s = at[["s"]], step = at[["step"]], ...))
+}
+
+#' @rdname deviance.rnc_path
+#' @export
+nobs.cv_rnc <- function(object, ...) nobs(object$fit)
+
+#' @rdname glance.rnc_path
+#' @method glance cv_rnc
+#' @export
+glance.cv_rnc <- function(x, ...) {
+  check_no_dots(...)
+  at <- function(l, k) if (length(x$lambda) == 1) x$cvm[k] else x$cvm[match(l, x$lambda), k]
+  pen <- function(v) if (is.null(v)) NA_real_ else v
+  data.frame(lambda_min = x$lambda_min, penalty_min = pen(x$penalty_min),
+             cvm_min = at(x$lambda_min, x$index_min), lambda_1se = x$lambda_1se,
+             penalty_1se = pen(x$penalty_1se), cvm_1se = at(x$lambda_1se, x$index_1se),
+             loss = x$loss, nfolds = length(x$fold_n), nobs = nobs(x),
+             stringsAsFactors = FALSE)
 }
 
 #' @rdname as.data.frame.rnc_path
