@@ -684,12 +684,17 @@ glance.rnc_path <- function(x, ...) {
 
 #' Plot the coefficient paths
 #'
-#' Draws each coefficient against the penalty (on a log scale, for ridge
-#' paths) or against the step number (for paths of penalty vectors).
+#' Draws each coefficient against the penalty, on a log axis that runs from
+#' the largest penalty on the left to the smallest on the right, for ridge
+#' paths; against the step number for paths of penalty vectors (and of ridge
+#' values that include 0), with the mean penalty of the steps on the top
+#' axis. The coefficient names are written in the right margin, at the ends
+#' of their lines, moved apart where they would overlap and joined to their
+#' lines.
 #'
 #' @param x a path from [rnc_path()].
-#' @param label whether to write the coefficient names at the end of their
-#'   lines (the end with the smallest penalty).
+#' @param label whether to write the coefficient names at the right-hand end
+#'   of their lines.
 #' @param ... further graphical arguments for [graphics::matplot()].
 #' @return `x`, invisibly.
 #' @export
@@ -699,24 +704,83 @@ glance.rnc_path <- function(x, ...) {
 #'                  lambda = 0.1, nodes = node)
 #' plot(path)
 plot.rnc_path <- function(x, label = TRUE, ...) {
-  ridge <- !is.null(x$ridge) && all(x$ridge > 0)
-  xs <- if (ridge) log10(x$ridge) else seq_along(x$penalties)
+  label <- check_flag(label, "label")
+  ax <- penalty_axis(x)
   args <- list(...)
-  pad <- if (label) 0.1 * diff(range(xs)) else 0
-  xlim <- range(xs) + if (ridge) c(-pad, 0) else c(0, pad)
-  defaults <- list(x = xs, y = t(x$beta), type = "l", lty = 1, xlim = xlim,
-                   col = seq_len(nrow(x$beta)),
-                   xlab = if (ridge) "log10(penalty)" else "step",
-                   ylab = "coefficient",
-                   main = sprintf("Coefficient paths (lambda = %s)", format(x$lambda, digits = 3)))
-  do.call(graphics::matplot, utils::modifyList(defaults, args))
-  graphics::abline(h = 0, col = "grey", lty = 3)
+  p <- nrow(x$beta)
+  col <- rep_len(if (is.null(args$col)) seq_len(p) else args$col, p)
   if (label) {
-    end <- if (ridge) which.min(x$ridge) else length(xs)
-    graphics::text(xs[end], x$beta[, end], rownames(x$beta), pos = if (ridge) 2 else 4,
-                   cex = 0.8, col = if (is.null(args$col)) defaults$col else args$col, xpd = TRUE)
+    width <- max(graphics::strwidth(rownames(x$beta), units = "inches", cex = 0.8))
+    mar <- graphics::par("mar")
+    op <- graphics::par(mar = c(mar[1:3], max(mar[4], width / graphics::par("csi") + 3)))
+    on.exit(graphics::par(op))
+  }
+  main <- if (is.null(args$main))
+    sprintf("Coefficient paths (lambda = %s)", format(x$lambda, digits = 3)) else args$main
+  defaults <- list(x = ax$x, y = t(x$beta), type = "l", lty = 1, log = ax$log, xlim = ax$xlim,
+                   col = col, xlab = ax$label, ylab = "coefficient")
+  do.call(graphics::matplot, utils::modifyList(defaults, c(args, list(main = ""))))
+  graphics::abline(h = 0, col = "grey", lty = 3)
+  top_penalty_axis(ax, main)
+  if (label) {
+    end <- ax$right
+    y <- x$beta[, end]
+    usr <- graphics::par("usr")
+    at <- spread_labels(y, 1.3 * graphics::strheight("Mg", cex = 0.8), usr[3], usr[4])
+    x0 <- graphics::grconvertX(1, "npc", "user")
+    x1 <- graphics::grconvertX(1.025, "npc", "user")
+    x2 <- graphics::grconvertX(1.035, "npc", "user")
+    graphics::segments(x0, y, x1, at, col = col, xpd = TRUE)
+    graphics::text(x2, at, rownames(x$beta), adj = c(0, 0.5), cex = 0.8, col = col, xpd = TRUE)
   }
   invisible(x)
+}
+
+# The horizontal axis of the plots of a path or a one-lambda cross-validation
+# (x): positive ridge values on a log axis, largest first, so that the least
+# penalised end is on the right; otherwise the step numbers, with the mean
+# penalty of each step for a top axis. `right` is the step at the right end.
+penalty_axis <- function(x) {
+  pen <- if (is.null(x$ridge)) vapply(x$penalties, mean, 0) else x$ridge
+  std <- if (is.null(x$scale)) "" else ", standardised covariates"
+  if (!is.null(x$ridge) && all(x$ridge > 0))
+    return(list(x = x$ridge, log = "x", xlim = rev(range(x$ridge)), right = which.min(x$ridge),
+                label = paste0("ridge penalty (log scale", std, ")"), top = NULL))
+  K <- length(pen)
+  list(x = seq_len(K), log = "", xlim = c(1, max(K, 2)), right = K, label = "step",
+       top = list(pen = pen, label = paste0(if (is.null(x$ridge)) "mean penalty" else "ridge penalty", std)))
+}
+
+# The title, and the penalties of the steps on the top axis where the
+# horizontal axis counts steps (at most six of them, spread over the
+# steps), the title then above them.
+top_penalty_axis <- function(ax, main) {
+  graphics::title(main = main, line = if (is.null(ax$top)) NA else 2.8)
+  if (is.null(ax$top)) return(invisible())
+  K <- length(ax$top$pen)
+  at <- unique(round(seq(1, K, length.out = min(K, 6))))
+  graphics::axis(3, at = at, labels = vapply(signif(ax$top$pen[at], 2), format, ""), cex.axis = 0.8,
+                 mgp = c(3, 0.5, 0), tcl = -0.3)
+  graphics::mtext(ax$top$label, side = 3, line = 1.6, cex = 0.8)
+  invisible()
+}
+
+# Heights for labels meant to sit at heights y: each as near its own as
+# allows neighbours to be at least `gap` apart (less when they do not fit),
+# all within [lo, hi]. A least-squares fit under the spacing constraints:
+# with the k-th lowest taken down by k gaps, they must be in increasing
+# order, which isotonic regression gives.
+spread_labels <- function(y, gap, lo, hi) {
+  n <- length(y)
+  if (n < 2) return(pmin(pmax(y, lo), hi))
+  gap <- min(gap, (hi - lo) / (n - 1))
+  o <- order(y)
+  k <- seq_len(n) - 1
+  u <- stats::isoreg(y[o] - k * gap)$yf
+  u <- pmin(pmax(u, lo), hi - (n - 1) * gap)
+  out <- numeric(n)
+  out[o] <- u + k * gap
+  out
 }
 
 #' Paths and cross-validations as data frames
