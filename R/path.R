@@ -346,7 +346,7 @@ path_fit_iterative <- function(d, lambda, G, family, max_iter, tol, verbose, war
                         numeric_or_empty(db$offset), numeric_or_empty(db$weights),
                         as.integer(db$index), network_checked = TRUE,
                         survival = family$survival(db))
-  r <- if (progress) fit_in_chunks(fit_steps, run, start) else fit_steps(run, start)
+  r <- if (progress) fit_in_chunks(fit_steps, run, start, ncol(db$X)) else fit_steps(run, start)
   back <- order(run)
   fit <- list(alpha = restore_intercepts(b, r$alpha[, back, drop = FALSE], K),
               beta = r$beta[, back, drop = FALSE], iter = r$iter[back], stop = r$stop[back])
@@ -357,23 +357,27 @@ path_fit_iterative <- function(d, lambda, G, family, max_iter, tol, verbose, war
 # fit_steps(run, start) done `chunk` steps at a time, signalling progress
 # through progressr after each chunk: each chunk starts from the last
 # solution of the one before where that converged, else afresh from
-# `start`, as the steps within one call do.
-fit_in_chunks <- function(fit_steps, run, start, chunk = 5L) {
-  chunks <- split(run, ceiling(seq_along(run) / chunk))
-  tick <- progressr::progressor(steps = length(run))
-  parts <- vector("list", length(chunks))
+# `start`, as the steps within one call do. The results (p coefficients and
+# the rest of `start` intercepts per step) are made whole before any step is
+# fitted, so that a path too large to keep fails at once.
+fit_in_chunks <- function(fit_steps, run, start, p, chunk = 5L) {
+  K <- length(run)
+  m <- length(start) - p
+  out <- list(alpha = matrix(0, m, K), beta = matrix(0, p, K), iter = integer(K),
+              stop = character(K))
+  tick <- progressr::progressor(steps = K)
   theta <- start
-  for (k in seq_along(chunks)) {
-    r <- fit_steps(chunks[[k]], theta)
-    last <- length(chunks[[k]])
+  for (cols in split(seq_len(K), ceiling(seq_len(K) / chunk))) {
+    r <- fit_steps(run[cols], theta)
+    out$alpha[, cols] <- r$alpha
+    out$beta[, cols] <- r$beta
+    out$iter[cols] <- r$iter
+    out$stop[cols] <- r$stop
+    last <- length(cols)
     theta <- if (r$stop[last] == "converged") matrix(c(r$alpha[, last], r$beta[, last])) else start
-    parts[[k]] <- r
     tick(amount = last)
   }
-  if (length(parts) == 1) return(parts[[1]])
-  list(alpha = do.call(cbind, lapply(parts, `[[`, "alpha")),
-       beta = do.call(cbind, lapply(parts, `[[`, "beta")),
-       iter = unlist(lapply(parts, `[[`, "iter")), stop = unlist(lapply(parts, `[[`, "stop")))
+  out
 }
 
 # The names of the steps of a path with penalties G.
