@@ -123,9 +123,10 @@
 #'   observations at `lambda_1se`) and `fit_min` (at `lambda_min`), and
 #'   `iterations` (the conjugate-gradient iterations of the fold solves; each
 #'   solve starts from the solution at the network penalty before, within a
-#'   task). Methods:
-#'   `print`, [plot.cv_rnc()], [coef.cv_rnc()], [predict.cv_rnc()] and
-#'   `as.data.frame` (one row per pair).
+#'   task); with `standardize`, `scale` (the ridge values are on the
+#'   standardised covariates). Methods:
+#'   `print`, [plot.cv_rnc()], [coef.cv_rnc()], [predict.cv_rnc()], `nobs`,
+#'   [glance.cv_rnc()][glance.rnc_path()] and `as.data.frame` (one row per pair).
 #' @export
 #' @examples
 #' data(netsim)
@@ -135,7 +136,7 @@
 #' cv
 #' plot(cv)
 #' coef(cv)
-#' coef(cv, s = "min")
+#' coef(cv, s = "lambda.min")
 #'
 #' # one network penalty: the path over the coefficient penalty only
 #' cv1 <- cv_rnc(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
@@ -151,13 +152,13 @@ cv_rnc.default <- function(x, y, network, lambda = NULL, penalties = NULL, nfold
                            loss = NULL, nlambda = 20, max_iter = 100L, tol = 1e-8,
                            type = c("auto", "adjacency", "laplacian", "edgelist"),
                            directed = c("refuse", "symmetrise", "symmetrize"),
-                           vertices = NULL, ...) {
+                           vertices = NULL, standardize = FALSE, ...) {
   check_no_dots(...)
   pen <- path_data(x, y, network, lambda, penalties, nodes, offset, family,
                    network_reading(type, directed, vertices), weights = weights,
-                   nlambda = nlambda)
+                   nlambda = nlambda, standardize = standardize)
   pen$control <- cv_control(pen$family, loss, max_iter, tol)
-  cross_validate(pen, nfolds, foldid, match.arg(hold_out), match.call())
+  cross_validate(pen, nfolds, foldid, check_hold_out(hold_out), match.call())
 }
 
 #' @rdname cv_rnc
@@ -173,11 +174,15 @@ cv_rnc.formula <- function(x, data = NULL, network, lambda = NULL, penalties = N
   if (!is.null(foldid) && length(foldid) == attr(fd$rows, "total") &&
       length(foldid) != length(fd$rows))
     foldid <- foldid[fd$rows]
-  cv <- cross_validate(pen, nfolds, foldid, match.arg(hold_out), cl)
+  cv <- cross_validate(pen, nfolds, foldid, check_hold_out(hold_out), cl)
   cv$fit <- with_formula(cv$fit, fd, cl)
   cv$fit_min <- with_formula(cv$fit_min, fd, cl)
   cv$call <- cv$fit$call
   cv
+}
+
+check_hold_out <- function(hold_out) {
+  check_choice(hold_out, c("observations", "nodes"), "hold_out")
 }
 
 # The loss and the controls of the reweighted fits.

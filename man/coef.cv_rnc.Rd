@@ -5,35 +5,42 @@
 \alias{predict.cv_rnc}
 \title{Coefficients and predictions at a cross-validated penalty}
 \usage{
-\method{coef}{cv_rnc}(object, s = c("1se", "min"), type = c("coefficients", "intercepts"), ...)
+\method{coef}{cv_rnc}(object, s = "1se", ..., type = "coefficients")
 
-\method{predict}{cv_rnc}(object, newdata = NULL, s = c("1se", "min"), ...)
+\method{predict}{cv_rnc}(object, newdata = NULL, s = "1se", ...)
 }
 \arguments{
 \item{object}{a cross-validation from \code{\link[=cv_rnc]{cv_rnc()}}.}
 
-\item{s}{the choice to use: \code{"1se"} (the most regularised pair of network
-and coefficient penalties within one standard error of the smallest
-error), \code{"min"} (the smallest error), or a ridge value of the path at
-the \code{"1se"} network penalty.}
+\item{s}{the choice to use: \code{"lambda.1se"} or \code{"1se"} (the default: the
+most regularised pair of network and coefficient penalties within one
+standard error of the smallest error), \code{"lambda.min"} or \code{"min"} (the
+smallest error), or ridge values of the path at the \code{"1se"} network
+penalty, \code{lambda_1se} (interpolated between steps as in
+\code{\link[=coef.rnc_path]{coef.rnc_path()}}).}
 
 \item{type}{\code{"coefficients"} or \code{"intercepts"}.}
 
 \item{newdata, ...}{new observations and further arguments of
-\code{\link[=predict.rnc_path]{predict.rnc_path()}} (\code{nodes}, \code{network}); \code{...} is unused by \code{coef}.}
+\code{\link[=predict.rnc_path]{predict.rnc_path()}} (\code{nodes}, \code{network}, \code{type}, ...); \code{coef} takes
+none.}
 }
 \value{
-\code{coef}: a named vector. \code{predict}: one prediction per new
-observation, as from \code{\link[=predict.rnc_path]{predict.rnc_path()}}.
+\code{coef}: a named vector (a matrix with one column per value of a
+numeric \code{s}). \code{predict}: one prediction per new observation, as from
+\code{\link[=predict.rnc_path]{predict.rnc_path()}} (a matrix for several values of \code{s}).
 }
 \description{
-Coefficients and predictions at a cross-validated penalty
+\code{s} chooses the fit as for other cross-validated penalised regressions:
+by name, or by a ridge value of the path. Arguments are matched by their
+full names only: a misspelt or unknown one is an error that names it.
 }
 \examples{
 data(netsim)
 set.seed(1)
 cv <- cv_rnc(y ~ x1 + x2, data = netsim, network = netsim_edges,
              lambda = 0.1, nfolds = 3, nodes = node)
-coef(cv, s = "min")
+coef(cv, s = "lambda.min")
+coef(cv, s = cv$penalty_min)
 head(predict(cv, netsim, nodes = netsim$node))
 }

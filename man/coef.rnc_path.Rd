@@ -4,38 +4,45 @@
 \alias{coef.rnc_path}
 \title{Coefficients along a solution path}
 \usage{
-\method{coef}{rnc_path}(
-  object,
-  penalty = NULL,
-  step = NULL,
-  type = c("coefficients", "intercepts"),
-  ...
-)
+\method{coef}{rnc_path}(object, s = NULL, ..., step = NULL, type = "coefficients", penalty = NULL)
 }
 \arguments{
 \item{object}{a path from \code{\link[=rnc_path]{rnc_path()}}.}
 
-\item{penalty}{ridge values of the path whose coefficients to return
-(ridge paths only).}
+\item{s}{ridge values of the path (ridge paths only; with \code{standardize},
+on the standardised covariates, as the path's \code{penalties} were given),
+each within the range of the path's values.}
 
-\item{step}{indices of the steps to return (any path). Without \code{penalty}
-and \code{step}, all steps.}
+\item{...}{unused: any argument given here is an error.}
+
+\item{step}{indices of the steps to return (any path). Without \code{s} and
+\code{step}, all steps.}
 
 \item{type}{\code{"coefficients"} or \code{"intercepts"}.}
 
-\item{...}{unused.}
+\item{penalty}{the former name of \code{s}, the same selection.}
 }
 \value{
-A matrix with one column per step: the coefficients (p rows) or
-the node intercepts (one row per node).
+A matrix with one column per selected step (named by the step, or
+by the penalty where it lies between steps): the coefficients (p rows)
+or the node intercepts (one row per node).
 }
 \description{
-Coefficients along a solution path
+A step of the path is chosen by its penalty \code{s}, as for other penalised
+regression paths, or by its number \code{step}. A ridge value between two
+steps gives the coefficients and intercepts interpolated linearly in the
+penalty between those two steps (exact at the steps themselves, and close
+between steps as densely spaced as the default ones); for the exact fit
+at another penalty, use \code{\link[=rnc]{rnc()}} or give it in \code{penalties}. Arguments are
+matched by their full names only: a misspelt or unknown one is an error
+that names it.
 }
 \examples{
 data(netsim)
 path <- rnc_path(y ~ x1 + x2, data = netsim, network = netsim_edges,
                  lambda = 1, penalties = c(10, 1, 0.1), nodes = node)
 coef(path)
-coef(path, penalty = 1)
+coef(path, s = 1)
+coef(path, s = 0.5)   # between the steps at 1 and 0.1
+coef(path, step = 3)
 }

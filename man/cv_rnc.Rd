@@ -28,6 +28,7 @@ cv_rnc(x, ...)
   type = c("auto", "adjacency", "laplacian", "edgelist"),
   directed = c("refuse", "symmetrise", "symmetrize"),
   vertices = NULL,
+  standardize = FALSE,
   ...
 )
 
@@ -77,8 +78,13 @@ Details).}
 
 \item{penalties}{the coefficient penalties: a vector of ridge values, or a
 list of vectors with one non-negative value per covariate (diagonal
-penalties). The default is 30 ridge values, log-spaced from 100 times to
-1e-4 times the mean sum of squares of the centred covariates.}
+penalties). The default is a log-spaced sequence of ridge values, five
+a decade and at least 30, from 100 times the largest (weighted) sum of
+squares of a centred covariate, where every coefficient is shrunk
+nearly to 0, to 1e-4 times the smallest, where none is shrunk by much.
+With \code{standardize}, every such sum of squares is the total weight (the
+number of observations without weights), so the default runs over six
+decades; without it, covariates on very different scales widen it.}
 
 \item{nfolds}{number of folds (at least 2).}
 
@@ -141,6 +147,15 @@ iteration cap and tolerance of each fit, as in \code{\link[=rnc]{rnc()}}.}
 \item{type, directed, vertices}{how to read the network; see
 \code{\link[=graph_laplacian]{graph_laplacian()}}.}
 
+\item{standardize}{whether the coefficient penalty applies to the
+covariates scaled to unit standard deviation (weighted by \code{weights},
+about their weighted mean, dividing by the total weight). The fit is the
+same as with the penalty \verb{S Q S} on the covariates as they are (\code{S} the
+diagonal of their standard deviations), so coefficients, standard
+errors and predictions are on the original scale; a constant covariate
+keeps the penalty as given. With the default \code{FALSE} the penalty applies
+to the covariates as they are.}
+
 \item{data}{a data frame holding the variables of the formula.}
 
 \item{subset, na.action}{as in \code{\link[stats:lm]{stats::lm()}}: the rows of \code{data} to use, and
@@ -163,9 +178,10 @@ one-standard-error choice), \code{foldid}, \code{fit} (the path fitted to all
 observations at \code{lambda_1se}) and \code{fit_min} (at \code{lambda_min}), and
 \code{iterations} (the conjugate-gradient iterations of the fold solves; each
 solve starts from the solution at the network penalty before, within a
-task). Methods:
-\code{print}, \code{\link[=plot.cv_rnc]{plot.cv_rnc()}}, \code{\link[=coef.cv_rnc]{coef.cv_rnc()}}, \code{\link[=predict.cv_rnc]{predict.cv_rnc()}} and
-\code{as.data.frame} (one row per pair).
+task); with \code{standardize}, \code{scale} (the ridge values are on the
+standardised covariates). Methods:
+\code{print}, \code{\link[=plot.cv_rnc]{plot.cv_rnc()}}, \code{\link[=coef.cv_rnc]{coef.cv_rnc()}}, \code{\link[=predict.cv_rnc]{predict.cv_rnc()}}, \code{nobs},
+\link[=glance.rnc_path]{glance.cv_rnc()} and \code{as.data.frame} (one row per pair).
 }
 \description{
 Splits the observations into \code{nfolds} folds; for each fold and each
@@ -241,7 +257,7 @@ cv <- cv_rnc(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
 cv
 plot(cv)
 coef(cv)
-coef(cv, s = "min")
+coef(cv, s = "lambda.min")
 
 # one network penalty: the path over the coefficient penalty only
 cv1 <- cv_rnc(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,

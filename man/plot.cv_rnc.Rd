@@ -17,9 +17,24 @@
 }
 \description{
 With one network penalty: the cross-validated error of each step of the
-path with its standard error bars, against the coefficient penalty. With
-several: the error surface as a heat map over the network penalty
-(\code{lambda}, horizontal) and the coefficient penalty (vertical), both on the
-log scale, with contour lines, the smallest error marked by a cross and
-the one-standard-error choice by a circle.
+path with its standard error bars, against the coefficient penalty on the
+axis of \code{\link[=plot.rnc_path]{plot.rnc_path()}} (largest penalty on the left), the two choices
+marked by dotted lines labelled \code{min} (or \code{max}, for the AUC and the
+concordance, which are maximised) and \verb{1se} above the plot. The vertical
+range is that of the informative errors: where the worst errors (those of
+the most heavily shrunk steps, typically) would flatten the rest, it
+stops at the upper quartile of the bars (the lower, for a maximised
+measure), and the points beyond it are drawn as triangles at its edge.
+}
+\details{
+With several network penalties: the error surface as a heat map over the
+network penalty (\code{lambda}, horizontal) and the coefficient penalty
+(vertical), both on the log scale, with a colour key on the right,
+labelled contour lines, the best pair marked by a cross and the
+one-standard-error choice by a circle, and the dashed contour of the
+errors one standard error from the best. Light colours are always the
+better errors: low ones for the losses that are minimised, high ones for
+the AUC and the concordance. The losses that are minimised are coloured
+on the log scale of the error, so that the valley where the choices lie
+keeps its detail.
 }

@@ -9,8 +9,8 @@
 \arguments{
 \item{x}{a path from \code{\link[=rnc_path]{rnc_path()}}.}
 
-\item{label}{whether to write the coefficient names at the end of their
-lines (the end with the smallest penalty).}
+\item{label}{whether to write the coefficient names at the right-hand end
+of their lines.}
 
 \item{...}{further graphical arguments for \code{\link[graphics:matplot]{graphics::matplot()}}.}
 }
@@ -18,8 +18,13 @@ lines (the end with the smallest penalty).}
 \code{x}, invisibly.
 }
 \description{
-Draws each coefficient against the penalty (on a log scale, for ridge
-paths) or against the step number (for paths of penalty vectors).
+Draws each coefficient against the penalty, on a log axis that runs from
+the largest penalty on the left to the smallest on the right, for ridge
+paths; against the step number for paths of penalty vectors (and of ridge
+values that include 0), with the mean penalty of the steps on the top
+axis. The coefficient names are written in the right margin, at the ends
+of their lines, moved apart where they would overlap and joined to their
+lines.
 }
 \examples{
 data(netsim)

@@ -2,22 +2,26 @@
 % Please edit documentation in R/path.R
 \name{predict.rnc_path}
 \alias{predict.rnc_path}
+\alias{fitted.rnc_path}
 \title{Predict along a solution path}
 \usage{
 \method{predict}{rnc_path}(
   object,
   newdata = NULL,
+  s = NULL,
+  ...,
   nodes = NULL,
   network = NULL,
-  penalty = NULL,
   step = NULL,
-  type = c("link", "response"),
+  type = "link",
   offset = NULL,
   net_type = "auto",
   directed = c("refuse", "symmetrise", "symmetrize"),
   vertices = NULL,
-  ...
+  penalty = NULL
 )
+
+\method{fitted}{rnc_path}(object, s = NULL, ..., step = NULL, type = "response")
 }
 \arguments{
 \item{object}{a path from \code{\link[=rnc_path]{rnc_path()}}.}
@@ -25,6 +29,12 @@
 \item{newdata}{covariates of the new observations: a data frame for a fit
 made with a formula, a matrix otherwise. \code{NULL} returns the fitted
 values.}
+
+\item{s}{ridge values of the path (ridge paths only; with \code{standardize},
+on the standardised covariates, as the path's \code{penalties} were given),
+each within the range of the path's values.}
+
+\item{...}{unused.}
 
 \item{nodes}{the node of each new observation: a node name or number of
 the training network, or, when \code{network} is given, of that network.}
@@ -35,18 +45,11 @@ both networks name their nodes, otherwise they are its first nodes, in
 training order. Without \code{nodes}, the new observations are the nodes
 after the training nodes, one each, in order.}
 
-\item{penalty}{ridge values of the path whose coefficients to return
-(ridge paths only).}
+\item{step}{indices of the steps to return (any path). Without \code{s} and
+\code{step}, all steps.}
 
-\item{step}{indices of the steps to return (any path). Without \code{penalty}
-and \code{step}, all steps.}
-
-\item{type}{\code{"link"} for the linear predictor, \code{"response"} for the mean
-(probabilities for the binomial family, the relative risk \code{exp(eta)}
-for a Cox fit), or, for a Cox fit, \code{"survival"}: the survival
-probabilities \verb{exp(-H0(t) exp(eta))} at \code{times}, from the Breslow
-estimate \code{H0} of the baseline cumulative hazard at the fit (for Efron
-ties, its Efron form, as \code{\link[survival:survfit]{survival::survfit()}} gives it).}
+\item{type}{\code{"link"} (the default of \code{predict}) or \code{"response"} (the
+default of \code{fitted}).}
 
 \item{offset}{for a fit from a covariate matrix with an offset, the offset
 of the new observations (a formula fit takes it from \code{newdata}: its
@@ -55,18 +58,19 @@ of the new observations (a formula fit takes it from \code{newdata}: its
 \item{net_type, directed, vertices}{how to read \code{network}: the \code{type},
 \code{directed} and \code{vertices} arguments of \code{\link[=graph_laplacian]{graph_laplacian()}}.}
 
-\item{...}{unused.}
+\item{penalty}{the former name of \code{s}, the same selection.}
 }
 \value{
 A matrix with one row per new observation and one column per
 selected step: linear predictors, or for \code{type = "response"} means
 (probabilities for a binomial path). Without \code{newdata}, those of the
-observations of the fit.
+observations of the fit (padded with \code{NA} for rows that
+\code{na.action = na.exclude} dropped).
 }
 \description{
 Predictions of every selected path step for new observations, with the
 intercepts of new nodes carried over through the network as in
-\code{\link[=predict.rnc]{predict.rnc()}}.
+\code{\link[=predict.rnc]{predict.rnc()}}. \code{fitted} gives those of the observations of the fit.
 }
 \examples{
 data(netsim)
@@ -76,4 +80,5 @@ path <- rnc_path(y ~ x1 + x2 + x3, data = train, network = netsim_edges,
                  lambda = 0.1, nodes = node)
 pred <- predict(path, test, nodes = test$node)
 round(colMeans((pred - test$y)^2), 3)
+dim(fitted(path))
 }

@@ -24,6 +24,7 @@ rnc_path(x, ...)
   type = c("auto", "adjacency", "laplacian", "edgelist"),
   directed = c("refuse", "symmetrise", "symmetrize"),
   vertices = NULL,
+  standardize = FALSE,
   ...
 )
 
@@ -64,8 +65,13 @@ Laplacian; see \code{\link[=graph_laplacian]{graph_laplacian()}}.}
 
 \item{penalties}{the coefficient penalties: a vector of ridge values, or a
 list of vectors with one non-negative value per covariate (diagonal
-penalties). The default is 30 ridge values, log-spaced from 100 times to
-1e-4 times the mean sum of squares of the centred covariates.}
+penalties). The default is a log-spaced sequence of ridge values, five
+a decade and at least 30, from 100 times the largest (weighted) sum of
+squares of a centred covariate, where every coefficient is shrunk
+nearly to 0, to 1e-4 times the smallest, where none is shrunk by much.
+With \code{standardize}, every such sum of squares is the total weight (the
+number of observations without weights), so the default runs over six
+decades; without it, covariates on very different scales widen it.}
 
 \item{nodes}{optional node ids, one per observation: node names of the
 network, or node numbers counted from 1 for a network without node
@@ -93,6 +99,15 @@ iteration.}
 \item{type, directed, vertices}{how to read the network; see
 \code{\link[=graph_laplacian]{graph_laplacian()}}.}
 
+\item{standardize}{whether the coefficient penalty applies to the
+covariates scaled to unit standard deviation (weighted by \code{weights},
+about their weighted mean, dividing by the total weight). The fit is the
+same as with the penalty \verb{S Q S} on the covariates as they are (\code{S} the
+diagonal of their standard deviations), so coefficients, standard
+errors and predictions are on the original scale; a constant covariate
+keeps the penalty as given. With the default \code{FALSE} the penalty applies
+to the covariates as they are.}
+
 \item{data}{a data frame holding the variables of the formula.}
 
 \item{subset, na.action}{as in \code{\link[stats:lm]{stats::lm()}}: the rows of \code{data} to use, and
@@ -107,8 +122,11 @@ coefficients, one column per step), \code{intercepts} (m x K node
 intercepts), \code{penalties} (the list of penalty vectors), \code{ridge} (the
 ridge values, or \code{NULL} for a list), \code{lambda}, \code{family} and the data of
 the fit; for the binomial family also \code{iter}, \code{converged} and
-\code{stop_reason}, one per step. Methods: \code{print}, \code{\link[=coef.rnc_path]{coef.rnc_path()}},
-\code{\link[=predict.rnc_path]{predict.rnc_path()}} and \code{\link[=plot.rnc_path]{plot.rnc_path()}}.
+\code{stop_reason}, one per step; with \code{standardize}, \code{scale} (the
+covariates' standard deviations; the penalties and ridge values are on
+the standardised scale). Methods: \code{print}, \link[=deviance.rnc_path]{summary.rnc_path()},
+\code{\link[=coef.rnc_path]{coef.rnc_path()}}, \code{\link[=predict.rnc_path]{predict.rnc_path()}}, \code{fitted}, \code{deviance}, \code{nobs},
+\code{\link[=glance.rnc_path]{glance.rnc_path()}}, \code{tidy} and \code{\link[=plot.rnc_path]{plot.rnc_path()}}.
 }
 \description{
 Fits the network-cohesion model of \code{\link[=rnc]{rnc()}} for one network penalty
@@ -139,7 +157,16 @@ runs to the optimum of its penalised deviance, as \code{\link[=rnc]{rnc()}} does
 components whose responses are all 0 or all 1 at their limit, -Inf or
 Inf); a step that does not converge does not pass its solution on: the
 next starts afresh, as the first does. Weights are prior
-weights, as in \code{\link[=rnc]{rnc()}}.
+weights, as in \code{\link[=rnc]{rnc()}}. Such a path signals its progress through
+progressr every five steps, shown when asked for:
+\code{progressr::with_progress(path <- rnc_path(...))}, or
+\code{progressr::handlers(global = TRUE)} once per session.
+
+With \code{standardize = TRUE}, the penalties apply to the covariates scaled
+to unit standard deviation, as in \code{\link[=rnc]{rnc()}}: the ridge values are on that
+scale, and the coefficients, intercepts and predictions on the original
+one. Steps are chosen by their penalty \code{s} (or number \code{step}) in
+\code{\link[=coef.rnc_path]{coef.rnc_path()}} and \code{\link[=predict.rnc_path]{predict.rnc_path()}}.
 }
 \examples{
 data(netsim)
@@ -147,7 +174,7 @@ path <- rnc_path(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
                  lambda = 0.1, nodes = node)
 path
 plot(path)
-coef(path, penalty = path$ridge[10])
+coef(path, s = path$ridge[10])
 
 # diagonal penalties: keep x1 unpenalised, shrink the rest more and more
 steps <- lapply(c(0.1, 1, 10), function(s) c(0, s, s, s))

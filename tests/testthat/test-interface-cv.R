@@ -94,7 +94,7 @@ test_that("cross-validation input errors", {
                         msg = "`foldid` must use every fold number from 1 to 3"),
     "step choice" = list(call = function() coef(cv_rnc(y ~ x1, data = d, network = net$A, lambda = 1,
                                                        penalties = 1:2, nfolds = 2), s = 3),
-                         msg = "penalty 3 is not on the path")
+                         msg = "penalty 3 is outside the path")
   )
   expect_input_errors(cases)
 })

@@ -94,10 +94,10 @@ test_that("coef, predict, print and plot of a path", {
 test_that("the default penalties run from strong to weak shrinkage", {
   fx <- path_fixture(seed = 25)
   path <- rnc_path(y ~ x1 + x2, data = fx$d, network = fx$net$A, lambda = 1)
-  expect_length(path$ridge, 30)
+  expect_gte(length(path$ridge), 30)
   expect_true(all(diff(path$ridge) < 0))
   norms <- sqrt(colSums(path$beta^2))
-  expect_lt(norms[1], 0.05 * norms[30])
+  expect_lt(norms[1], 0.05 * norms[length(norms)])
 })
 
 test_that("path input errors", {
@@ -116,7 +116,7 @@ test_that("path input errors", {
     "no covariates" = list(call = function() rnc_path(y ~ 1, data = d, network = fx$net$A, lambda = 1),
                            msg = "needs covariates"),
     "penalty off the path" = list(call = function() coef(path, penalty = 5),
-                                  msg = "penalty 5 is not on the path; its ridge values run from 1 to 2"),
+                                  msg = "penalty 5 is outside the path: its ridge values run from 1 to 2"),
     "step out of range" = list(call = function() coef(path, step = 3),
                                msg = "`step` must be step numbers from 1 to 2")
   )
