@@ -145,7 +145,7 @@ kinv_diagonal <- function(pp, method, samples, seed) {
   m <- nrow(K)
   if (method == "auto") {
     method <- if (m <= 3000) "exact" else {
-      probe <- rnc_sparse_solve(K, matrix(1, m, 1))
+      probe <- rnc_sparse_solve(K, matrix(1, m, 1), strict = TRUE)
       if (probe$method %in% c("cholesky", "dense") && probe$factor_nnz <= SELECTED_FACTOR_LIMIT)
         "selected" else "stochastic"
     }
@@ -204,7 +204,7 @@ stochastic_diagonal <- function(pp, samples, seed) {
 
 # K^-1 B by the sparse solve, for the node system K of a fit.
 solve_nodes <- function(K, B) {
-  tryCatch(rnc_sparse_solve(K, B)$x, error = function(e)
+  tryCatch(rnc_sparse_solve(K, B, strict = TRUE)$x, error = function(e)
     input_error("the fit's node system could not be solved (%s): it is singular to working precision",
                 conditionMessage(e)))
 }
