@@ -50,7 +50,10 @@
 #'   coefficients included, on the scale of `type` (the delta method for
 #'   `"response"`). For a new node, whose intercept is carried over as the
 #'   linear map `M alpha` of the training intercepts, the variance of `M
-#'   alpha` is found by sparse solves, without a dense inverse.
+#'   alpha` is found by sparse solves, without a dense inverse (and so are
+#'   the training nodes' variances, except for more than 1000 distinct
+#'   training nodes of a network beyond 3000 nodes, which take the diagonal
+#'   of [node_effects()]'s automatic method).
 #' @param interval for a Gaussian fit, `"confidence"` or `"prediction"`
 #'   intervals (the latter adds `sigma^2` of a new observation of weight
 #'   1), from the t distribution on [df.residual.rnc()] degrees of freedom,

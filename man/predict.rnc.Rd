@@ -59,7 +59,10 @@ deviations of the predictions (see \code{\link[=node_effects]{node_effects()}} a
 \verb{sd(alpha_i + x' beta)} with the covariance of intercept and
 coefficients included, on the scale of \code{type} (the delta method for
 \code{"response"}). For a new node, whose intercept is carried over as the
-linear map \verb{M alpha} of the training intercepts, the variance of \verb{M alpha} is found by sparse solves, without a dense inverse.}
+linear map \verb{M alpha} of the training intercepts, the variance of \verb{M alpha} is found by sparse solves, without a dense inverse (and so are
+the training nodes' variances, except for more than 1000 distinct
+training nodes of a network beyond 3000 nodes, which take the diagonal
+of \code{\link[=node_effects]{node_effects()}}'s automatic method).}
 
 \item{interval}{for a Gaussian fit, \code{"confidence"} or \code{"prediction"}
 intervals (the latter adds \code{sigma^2} of a new observation of weight
