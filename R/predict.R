@@ -226,7 +226,7 @@ prediction_spread <- function(object, X, map, eta, type, interval, level) {
 # solves for a few nodes, from kinv_diagonal() for many of a large system.
 kinv_at <- function(pp, at) {
   m <- nrow(pp$sys$K)
-  if (m > 3000 && length(at) > 1000) return(kinv_diagonal(pp, "auto", 100L, 1L)$value[at])
+  if (m > 3000 && length(at) > 1000) return(kinv_diagonal(pp, "auto", 50L, 1L)$value[at])
   E <- Matrix::sparseMatrix(i = at, j = seq_along(at), x = 1, dims = c(m, length(at)))
   kinv_quadratic(pp, E)
 }

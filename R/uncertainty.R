@@ -47,7 +47,9 @@
 #' @param object a fit from [rnc()].
 #' @param level the confidence level of the intervals.
 #' @param method how to find the diagonal of `K^-1` (see Details).
-#' @param samples the number of draws of the stochastic method (at least 2).
+#' @param samples the number of draws of the stochastic method (at least 2);
+#'   the default 50 gives standard deviations within a few percent, with the
+#'   Monte Carlo errors to show it.
 #' @param seed the seed of the draws.
 #' @return A data frame with one row per node: `node`, `estimate` (the
 #'   intercept), `std.error` (its posterior standard deviation), `conf.low`
@@ -63,7 +65,7 @@
 #' head(node_effects(fit))
 #' head(node_effects(fit, method = "stochastic", samples = 200))
 node_effects <- function(object, level = 0.95, method = c("auto", "exact", "selected", "stochastic"),
-                         samples = 100L, seed = 1L) {
+                         samples = 50L, seed = 1L) {
   level <- check_level(level)
   post <- intercept_posterior(object, method, samples, seed)
   q <- stats::qnorm((1 + level) / 2)
@@ -116,7 +118,7 @@ posterior_parts <- function(object) {
 
 # Posterior standard deviations of all m intercepts (NA where unbounded),
 # with the Monte Carlo errors of a stochastic estimate.
-intercept_posterior <- function(object, method = "auto", samples = 100L, seed = 1L) {
+intercept_posterior <- function(object, method = "auto", samples = 50L, seed = 1L) {
   method <- check_choice(method, c("auto", "exact", "selected", "stochastic"), "method")
   samples <- check_count(samples, "samples")
   if (samples < 2) input_error("`samples` must be at least 2, so that the estimate has a standard error")
@@ -175,7 +177,8 @@ selected_diagonal <- function(K) {
 }
 
 # The largest number of values held at once by the stochastic draws of
-# intercepts: beyond, the draws are solved in batches.
+# intercepts (about 160 MB): beyond, the draws are made and solved in
+# batches.
 DRAW_BATCH_VALUES <- 2e7
 
 # The Rao-Blackwellised estimate of diag(K^-1) and its standard errors from
@@ -184,7 +187,9 @@ stochastic_diagonal <- function(pp, samples, seed) {
   K <- pp$sys$K
   m <- nrow(K)
   dK <- Matrix::diag(K)
-  batch <- max(2L, min(samples, floor(DRAW_BATCH_VALUES / m)))
+  # a batch holds the draws at the observations, the edges and the nodes
+  per_draw <- length(pp$sys$w) + edge_count(pp$fit$laplacian) + 2 * m
+  batch <- max(2L, min(samples, floor(DRAW_BATCH_VALUES / per_draw)))
   s1 <- s2 <- numeric(m)
   with_seed(seed, function() {
     done <- 0L

@@ -1,6 +1,6 @@
 # The posterior spread of the intercepts at scale: node_effects() against one
 # fit on random graphs (average degree 10, p = 10) of 10^5 and 10^6 nodes,
-# where the factors fill in and the stochastic estimate (100 draws in
+# where the factors fill in and the stochastic estimate (50 draws in
 # batched multi-column solves) is the automatic choice; and selected
 # inversion against the dense inverse on a 60 x 60 lattice, whose factor
 # stays sparse. TARNWICK_BENCH_SIZES sets the random graphs' sizes

@@ -8,7 +8,7 @@ node_effects(
   object,
   level = 0.95,
   method = c("auto", "exact", "selected", "stochastic"),
-  samples = 100L,
+  samples = 50L,
   seed = 1L
 )
 }
@@ -19,7 +19,9 @@ node_effects(
 
 \item{method}{how to find the diagonal of \code{K^-1} (see Details).}
 
-\item{samples}{the number of draws of the stochastic method (at least 2).}
+\item{samples}{the number of draws of the stochastic method (at least 2);
+the default 50 gives standard deviations within a few percent, with the
+Monte Carlo errors to show it.}
 
 \item{seed}{the seed of the draws.}
 }

@@ -132,17 +132,19 @@ test_that("the stochastic estimate is unbiased within its reported errors on a 2
   fit <- rnc(cbind(x = x), y, network = A * 1, lambda = 0.5, nodes = node)
   exact <- node_effects(fit, method = "exact")
   seed_before <- .Random.seed
-  st <- node_effects(fit, method = "stochastic", samples = 100)
+  st <- node_effects(fit, method = "stochastic")
   expect_identical(.Random.seed, seed_before)
   expect_identical(attr(st, "method"), "stochastic")
+  # at the default number of draws, every sd within 5%; unbiased variances,
+  # their mean relative error over the nodes is ~1e-4
+  expect_lt(max(abs(st$std.error / exact$std.error - 1)), 0.05)
+  expect_lt(abs(mean(st$std.error^2 / exact$std.error^2 - 1)), 2e-3)
   # the reported errors are themselves estimates from the draws, so their
   # z-scores have tails a little heavier than the normal's
-  z <- (st$std.error - exact$std.error) / st$mc.error
+  z <- with(node_effects(fit, method = "stochastic", samples = 100),
+            (std.error - exact$std.error) / mc.error)
   expect_lt(quantile(abs(z), 0.999), 4.5)
-  expect_lt(max(abs(st$std.error / exact$std.error - 1)), 0.05)
-  # unbiased variances: their mean relative error over the nodes is ~1e-4
-  expect_lt(abs(mean(st$std.error^2 / exact$std.error^2 - 1)), 2e-3)
-  expect_identical(node_effects(fit, method = "stochastic", samples = 100), st)
+  expect_identical(node_effects(fit, method = "stochastic"), st)
 })
 
 test_that("se.fit at training and new nodes matches the dense computation, on both scales", {
