@@ -30,9 +30,11 @@
 #'   has a far smaller variance than `mean(x_i^2)`. The Monte Carlo
 #'   standard error of each standard deviation is reported. The draws come
 #'   from `seed`, and the session's random number stream is left as it was;
-#' * `"auto"` (the default): `"exact"` up to 3000 nodes; beyond, `"selected"`
-#'   where the sparse solve of `K` takes a Cholesky factor of at most
-#'   5e7 entries, and `"stochastic"` otherwise.
+#' * `"auto"` (the default): `"exact"` up to 3000 nodes; beyond,
+#'   `"selected"` where the sparse solve of `K` against the draws of the
+#'   stochastic method takes a Cholesky factor (of at most 5e7 entries and
+#'   5e9 flops), and `"stochastic"` where it takes conjugate gradients (the
+#'   factor would fill in).
 #'
 #' For a binomial or Poisson fit this is the Laplace approximation at the
 #' fit (`sigma = 1`, `W` the working weights); for `quasipoisson` `sigma` is
@@ -109,7 +111,10 @@ posterior_parts <- function(object) {
   if (!is.null(object$family$inference))
     not_available(object$family, "the posterior of the intercepts",
                   "the partial likelihood does not see their overall level; the coefficients' vcov() is")
-  parts <- inference_parts(object, covariance = FALSE)
+  # the scale of a family with fixed dispersion is 1, without the fit's
+  # degrees of freedom (which its normal quantiles do not take)
+  parts <- if (object$family$dispersion == "fixed") list(sigma = 1, df.residual = NA_real_)
+           else inference_parts(object, covariance = FALSE)
   bounded <- bounded_fit(object)
   sys <- node_system(bounded)
   list(fit = bounded, sys = sys, Gi = inverse_spd(sys$G), sigma = parts$sigma,
@@ -137,8 +142,11 @@ intercept_posterior <- function(object, method = "auto", samples = 50L, seed = 1
 }
 
 # The largest sparse Cholesky factor (entries) that selected inversion
-# takes: its values and the inverse's on its pattern, about 0.8 GB.
+# takes: its values and the inverse's on its pattern, about 0.8 GB; and the
+# largest factorisation (flops) whose selected inversion, which costs some
+# times as much, it takes (on a lattice of 10^5 nodes, 5e8 flops take 6 s).
 SELECTED_FACTOR_LIMIT <- 5e7
+SELECTED_FLOPS_LIMIT <- 5e9
 
 # The diagonal of K^-1 for the node system of `pp` by `method`, with the
 # standard errors of a stochastic estimate (`se`).
@@ -146,10 +154,12 @@ kinv_diagonal <- function(pp, method, samples, seed) {
   K <- pp$sys$K
   m <- nrow(K)
   if (method == "auto") {
-    method <- if (m <= 3000) "exact" else {
-      probe <- rnc_sparse_solve(K, matrix(1, m, 1), strict = TRUE)
-      if (probe$method %in% c("cholesky", "dense") && probe$factor_nnz <= SELECTED_FACTOR_LIMIT)
-        "selected" else "stochastic"
+    if (m <= 3000) method <- "exact"
+    else {
+      # the draws' own solve chooses: where it takes a factor that selected
+      # inversion can take, that gives the exact diagonal instead
+      est <- stochastic_diagonal(pp, samples, seed, factor_ok = TRUE)
+      if (is.null(est)) method <- "selected" else return(c(est, method = "stochastic"))
     }
   }
   switch(method,
@@ -182,8 +192,9 @@ selected_diagonal <- function(K) {
 DRAW_BATCH_VALUES <- 2e7
 
 # The Rao-Blackwellised estimate of diag(K^-1) and its standard errors from
-# `samples` draws of N(0, K^-1).
-stochastic_diagonal <- function(pp, samples, seed) {
+# `samples` draws of N(0, K^-1); with `factor_ok`, NULL where the solve of
+# the first batch takes a Cholesky factor that selected inversion can take.
+stochastic_diagonal <- function(pp, samples, seed, factor_ok = FALSE) {
   K <- pp$sys$K
   m <- nrow(K)
   dK <- Matrix::diag(K)
@@ -191,27 +202,35 @@ stochastic_diagonal <- function(pp, samples, seed) {
   per_draw <- length(pp$sys$w) + edge_count(pp$fit$laplacian) + 2 * m
   batch <- max(2L, min(samples, floor(DRAW_BATCH_VALUES / per_draw)))
   s1 <- s2 <- numeric(m)
-  with_seed(seed, function() {
+  factored <- with_seed(seed, function() {
     done <- 0L
     while (done < samples) {
       k <- min(batch, samples - done)
-      X <- solve_nodes(K, node_precision_draws(pp$fit, pp$sys, k))
+      r <- solve_nodes(K, node_precision_draws(pp$fit, pp$sys, k), full = TRUE)
+      if (factor_ok && done == 0L && r$method %in% c("cholesky", "dense") &&
+          r$factor_nnz <= SELECTED_FACTOR_LIMIT && r$factor_flops <= SELECTED_FLOPS_LIMIT)
+        return(TRUE)
+      X <- r$x
       u2 <- (X - as.matrix(K %*% X) / dK)^2
       s1 <<- s1 + rowSums(u2)
       s2 <<- s2 + rowSums(u2^2)
       done <- done + k
     }
+    FALSE
   })
+  if (factored) return(NULL)
   mean <- s1 / samples
   spread <- sqrt(pmax(s2 / samples - mean^2, 0) * samples / (samples - 1))
   list(value = 1 / dK + mean, se = spread / sqrt(samples))
 }
 
-# K^-1 B by the sparse solve, for the node system K of a fit.
-solve_nodes <- function(K, B) {
-  tryCatch(rnc_sparse_solve(K, B, strict = TRUE)$x, error = function(e)
+# K^-1 B by the sparse solve, for the node system K of a fit; with `full`,
+# the solve's whole report.
+solve_nodes <- function(K, B, full = FALSE) {
+  r <- tryCatch(rnc_sparse_solve(K, B, strict = TRUE), error = function(e)
     input_error("the fit's node system could not be solved (%s): it is singular to working precision",
                 conditionMessage(e)))
+  if (full) r else r$x
 }
 
 # k draws (m x k) of N(0, K) for K = Z'WZ + lambda L:

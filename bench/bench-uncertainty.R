@@ -25,7 +25,18 @@ for (n in sizes) {
   print(rows[[length(rows)]])
 }
 
-# selected inversion on a lattice, against the dense inverse
+# selected inversion, the automatic choice on a lattice of 10^5 nodes
+g <- igraph::make_lattice(c(316, 316))
+Ll <- graph_laplacian(g)
+set.seed(3)
+nl <- nrow(Ll)
+xl <- matrix(rnorm(nl * p), nl, p)
+t_fit <- system.time(fl <- rnc(xl, drop(xl %*% rnorm(p)) + rnorm(nl), Ll, lambda = 2))[["elapsed"]]
+t_ne <- system.time(nel <- node_effects(fl))[["elapsed"]]
+cat(sprintf("lattice of %d nodes: fit %.2f s, node_effects %.2f s (%s)\n", nl, t_fit, t_ne,
+            attr(nel, "method")))
+
+# selected inversion on a small lattice, against the dense inverse
 g <- igraph::make_lattice(c(60, 60))
 Ll <- graph_laplacian(g)
 set.seed(3)

@@ -59,9 +59,11 @@ given the other nodes plus the spread of the conditional mean, which
 has a far smaller variance than \code{mean(x_i^2)}. The Monte Carlo
 standard error of each standard deviation is reported. The draws come
 from \code{seed}, and the session's random number stream is left as it was;
-\item \code{"auto"} (the default): \code{"exact"} up to 3000 nodes; beyond, \code{"selected"}
-where the sparse solve of \code{K} takes a Cholesky factor of at most
-5e7 entries, and \code{"stochastic"} otherwise.
+\item \code{"auto"} (the default): \code{"exact"} up to 3000 nodes; beyond,
+\code{"selected"} where the sparse solve of \code{K} against the draws of the
+stochastic method takes a Cholesky factor (of at most 5e7 entries and
+5e9 flops), and \code{"stochastic"} where it takes conjugate gradients (the
+factor would fill in).
 }
 
 For a binomial or Poisson fit this is the Laplace approximation at the

@@ -3,7 +3,6 @@
 
 #include <RcppArmadillo.h>
 
-#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -20,54 +19,55 @@ struct LowerFactor {
   int n;
 };
 
-// Position in the factor's arrays of entry (r, c), r >= c, which the filled
-// pattern of a Cholesky factor holds whenever r and c share a column below
-// the diagonal.
-std::size_t entry_at(const LowerFactor& f, int r, int c) {
-  const auto first = f.row.begin() + f.start[c];
-  const auto last = f.row.begin() + f.start[c + 1];
-  const auto it = std::lower_bound(first, last, r);
-  if (it == last || *it != r) {
-    throw std::invalid_argument("the factor's pattern is not closed: entry (" +
-                                std::to_string(r + 1) + ", " + std::to_string(c + 1) +
-                                ") is missing, so it is not a Cholesky factor's filled pattern");
-  }
-  return static_cast<std::size_t>(it - f.row.begin());
-}
-
 // For M = F F' (F lower triangular with a positive diagonal, n x n), the
 // entries of Z = M^-1 on the pattern of F, computed from the last column
 // to the first: with the unit factor U = F diag(F)^-1 and D_j = F_jj^2,
 //   Z_ij = -sum_{k > j} Z_ik U_kj  (i > j in column j's pattern),
 //   Z_jj = 1 / D_j - sum_{k > j} U_kj Z_kj,
-// the sums running over column j's pattern, on which every Z_ik needed is
-// already known. Returns the diagonal of Z.
+// the sums running over column j's pattern R_j. The filled pattern holds
+// every Z_ik with i, k in R_j in column min(i, k), so walking the columns k
+// of R_j and picking their rows in R_j (through a scatter map) visits each
+// such pair once, and Z_ik serves both Z_ij and, by symmetry, Z_kj. A
+// pattern that is not closed misses pairs, which the count of pairs shows.
+// Returns the diagonal of Z.
 arma::vec takahashi_diagonal(const LowerFactor& f) {
   std::vector<double> z(f.value.size(), 0.0);
-  std::vector<double> unit;
-  std::vector<int> rows;
+  std::vector<double> unit, sum;
+  std::vector<long> slot(f.n, -1);
   arma::vec diagonal(f.n);
   for (int j = f.n - 1; j >= 0; --j) {
     const int b = f.start[j], e = f.start[j + 1];
     const double pivot = f.value[b];
     const int below = e - b - 1;
-    rows.assign(f.row.begin() + b + 1, f.row.begin() + e);
     unit.resize(below);
-    for (int t = 0; t < below; ++t) unit[t] = f.value[b + 1 + t] / pivot;
-    // Z_ij for the rows of column j, from the columns after j
-    for (int s = below - 1; s >= 0; --s) {
-      const int i = rows[s];
-      double sum = 0.0;
-      for (int t = 0; t < below; ++t) {
-        const int k = rows[t];
-        const std::size_t at = i >= k ? entry_at(f, i, k) : entry_at(f, k, i);
-        sum += z[at] * unit[t];
-      }
-      z[b + 1 + s] = -sum;
+    sum.assign(below, 0.0);
+    for (int t = 0; t < below; ++t) {
+      unit[t] = f.value[b + 1 + t] / pivot;
+      slot[f.row[b + 1 + t]] = t;
     }
-    double sum = 0.0;
-    for (int t = 0; t < below; ++t) sum += unit[t] * z[b + 1 + t];
-    z[b] = 1.0 / (pivot * pivot) - sum;
+    long pairs = 0;
+    for (int t = 0; t < below; ++t) {
+      const int k = f.row[b + 1 + t];
+      for (int q = f.start[k]; q < f.start[k + 1]; ++q) {
+        const long s = slot[f.row[q]];
+        if (s < 0) continue;
+        ++pairs;
+        sum[s] += z[q] * unit[t];             // Z_rk U_kj towards Z_rj
+        if (s != t) sum[t] += z[q] * unit[s];  // Z_kr U_rj towards Z_kj
+      }
+    }
+    for (int t = 0; t < below; ++t) slot[f.row[b + 1 + t]] = -1;
+    if (pairs != static_cast<long>(below) * (below + 1) / 2) {
+      throw std::invalid_argument("the factor's pattern is not closed in column " +
+                                  std::to_string(j + 1) +
+                                  ", so it is not a Cholesky factor's filled pattern");
+    }
+    double d = 0.0;
+    for (int t = 0; t < below; ++t) {
+      z[b + 1 + t] = -sum[t];
+      d += unit[t] * z[b + 1 + t];
+    }
+    z[b] = 1.0 / (pivot * pivot) - d;
     diagonal[j] = z[b];
   }
   return diagonal;

@@ -116,7 +116,7 @@ test_that("the compiled selected inversion takes any Cholesky factor and refuses
   expect_match(out$short, "p must have n + 1", fixed = TRUE)
   expect_match(out$overrun, "do not describe one compressed-column matrix", fixed = TRUE)
   expect_match(out$negative, "positive diagonal entry", fixed = TRUE)
-  expect_match(out$open, "not closed: entry (3, 2)", fixed = TRUE)
+  expect_match(out$open, "not closed in column 1", fixed = TRUE)
 })
 
 test_that("the stochastic estimate is unbiased within its reported errors on a 2000-node random graph", {
