@@ -237,7 +237,7 @@ kinv_quadratic <- function(pp, R) {
   K <- pp$sys$K
   m <- nrow(K)
   if (m <= 3000) return(Matrix::colSums(R * (inverse_spd_nodes(K) %*% R)))
-  batch <- max(1L, floor(DRAW_BATCH_VALUES / m))
+  batch <- max(1L, floor(DRAW_BATCH_VALUES / (2 * m)))  # a batch and its solution
   out <- numeric(ncol(R))
   for (first in seq(1L, ncol(R), by = batch)) {
     cols <- first:min(ncol(R), first + batch - 1L)

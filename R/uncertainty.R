@@ -144,7 +144,7 @@ intercept_posterior <- function(object, method = "auto", samples = 50L, seed = 1
 # The largest sparse Cholesky factor (entries) that selected inversion
 # takes: its values and the inverse's on its pattern, about 0.8 GB; and the
 # largest factorisation (flops) whose selected inversion, which costs some
-# times as much, it takes (on a lattice of 10^5 nodes, 5e8 flops take 6 s).
+# times as much, it takes (on a lattice of 10^5 nodes, 5e8 flops take 2 s).
 SELECTED_FACTOR_LIMIT <- 5e7
 SELECTED_FLOPS_LIMIT <- 5e9
 
@@ -187,9 +187,9 @@ selected_diagonal <- function(K) {
 }
 
 # The largest number of values held at once by the stochastic draws of
-# intercepts (about 160 MB): beyond, the draws are made and solved in
+# intercepts (about 400 MB): beyond, the draws are made and solved in
 # batches.
-DRAW_BATCH_VALUES <- 2e7
+DRAW_BATCH_VALUES <- 5e7
 
 # The Rao-Blackwellised estimate of diag(K^-1) and its standard errors from
 # `samples` draws of N(0, K^-1); with `factor_ok`, NULL where the solve of
@@ -198,15 +198,16 @@ stochastic_diagonal <- function(pp, samples, seed, factor_ok = FALSE) {
   K <- pp$sys$K
   m <- nrow(K)
   dK <- Matrix::diag(K)
+  B <- incidence(pp$fit$laplacian)
   # a batch holds the draws at the observations, the edges and the nodes
-  per_draw <- length(pp$sys$w) + edge_count(pp$fit$laplacian) + 2 * m
+  per_draw <- length(pp$sys$w) + nrow(B) + 2 * m
   batch <- max(2L, min(samples, floor(DRAW_BATCH_VALUES / per_draw)))
   s1 <- s2 <- numeric(m)
   factored <- with_seed(seed, function() {
     done <- 0L
     while (done < samples) {
       k <- min(batch, samples - done)
-      r <- solve_nodes(K, node_precision_draws(pp$fit, pp$sys, k), full = TRUE)
+      r <- solve_nodes(K, node_precision_draws(pp$fit, pp$sys, k, B = B), full = TRUE)
       if (factor_ok && done == 0L && r$method %in% c("cholesky", "dense") &&
           r$factor_nnz <= SELECTED_FACTOR_LIMIT && r$factor_flops <= SELECTED_FLOPS_LIMIT)
         return(TRUE)
@@ -234,14 +235,14 @@ solve_nodes <- function(K, B, full = FALSE) {
 }
 
 # k draws (m x k) of N(0, K) for K = Z'WZ + lambda L:
-# Z'W^{1/2} e1 + sqrt(lambda) B' e2, with B'B = L. With `coefficients`,
+# Z'W^{1/2} e1 + sqrt(lambda) B' e2, with B'B = L (B from incidence()). With `coefficients`,
 # also those of X'W^{1/2} e1 + Q^{1/2} e3 (p x k), so that together they are
 # draws of N(0, A).
-node_precision_draws <- function(object, sys, k, coefficients = FALSE) {
+node_precision_draws <- function(object, sys, k, coefficients = FALSE,
+                                 B = incidence(object$laplacian)) {
   m <- nrow(sys$K)
   n <- length(sys$w)
   e1 <- matrix(stats::rnorm(n * k), n, k) * sqrt(sys$w)
-  B <- incidence(object$laplacian)
   out <- node_sums(e1, object$node_index, m)
   if (nrow(B) && object$lambda > 0)
     out <- out + sqrt(object$lambda) * as.matrix(Matrix::crossprod(B, matrix(stats::rnorm(nrow(B) * k), nrow(B), k)))
