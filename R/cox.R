@@ -228,7 +228,7 @@ harrell_c <- function(t, s, w, r) {
 # intercepts' constant u, and A + uu' (u of unit length) has the same
 # inverse off u, which adds nothing to the trace (u'J'HJu = 0) nor to the
 # coefficients' block. H is dense: fits of up to 5000 observations.
-cox_inference <- function(object, method, covariance, precision = FALSE) {
+cox_inference <- function(object, method, covariance, precision = FALSE, intercepts = FALSE) {
   if (!method %in% c("auto", "exact"))
     not_available(object$family, sprintf("method = \"%s\"", method), "use method = \"exact\"")
   n <- length(object$y)
@@ -261,6 +261,9 @@ cox_inference <- function(object, method, covariance, precision = FALSE) {
   if (precision) return(list(log_precision = as.numeric(determinant(A)$modulus), common_free = free))
   Ai <- tryCatch(solve(A), error = function(e)
     input_error("the Cox fit's posterior precision is singular to working precision (%s): a node or a covariate that no event informs", conditionMessage(e)))
+  # the intercepts' posterior variances about the network's mean level:
+  # (A + uu')^-1 = A^+ + uu' for the unit constant u, which A annihilates
+  if (intercepts) return(list(variance = diag(Ai)[seq_len(m)] - if (free) 1 / m else 0))
   lev <- rowSums(Ai * t(F))
   e <- structure(list(total = sum(lev), intercepts = sum(lev[seq_len(m)]),
                       coefficients = sum(lev[m + seq_len(p)]), se = 0, method = "exact",

@@ -374,16 +374,22 @@ gcv_score <- function(object, edf) {
 #'
 #' `confint` gives Wald intervals: the estimate plus and minus a quantile
 #' of the t distribution on [df.residual.rnc()] degrees of freedom
-#' (Gaussian) or of the standard normal (binomial) times the standard
-#' error.
+#' (Gaussian, quasipoisson) or of the standard normal (binomial, Poisson,
+#' Cox) times the standard error. With `type = "intercepts"` it gives them
+#' for the network intercepts, from their posterior standard deviations
+#' ([node_effects()]).
 #'
 #' @param object a fit from [rnc()].
-#' @param parm the coefficients to give intervals for, by name or position
-#'   (all by default).
+#' @param parm the coefficients (or, with `type = "intercepts"`, the nodes)
+#'   to give intervals for, by name or position (all by default).
 #' @param level the confidence level.
-#' @param ... further arguments for [edf()]: `method`, `probes`, `seed`.
+#' @param type `"coefficients"` or `"intercepts"`.
+#' @param ... further arguments: for the coefficients, those of [edf()]
+#'   (`method`, `probes`, `seed`); for the intercepts, those of
+#'   [node_effects()] (`method`, `samples`, `seed`).
 #' @return `vcov`: a p x p matrix named by coefficient. `confint`: a matrix
-#'   with one row per coefficient and columns for the lower and upper ends.
+#'   with one row per coefficient (or node) and columns for the lower and
+#'   upper ends.
 #' @export
 #' @examples
 #' data(netsim)
@@ -391,24 +397,33 @@ gcv_score <- function(object, edf) {
 #'            lambda = 0.1, nodes = node)
 #' sqrt(diag(vcov(fit)))
 #' confint(fit)
+#' head(confint(fit, type = "intercepts"))
 vcov.rnc <- function(object, ...) {
   inference_parts(object, ...)$vcov
 }
 
 #' @rdname vcov.rnc
 #' @export
-confint.rnc <- function(object, parm, level = 0.95, ...) {
-  level <- check_number(level, "level", min = 0, open = TRUE)
-  if (level >= 1) input_error("`level` must be below 1, not %g", level)
-  parts <- inference_parts(object, ...)
-  est <- object$coefficients
-  keep <- if (missing(parm)) seq_along(est) else check_parm(parm, names(est))
+confint.rnc <- function(object, parm, level = 0.95, type = c("coefficients", "intercepts"), ...) {
+  level <- check_level(level)
+  type <- check_choice(type, c("coefficients", "intercepts"), "type")
   a <- (1 - level) / 2
-  q <- coef_quantile(object, parts, 1 - a)
-  se <- sqrt(diag(parts$vcov))[keep]
-  out <- cbind(est[keep] - q * se, est[keep] + q * se)
-  dimnames(out) <- list(names(est)[keep], paste(format(100 * c(a, 1 - a), trim = TRUE,
-                                                       scientific = FALSE, digits = 3), "%"))
+  if (type == "intercepts") {
+    ne <- node_effects(object, level = level, ...)
+    keep <- if (missing(parm)) seq_len(nrow(ne)) else check_node_parm(parm, ne$node)
+    out <- cbind(ne$conf.low[keep], ne$conf.high[keep])
+    rows <- ne$node[keep]
+  } else {
+    parts <- inference_parts(object, ...)
+    est <- object$coefficients
+    keep <- if (missing(parm)) seq_along(est) else check_parm(parm, names(est))
+    q <- coef_quantile(object, parts, 1 - a)
+    se <- sqrt(diag(parts$vcov))[keep]
+    out <- cbind(est[keep] - q * se, est[keep] + q * se)
+    rows <- names(est)[keep]
+  }
+  dimnames(out) <- list(rows, paste(format(100 * c(a, 1 - a), trim = TRUE,
+                                           scientific = FALSE, digits = 3), "%"))
   out
 }
 

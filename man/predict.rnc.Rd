@@ -15,6 +15,9 @@
   directed = c("refuse", "symmetrise", "symmetrize"),
   vertices = NULL,
   times = NULL,
+  se.fit = FALSE,
+  interval = c("none", "confidence", "prediction"),
+  level = 0.95,
   ...
 )
 }
@@ -51,12 +54,31 @@ of the new observations (a formula fit takes it from \code{newdata}: its
 \item{times}{for \code{type = "survival"}: the times to give the survival
 probabilities at.}
 
+\item{se.fit}{whether to give standard errors: the posterior standard
+deviations of the predictions (see \code{\link[=node_effects]{node_effects()}} and \code{\link[=vcov.rnc]{vcov.rnc()}}),
+\verb{sd(alpha_i + x' beta)} with the covariance of intercept and
+coefficients included, on the scale of \code{type} (the delta method for
+\code{"response"}). For a new node, whose intercept is carried over as the
+linear map \verb{M alpha} of the training intercepts, the variance of \verb{M alpha} is found by sparse solves, without a dense inverse (and so are
+the training nodes' variances, except for more than 1000 distinct
+training nodes of a network beyond 3000 nodes, which take the diagonal
+of \code{\link[=node_effects]{node_effects()}}'s automatic method).}
+
+\item{interval}{for a Gaussian fit, \code{"confidence"} or \code{"prediction"}
+intervals (the latter adds \code{sigma^2} of a new observation of weight
+1), from the t distribution on \code{\link[=df.residual.rnc]{df.residual.rnc()}} degrees of freedom,
+as \code{\link[stats:predict.lm]{stats::predict.lm()}} gives them.}
+
+\item{level}{the level of the intervals.}
+
 \item{...}{unused.}
 }
 \value{
 A numeric vector with one prediction per new observation; for
 \code{type = "survival"}, a matrix with one row per observation and one
-column per time.
+column per time; with \code{interval}, a matrix with columns \code{fit}, \code{lwr}
+and \code{upr}. With \code{se.fit = TRUE}, as \code{\link[stats:predict.glm]{stats::predict.glm()}}, a list of
+\code{fit} (the above), \code{se.fit} and \code{residual.scale} (\code{\link[=sigma.rnc]{sigma.rnc()}}).
 }
 \description{
 New observations take the intercept of their network node. For a node of
@@ -69,6 +91,13 @@ its neighbours' intercepts; this minimises the network penalty with the
 training intercepts held fixed, as \code{\link[=rnc_solver_path_predict]{rnc_solver_path_predict()}} does). A
 new node with no path to any training node has no intercept, and
 prediction for it fails with an error naming it.
+}
+\details{
+\code{nodes} may also be the bare name of a column of \code{newdata} that holds
+them (\code{nodes = node}); without \code{nodes} and \code{network}, a formula fit made
+with \code{nodes = col} takes the nodes of the new observations from the
+column \code{col} of \code{newdata}. Arguments that \code{predict} does not take are an
+error naming them.
 }
 \examples{
 data(netsim)
@@ -85,5 +114,7 @@ sqrt(mean((pred - test$y)^2))
 keep <- netsim_edges$from \%in\% train$node & netsim_edges$to \%in\% train$node
 fit2 <- rnc(y ~ x1 + x2 + x3, data = train, network = netsim_edges[keep, ],
             vertices = train$node, lambda = 0.1, penalty = 0.1, nodes = node)
-pred2 <- predict(fit2, test, nodes = test$node, network = netsim_edges)
+pred2 <- predict(fit2, test, nodes = node, network = netsim_edges, se.fit = TRUE)
+head(pred2$se.fit)
+head(predict(fit, test, interval = "prediction"))
 }

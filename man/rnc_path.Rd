@@ -58,7 +58,8 @@ as \code{\link[stats:glm]{stats::glm()}} takes them; counts for \code{"poisson"}
 warning of class \code{tarnwick_non_integer_counts}).}
 
 \item{network}{the network: an \code{igraph} graph, an adjacency matrix (base
-or \code{Matrix} sparse, with edge weights), an edge list or a ready
+or \code{Matrix} sparse, with edge weights), an edge list (weights from a
+column named \code{weight}), a neighbour list of class \code{nb} or a ready
 Laplacian; see \code{\link[=graph_laplacian]{graph_laplacian()}}.}
 
 \item{lambda}{the network penalty weight, a number >= 0.}

@@ -13,12 +13,19 @@
   type = c("coefficients", "intercepts"),
   conf.int = FALSE,
   conf.level = 0.95,
+  exponentiate = FALSE,
   ...
 )
 
 \method{glance}{rnc}(x, ...)
 
-\method{augment}{rnc}(x, data = NULL, type.predict = c("response", "link"), ...)
+\method{augment}{rnc}(
+  x,
+  data = NULL,
+  newdata = NULL,
+  type.predict = c("response", "link"),
+  ...
+)
 
 \method{tidy}{rnc_path}(x, ...)
 
@@ -33,8 +40,16 @@ cross-validation from \code{\link[=cv_rnc]{cv_rnc()}}.}
 \item{conf.int, conf.level}{whether to add the columns \code{conf.low} and
 \code{conf.high} of confidence intervals, and their level.}
 
-\item{...}{for the methods of a fit, further arguments for \code{\link[=edf]{edf()}}
-(\code{method}, \code{probes}, \code{seed}); unused otherwise.}
+\item{exponentiate}{whether to give \code{exp()} of the estimates and of the
+interval ends (odds ratios of a logit link, rate or hazard ratios of a
+log link or a Cox fit), as broom does for \code{glm} fits; the standard
+errors stay on the link scale. Only for fits with a log or logit link.}
+
+\item{...}{for \code{tidy} of the coefficients and \code{glance}, further arguments
+for \code{\link[=edf]{edf()}} (\code{method}, \code{probes}, \code{seed}); for \code{tidy} of the intercepts,
+those of \code{\link[=node_effects]{node_effects()}} (\code{method}, \code{samples}, \code{seed}); for \code{augment}
+with \code{newdata}, those of \code{\link[=predict.rnc]{predict.rnc()}} (\code{nodes}, \code{network}, ...);
+unused otherwise.}
 
 \item{data}{for \code{augment}: the data the fit was made from, one row per
 observation of the fit; for a formula fit whose \code{na.action} dropped
@@ -42,33 +57,44 @@ rows, the data with those rows (they are dropped, or, with
 \code{na.exclude}, kept with \code{NA} in the new columns). Without it, the
 response and the covariate columns of the fit.}
 
+\item{newdata}{for \code{augment}: new observations to predict, as
+\code{\link[=predict.rnc]{predict.rnc()}} takes them (their nodes from \code{...}, or for a formula
+fit from the column that the fit took its nodes from).}
+
 \item{type.predict}{for \code{augment}: the scale of \code{.fitted}, \code{"response"}
 (the mean: probabilities for a binomial fit) or \code{"link"}.}
 }
 \value{
 A data frame. \code{tidy}: columns \code{term}, \code{estimate}, \code{std.error},
 \code{statistic}, \code{p.value} (and \code{conf.low}, \code{conf.high}) for the
-coefficients; \code{term} (the node) and \code{estimate} for the intercepts; for
+coefficients; \code{term} (the node), \code{estimate} and \code{std.error} (and
+\code{conf.low}, \code{conf.high}) for the intercepts; for
 a path or a cross-validation, the data frame of \code{\link[=as.data.frame.rnc_path]{as.data.frame.rnc_path()}}
 (every step). \code{glance}: \code{nobs}, \code{edf}, \code{df.residual}, \code{sigma},
 \code{logLik}, \code{AIC}, \code{BIC}, \code{deviance}, \code{gcv} and \code{lambda}. \code{augment}: \code{data}
-with \code{.fitted}, \code{.resid} (response residuals), \code{.node} and
-\code{.intercept}.
+with \code{.fitted}, \code{.resid} (the residuals of \code{\link[=residuals.rnc]{residuals.rnc()}} by default,
+as for \code{glm}: response residuals of a Gaussian fit, deviance residuals
+of the other families, martingale ones of a Cox fit), \code{.node} and
+\code{.intercept}; with \code{newdata}, \code{newdata} with \code{.fitted} (and \code{.resid}
+where \code{newdata} holds the response).
 }
 \description{
 \code{tidy} gives one row per coefficient, with the standard errors,
 statistics and p-values of \code{\link[=summary.rnc]{summary.rnc()}} and optionally the intervals
-of \code{\link[=confint.rnc]{confint.rnc()}}, or one row per network node with its intercept.
+of \code{\link[=confint.rnc]{confint.rnc()}}, or one row per network node with its intercept and
+the intercept's posterior standard deviation (\code{\link[=node_effects]{node_effects()}}).
 \code{glance} gives one row for the whole fit. \code{augment} adds to the data of
 the fit one column each for the fitted values, the residuals, the node
-and the node's intercept.
+and the node's intercept; with \code{newdata}, it adds the predictions for
+those rows instead.
 }
 \examples{
 data(netsim)
 fit <- rnc(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
            lambda = 0.1, nodes = node)
 tidy(fit, conf.int = TRUE)
-head(tidy(fit, type = "intercepts"))
+head(tidy(fit, type = "intercepts", conf.int = TRUE))
 glance(fit)
 head(augment(fit, data = netsim))
+augment(fit, newdata = netsim[1:3, ])
 }

@@ -7,21 +7,32 @@
 \usage{
 \method{vcov}{rnc}(object, ...)
 
-\method{confint}{rnc}(object, parm, level = 0.95, ...)
+\method{confint}{rnc}(
+  object,
+  parm,
+  level = 0.95,
+  type = c("coefficients", "intercepts"),
+  ...
+)
 }
 \arguments{
 \item{object}{a fit from \code{\link[=rnc]{rnc()}}.}
 
-\item{...}{further arguments for \code{\link[=edf]{edf()}}: \code{method}, \code{probes}, \code{seed}.}
+\item{...}{further arguments: for the coefficients, those of \code{\link[=edf]{edf()}}
+(\code{method}, \code{probes}, \code{seed}); for the intercepts, those of
+\code{\link[=node_effects]{node_effects()}} (\code{method}, \code{samples}, \code{seed}).}
 
-\item{parm}{the coefficients to give intervals for, by name or position
-(all by default).}
+\item{parm}{the coefficients (or, with \code{type = "intercepts"}, the nodes)
+to give intervals for, by name or position (all by default).}
 
 \item{level}{the confidence level.}
+
+\item{type}{\code{"coefficients"} or \code{"intercepts"}.}
 }
 \value{
 \code{vcov}: a p x p matrix named by coefficient. \code{confint}: a matrix
-with one row per coefficient and columns for the lower and upper ends.
+with one row per coefficient (or node) and columns for the lower and
+upper ends.
 }
 \description{
 \code{vcov} is the Bayesian (posterior) covariance of the coefficients beta
@@ -45,8 +56,10 @@ component) fixed effects.
 \details{
 \code{confint} gives Wald intervals: the estimate plus and minus a quantile
 of the t distribution on \code{\link[=df.residual.rnc]{df.residual.rnc()}} degrees of freedom
-(Gaussian) or of the standard normal (binomial) times the standard
-error.
+(Gaussian, quasipoisson) or of the standard normal (binomial, Poisson,
+Cox) times the standard error. With \code{type = "intercepts"} it gives them
+for the network intercepts, from their posterior standard deviations
+(\code{\link[=node_effects]{node_effects()}}).
 }
 \examples{
 data(netsim)
@@ -54,4 +67,5 @@ fit <- rnc(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
            lambda = 0.1, nodes = node)
 sqrt(diag(vcov(fit)))
 confint(fit)
+head(confint(fit, type = "intercepts"))
 }

@@ -324,6 +324,20 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// rnc_selected_inverse_diagonal
+Rcpp::NumericVector rnc_selected_inverse_diagonal(Rcpp::IntegerVector p, Rcpp::IntegerVector i, Rcpp::NumericVector x, int n);
+RcppExport SEXP _tarnwick_rnc_selected_inverse_diagonal(SEXP pSEXP, SEXP iSEXP, SEXP xSEXP, SEXP nSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type p(pSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type i(iSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type x(xSEXP);
+    Rcpp::traits::input_parameter< int >::type n(nSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_selected_inverse_diagonal(p, i, x, n));
+    return rcpp_result_gen;
+END_RCPP
+}
 // rnc_solve_costs
 Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau, double jacobi, bool strict, bool planar, double factor_flops, double factor_nnz, double asked, double widest, double kappa, bool forest, bool expander, double guess_nnz, double guess_flops, double done, double remaining);
 RcppExport SEXP _tarnwick_rnc_solve_costs(SEXP nSEXP, SEXP nnzSEXP, SEXP kSEXP, SEXP tauSEXP, SEXP jacobiSEXP, SEXP strictSEXP, SEXP planarSEXP, SEXP factor_flopsSEXP, SEXP factor_nnzSEXP, SEXP askedSEXP, SEXP widestSEXP, SEXP kappaSEXP, SEXP forestSEXP, SEXP expanderSEXP, SEXP guess_nnzSEXP, SEXP guess_flopsSEXP, SEXP doneSEXP, SEXP remainingSEXP) {
@@ -691,6 +705,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_rnc_fit_sparse", (DL_FUNC) &_tarnwick_rnc_fit_sparse, 16},
     {"_tarnwick_rnc_path_fit_sparse", (DL_FUNC) &_tarnwick_rnc_path_fit_sparse, 16},
     {"_tarnwick_rnc_node_system_sparse", (DL_FUNC) &_tarnwick_rnc_node_system_sparse, 6},
+    {"_tarnwick_rnc_selected_inverse_diagonal", (DL_FUNC) &_tarnwick_rnc_selected_inverse_diagonal, 4},
     {"_tarnwick_rnc_solve_costs", (DL_FUNC) &_tarnwick_rnc_solve_costs, 18},
     {"_tarnwick_network_scan_cpp", (DL_FUNC) &_tarnwick_network_scan_cpp, 2},
     {"_tarnwick_symmetric_in_blocks_cpp", (DL_FUNC) &_tarnwick_symmetric_in_blocks_cpp, 4},

@@ -1,0 +1,425 @@
+# The posterior spread of the network intercepts, the draws of the
+# posterior and simulated responses of a fit.
+
+#' Posterior spread of the network intercepts
+#'
+#' Read as in [vcov.rnc()], the penalties are Gaussian priors and the
+#' posterior of `theta = (alpha, beta)` is Gaussian, centred at the fit,
+#' with covariance `sigma^2 A^-1`. By the block inverse of `A`, with `K =
+#' Z'WZ + lambda L`, `S = K^-1 Z'WX` and `G` the reduced coefficient block
+#' (see [edf()]),
+#' \deqn{Cov(\alpha \mid y) = \sigma^2 (K^{-1} + S G^{-1} S^T),\quad Cov(\alpha, \beta \mid y) = -\sigma^2 S G^{-1}.}{Cov(alpha | y) = sigma^2 (K^-1 + S G^-1 S'), Cov(alpha, beta | y) = -sigma^2 S G^-1.}
+#' The second term takes the p columns of `S`, which the fit's own sparse
+#' solve gives; the diagonal of `K^-1` is found by one of three methods:
+#'
+#' * `"exact"`: the inverse of a dense Cholesky factor of `K` (about `m^3 /
+#'   3` operations and two `m x m` matrices; refused beyond 10000 nodes);
+#' * `"selected"`: the entries of `K^-1` on the pattern of a sparse
+#'   Cholesky factor of `K` ([Matrix::Cholesky()], fill-reducing order),
+#'   computed from the last column to the first (Takahashi's recursion).
+#'   Exact, at a cost of the order of the factorisation: cheap on networks
+#'   whose factors stay sparse (grids, trees, spatial neighbours), out of
+#'   reach on those that fill in (random graphs, expanders);
+#' * `"stochastic"`: an unbiased estimate from `samples` draws `x ~ N(0,
+#'   K^-1)`, each `x = K^-1 (Z'W^{1/2} e1 + sqrt(lambda) B' e2)` with `e1`,
+#'   `e2` standard normal and `B` the weighted edge-node incidence matrix
+#'   (`L = B'B`, a Laplacian's excess diagonal as rows of its own); all
+#'   draws are one multi-column solve. Each node's variance is estimated as
+#'   `1 / K_ii + mean((x_i - (K x)_i / K_ii)^2)`, the conditional variance
+#'   given the other nodes plus the spread of the conditional mean, which
+#'   has a far smaller variance than `mean(x_i^2)`. The Monte Carlo
+#'   standard error of each standard deviation is reported. The draws come
+#'   from `seed`, and the session's random number stream is left as it was;
+#' * `"auto"` (the default): `"exact"` up to 3000 nodes; beyond,
+#'   `"selected"` where the sparse solve of `K` against the draws of the
+#'   stochastic method takes a Cholesky factor (of at most 5e7 entries and
+#'   5e9 flops), and `"stochastic"` where it takes conjugate gradients (the
+#'   factor would fill in).
+#'
+#' For a binomial or Poisson fit this is the Laplace approximation at the
+#' fit (`sigma = 1`, `W` the working weights); for `quasipoisson` `sigma` is
+#' the Pearson dispersion's square root. Intervals are the estimate plus and
+#' minus a quantile of the t distribution on [df.residual.rnc()] degrees of
+#' freedom (Gaussian, quasipoisson) or of the standard normal times the
+#' standard deviation, as [confint.rnc()] makes them for the coefficients.
+#' Intercepts at `-Inf` or `Inf` (unbounded components) have `NA` spread.
+#' For a Cox fit, whose partial likelihood does not see the intercepts'
+#' overall level, the spread is that of each intercept about the network's
+#' mean level (the pseudo-inverse of the penalised Hessian of the partial
+#' likelihood), exact from the dense Hessian, for fits of up to 5000
+#' observations.
+#'
+#' @param object a fit from [rnc()].
+#' @param level the confidence level of the intervals.
+#' @param method how to find the diagonal of `K^-1` (see Details).
+#' @param samples the number of draws of the stochastic method (at least 2);
+#'   the default 50 gives standard deviations within a few percent, with the
+#'   Monte Carlo errors to show it.
+#' @param seed the seed of the draws.
+#' @return A data frame with one row per node: `node`, `estimate` (the
+#'   intercept), `std.error` (its posterior standard deviation), `conf.low`
+#'   and `conf.high`, and for the stochastic method `mc.error`, the Monte
+#'   Carlo standard error of `std.error`. Attributes `method` (the method
+#'   used) and `samples`.
+#' @seealso [vcov.rnc()] for the coefficients, [posterior_draws()].
+#' @export
+#' @examples
+#' data(netsim)
+#' fit <- rnc(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
+#'            lambda = 0.1, nodes = node)
+#' head(node_effects(fit))
+#' head(node_effects(fit, method = "stochastic", samples = 200))
+node_effects <- function(object, level = 0.95, method = c("auto", "exact", "selected", "stochastic"),
+                         samples = 50L, seed = 1L) {
+  level <- check_level(level)
+  post <- intercept_posterior(object, method, samples, seed)
+  q <- stats::qnorm((1 + level) / 2)
+  if (family_statistic(object$family) == "t") q <- stats::qt((1 + level) / 2, post$df.residual)
+  a <- unname(object$intercepts)
+  out <- data.frame(node = node_labels(object), estimate = a, std.error = post$sd,
+                    conf.low = a - q * post$sd, conf.high = a + q * post$sd,
+                    stringsAsFactors = FALSE)
+  if (post$method == "stochastic") out$mc.error <- post$mc
+  structure(out, method = post$method, samples = post$samples)
+}
+
+node_labels <- function(object) {
+  nm <- names(object$intercepts)
+  if (is.null(nm)) as.character(seq_along(object$intercepts)) else nm
+}
+
+# Positions of the nodes named (or numbered) by `parm` of confint().
+check_node_parm <- function(parm, nodes) {
+  pos <- if (is.character(parm)) match(parm, nodes) else parm
+  if (!is.numeric(pos) || anyNA(pos) || any(pos < 1 | pos > length(nodes) | pos != round(pos))) {
+    bad <- if (is.character(parm)) parm[is.na(pos)][1] else format_value(parm)
+    input_error("`parm` must name nodes of the fit or give their positions from 1 to %d, not %s",
+                length(nodes), bad)
+  }
+  as.integer(pos)
+}
+
+check_level <- function(level) {
+  level <- check_number(level, "level", min = 0, open = TRUE)
+  if (level >= 1) input_error("`level` must be below 1, not %g", level)
+  level
+}
+
+# The pieces of the posterior that the uncertainty methods share, for the
+# fit's bounded part: its node system, G^-1, sigma and the residual degrees
+# of freedom, and `keep`, the positions of its finite intercepts.
+posterior_parts <- function(object) {
+  if (!inherits(object, "rnc")) input_error("`object` must be a fit from rnc(), not %s",
+                                            describe_class(object))
+  if (!is.null(object$family$inference))
+    not_available(object$family, "the posterior of the intercepts",
+                  "the partial likelihood does not see their overall level; the coefficients' vcov() is")
+  # the scale of a family with fixed dispersion is 1, without the fit's
+  # degrees of freedom (which its normal quantiles do not take)
+  parts <- if (object$family$dispersion == "fixed") list(sigma = 1, df.residual = NA_real_)
+           else inference_parts(object, covariance = FALSE)
+  bounded <- bounded_fit(object)
+  sys <- node_system(bounded)
+  list(fit = bounded, sys = sys, Gi = inverse_spd(sys$G), sigma = parts$sigma,
+       df.residual = parts$df.residual, keep = which(is.finite(object$intercepts)))
+}
+
+# Posterior standard deviations of all m intercepts (NA where unbounded),
+# with the Monte Carlo errors of a stochastic estimate.
+intercept_posterior <- function(object, method = "auto", samples = 50L, seed = 1L) {
+  method <- check_choice(method, c("auto", "exact", "selected", "stochastic"), "method")
+  samples <- check_count(samples, "samples")
+  if (samples < 2) input_error("`samples` must be at least 2, so that the estimate has a standard error")
+  seed <- as.integer(check_number(seed, "seed"))
+  if (!is.null(object$family$inference)) return(dense_intercept_posterior(object, method))
+  pp <- posterior_parts(object)
+  d <- kinv_diagonal(pp, method, samples, seed)
+  shared <- if (ncol(pp$sys$S)) rowSums((pp$sys$S %*% pp$Gi) * pp$sys$S) else 0
+  v <- pp$sigma^2 * (d$value + shared)
+  m <- length(object$intercepts)
+  sd <- mc <- rep(NA_real_, m)
+  sd[pp$keep] <- sqrt(v)
+  # delta method: se(sqrt(v)) = se(v) / (2 sqrt(v))
+  if (!is.null(d$se)) mc[pp$keep] <- pp$sigma^2 * d$se / (2 * sqrt(v))
+  list(sd = sd, mc = mc, method = d$method, samples = if (d$method == "stochastic") samples else 0L,
+       df.residual = pp$df.residual)
+}
+
+# The posterior spread of the intercepts of a family with its own dense
+# inference (Cox): about the network's mean level, which its likelihood does
+# not see.
+dense_intercept_posterior <- function(object, method) {
+  if (!method %in% c("auto", "exact"))
+    not_available(object$family, sprintf("method = \"%s\"", method), "use method = \"exact\"")
+  keep <- which(is.finite(object$intercepts))
+  v <- object$family$inference(bounded_fit(object), "exact", FALSE, intercepts = TRUE)$variance
+  sd <- rep(NA_real_, length(object$intercepts))
+  sd[keep] <- sqrt(pmax(v, 0))
+  list(sd = sd, mc = rep(NA_real_, length(sd)), method = "exact", samples = 0L,
+       df.residual = NA_real_)
+}
+
+# The largest sparse Cholesky factor (entries) that selected inversion
+# takes: its values and the inverse's on its pattern, about 0.8 GB; and the
+# largest factorisation (flops) whose selected inversion, which costs some
+# times as much, it takes (on a lattice of 10^5 nodes, 5e8 flops take 2 s).
+SELECTED_FACTOR_LIMIT <- 5e7
+SELECTED_FLOPS_LIMIT <- 5e9
+
+# The diagonal of K^-1 for the node system of `pp` by `method`, with the
+# standard errors of a stochastic estimate (`se`).
+kinv_diagonal <- function(pp, method, samples, seed) {
+  K <- pp$sys$K
+  m <- nrow(K)
+  if (method == "auto") {
+    if (m <= 3000) method <- "exact"
+    else {
+      # the draws' own solve chooses: where it takes a factor that selected
+      # inversion can take, that gives the exact diagonal instead
+      est <- stochastic_diagonal(pp, samples, seed, factor_ok = TRUE)
+      if (is.null(est)) method <- "selected" else return(c(est, method = "stochastic"))
+    }
+  }
+  switch(method,
+         exact = {
+           if (m > 10000)
+             input_error("method = \"exact\" inverts the %d x %d node system densely, which is beyond the 10000 nodes it takes: use method = \"selected\" or \"stochastic\"",
+                         m, m)
+           list(value = diag(inverse_spd_nodes(K)), method = method)
+         },
+         selected = list(value = selected_diagonal(K), method = method),
+         stochastic = c(stochastic_diagonal(pp, samples, seed), method = method))
+}
+
+# diag(K^-1) by selected inversion of a simplicial Cholesky factor of K.
+selected_diagonal <- function(K) {
+  ch <- tryCatch(Matrix::Cholesky(Matrix::forceSymmetric(K, "L"), LDL = FALSE, super = FALSE,
+                                  perm = TRUE),
+                 error = function(e)
+                   input_error("the fit's node system has no sparse Cholesky factor (%s): it is singular to working precision",
+                               conditionMessage(e)))
+  F <- methods::as(ch, "sparseMatrix")
+  out <- numeric(nrow(K))
+  out[ch@perm + 1L] <- rnc_selected_inverse_diagonal(F@p, F@i, F@x, nrow(K))
+  out
+}
+
+# The largest number of values held at once by the stochastic draws of
+# intercepts (about 400 MB): beyond, the draws are made and solved in
+# batches.
+DRAW_BATCH_VALUES <- 5e7
+
+# The Rao-Blackwellised estimate of diag(K^-1) and its standard errors from
+# `samples` draws of N(0, K^-1); with `factor_ok`, NULL where the solve of
+# the first batch takes a Cholesky factor that selected inversion can take.
+stochastic_diagonal <- function(pp, samples, seed, factor_ok = FALSE) {
+  K <- pp$sys$K
+  m <- nrow(K)
+  dK <- Matrix::diag(K)
+  B <- incidence(pp$fit$laplacian)
+  # a batch holds the draws at the observations, the edges and the nodes
+  per_draw <- length(pp$sys$w) + nrow(B) + 2 * m
+  batch <- max(2L, min(samples, floor(DRAW_BATCH_VALUES / per_draw)))
+  s1 <- s2 <- numeric(m)
+  factored <- with_seed(seed, function() {
+    done <- 0L
+    while (done < samples) {
+      k <- min(batch, samples - done)
+      r <- solve_nodes(K, node_precision_draws(pp$fit, pp$sys, k, B = B), full = TRUE)
+      if (factor_ok && done == 0L && r$method %in% c("cholesky", "dense") &&
+          r$factor_nnz <= SELECTED_FACTOR_LIMIT && r$factor_flops <= SELECTED_FLOPS_LIMIT)
+        return(TRUE)
+      X <- r$x
+      u2 <- (X - as.matrix(K %*% X) / dK)^2
+      s1 <<- s1 + rowSums(u2)
+      s2 <<- s2 + rowSums(u2^2)
+      done <- done + k
+    }
+    FALSE
+  })
+  if (factored) return(NULL)
+  mean <- s1 / samples
+  spread <- sqrt(pmax(s2 / samples - mean^2, 0) * samples / (samples - 1))
+  list(value = 1 / dK + mean, se = spread / sqrt(samples))
+}
+
+# K^-1 B by the sparse solve, for the node system K of a fit; with `full`,
+# the solve's whole report.
+solve_nodes <- function(K, B, full = FALSE) {
+  r <- tryCatch(rnc_sparse_solve(K, B, strict = TRUE), error = function(e)
+    input_error("the fit's node system could not be solved (%s): it is singular to working precision",
+                conditionMessage(e)))
+  if (full) r else r$x
+}
+
+# k draws (m x k) of N(0, K) for K = Z'WZ + lambda L:
+# Z'W^{1/2} e1 + sqrt(lambda) B' e2, with B'B = L (B from incidence()). With `coefficients`,
+# also those of X'W^{1/2} e1 + Q^{1/2} e3 (p x k), so that together they are
+# draws of N(0, A).
+node_precision_draws <- function(object, sys, k, coefficients = FALSE,
+                                 B = incidence(object$laplacian)) {
+  m <- nrow(sys$K)
+  n <- length(sys$w)
+  e1 <- matrix(stats::rnorm(n * k), n, k) * sqrt(sys$w)
+  out <- node_sums(e1, object$node_index, m)
+  if (nrow(B) && object$lambda > 0)
+    out <- out + sqrt(object$lambda) * as.matrix(Matrix::crossprod(B, matrix(stats::rnorm(nrow(B) * k), nrow(B), k)))
+  if (!coefficients) return(out)
+  p <- ncol(object$x)
+  list(alpha = out, beta = crossprod(object$x, e1) +
+         symmetric_root(object$penalty) %*% matrix(stats::rnorm(p * k), p, k))
+}
+
+# The weighted incidence matrix B of a Laplacian L = B'B: one row
+# sqrt(a) (e_i - e_j) per edge of weight a, and one row sqrt(x) e_i per node
+# whose diagonal exceeds its degree by x.
+incidence <- function(L) {
+  off <- Matrix::tril(off_diagonal(L), -1)
+  off <- methods::as(off, "TsparseMatrix")
+  a <- -off@x
+  if (any(a < 0)) input_error("the fit's network has negative edge weights, so its penalty has no incidence form")
+  extra <- laplacian_excess(L)
+  pinned <- which(extra > 0)
+  ne <- length(a)
+  rows <- c(seq_len(ne), seq_len(ne), ne + seq_along(pinned))
+  Matrix::sparseMatrix(i = rows, j = c(off@i + 1L, off@j + 1L, pinned),
+                       x = c(sqrt(a), -sqrt(a), sqrt(extra[pinned])),
+                       dims = c(ne + length(pinned), nrow(L)))
+}
+
+# The symmetric square root of a positive semi-definite matrix.
+symmetric_root <- function(Q) {
+  if (!length(Q)) return(matrix(0, 0, 0))
+  e <- eigen((Q + t(Q)) / 2, symmetric = TRUE)
+  e$vectors %*% (sqrt(pmax(e$values, 0)) * t(e$vectors))
+}
+
+# fun() run with the random number stream seeded from `seed`, leaving the
+# session's stream as it was.
+with_seed <- function(seed, fun) {
+  env <- globalenv()
+  had <- exists(".Random.seed", envir = env, inherits = FALSE)
+  old <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
+  on.exit(if (had) assign(".Random.seed", old, envir = env)
+          else rm(".Random.seed", envir = env))
+  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
+  fun()
+}
+
+#' Draws from the posterior of a network-cohesion fit
+#'
+#' Draws `theta = (alpha, beta)` from the Gaussian posterior `N(theta_hat,
+#' sigma^2 A^-1)` of [vcov.rnc()] and [node_effects()] (for the binomial and
+#' Poisson families its Laplace approximation) by perturbation and
+#' optimisation: each draw is `theta_hat + sigma A^-1 b` with `b ~ N(0, A)`
+#' made from standard normal vectors, `b = [Z X]' W^{1/2} e1 + (sqrt(lambda)
+#' B' e2, Q^{1/2} e3)` (`B` the weighted incidence matrix of the network,
+#' `L = B'B`), and `A^-1 b` is solved as the fit solves its system: one
+#' sparse multi-column solve with `K = Z'WZ + lambda L`, then the reduced
+#' coefficient block. No dense `m x m` matrix is formed, so this works on
+#' networks of any size that the fit works on. Unbounded intercepts stay at
+#' `-Inf` or `Inf` in every draw.
+#'
+#' @param object a fit from [rnc()] (not Cox).
+#' @param n the number of draws.
+#' @param seed the seed of the draws; the session's random number stream is
+#'   left as it was.
+#' @return A list with `intercepts`, an m x n matrix (rows named by node),
+#'   and `coefficients`, a p x n matrix (rows named by coefficient).
+#' @seealso [node_effects()], [simulate.rnc()].
+#' @export
+#' @examples
+#' data(netsim)
+#' fit <- rnc(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
+#'            lambda = 0.1, nodes = node)
+#' draws <- posterior_draws(fit, 200)
+#' apply(draws$coefficients, 1, sd)
+#' sqrt(diag(vcov(fit)))
+posterior_draws <- function(object, n, seed = 1L) {
+  n <- check_count(n, "n")
+  seed <- as.integer(check_number(seed, "seed"))
+  pp <- posterior_parts(object)
+  sys <- pp$sys
+  m <- length(object$intercepts)
+  p <- length(object$coefficients)
+  b <- with_seed(seed, function() node_precision_draws(pp$fit, sys, n, coefficients = TRUE))
+  u <- solve_nodes(sys$K, b$alpha)
+  beta <- if (p) pp$Gi %*% (b$beta - node_sums_weighted(pp$fit, u))
+          else matrix(0, 0, n)
+  alpha <- if (p) u - sys$S %*% beta else u
+  out_alpha <- matrix(object$intercepts, m, n)
+  out_alpha[pp$keep, ] <- out_alpha[pp$keep, ] + pp$sigma * alpha
+  list(intercepts = structure(out_alpha, dimnames = list(names(object$intercepts), NULL)),
+       coefficients = structure(object$coefficients + pp$sigma * beta,
+                                dimnames = list(names(object$coefficients), NULL)))
+}
+
+# C'u = X'WZ u for node values u (m x k): the coefficients' side of the
+# node system applied to u, as X' (w * u[node]).
+node_sums_weighted <- function(object, u) {
+  w <- hat_weights(object)
+  crossprod(object$x, w * u[object$node_index, , drop = FALSE])
+}
+
+#' Simulate responses from a network-cohesion fit
+#'
+#' As [stats::simulate()] does for `lm` and `glm` fits: `nsim` sets of
+#' responses drawn from the fitted model at the fitted means, Gaussian with
+#' standard deviation `sigma / sqrt(weight)` ([sigma.rnc()]), binomial with
+#' the fit's trials (the successes over the trials, as the fit took the
+#' response: 0/1 responses without weights draw 0/1), Poisson counts. The
+#' parameters are the fitted ones, not draws of their posterior
+#' ([posterior_draws()] gives those).
+#'
+#' @param object a fit from [rnc()] of the gaussian, binomial or poisson
+#'   family.
+#' @param nsim the number of response sets.
+#' @param seed `NULL` to draw from the session's random number stream, or
+#'   a seed to draw from (the stream is restored afterwards, as
+#'   [stats::simulate()] does).
+#' @param ... unused.
+#' @return A data frame with one column `sim_1`, ... per set and one row per
+#'   observation of the fit, with attribute `seed` as [stats::simulate()]
+#'   sets it.
+#' @export
+#' @examples
+#' data(netsim)
+#' fit <- rnc(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
+#'            lambda = 0.1, nodes = node)
+#' sims <- simulate(fit, nsim = 3, seed = 1)
+#' head(sims)
+simulate.rnc <- function(object, nsim = 1, seed = NULL, ...) {
+  check_no_dots(...)
+  nsim <- check_count(nsim, "nsim")
+  fam <- object$family$family
+  if (!fam %in% c("gaussian", "binomial", "poisson"))
+    not_available(object$family, "simulate()", "responses are drawn for the gaussian, binomial and poisson families")
+  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1)
+  if (is.null(seed)) {
+    RNGstate <- get(".Random.seed", envir = globalenv())
+  } else {
+    seed <- check_number(seed, "seed")
+    old <- get(".Random.seed", envir = globalenv())
+    on.exit(assign(".Random.seed", old, envir = globalenv()))
+    set.seed(seed)
+    RNGstate <- structure(seed, kind = as.list(RNGkind()))
+  }
+  mu <- unname(object$fitted.values)
+  n <- length(mu)
+  w <- if (is.null(object$weights)) rep(1, n) else object$weights
+  draws <- switch(fam,
+    gaussian = ifelse(rep(w, nsim) > 0, mu + stats::rnorm(n * nsim) * sigma(object) / sqrt(w), NA_real_),
+    poisson = stats::rpois(n * nsim, mu),
+    binomial = {
+      size <- if (!is.null(object$trials)) object$trials else w
+      if (any(abs(size - round(size)) > 1e-7))
+        input_error("simulate() draws binomial responses with the fit's weights as numbers of trials, which must be whole numbers")
+      size <- rep(round(size), nsim)
+      ifelse(size > 0, stats::rbinom(n * nsim, size, mu) / size, 0)
+    })
+  out <- as.data.frame(matrix(draws, n, nsim))
+  names(out) <- paste0("sim_", seq_len(nsim))
+  rownames(out) <- if (is.null(names(object$fitted.values))) NULL else names(object$fitted.values)
+  attr(out, "seed") <- RNGstate
+  out
+}
