@@ -1,0 +1,286 @@
+// Stochastic Lanczos quadrature of log|diag(c) + lambda L| and of its
+// derivative in lambda, every probe's recurrence in one lockstep block.
+#include "lanczos_logdet.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace tarnwick {
+
+namespace {
+
+// Nodes per block of the parallel passes: each block's sums are its own
+// and are added in block order, so the estimates do not depend on the
+// number of threads.
+constexpr uword kNodeBlock = 4096;
+// Probes handled as one group in the inner loops (packed arithmetic).
+constexpr uword kLanes = 4;
+// Columns of L solved at once for the exact trace of K^-1 L.
+constexpr uword kTraceColumns = 512;
+
+// The Jacobi-scaled system Kt = D^-1/2 (diag(c) + lambda L) D^-1/2 over L's
+// pattern and the diagonal, with s = D^-1/2.
+struct Scaled {
+  Csc K;
+  arma::vec s;
+};
+
+Scaled scaled_system(const arma::vec& c, const CscView& L, double lambda) {
+  const uword m = L.n;
+  arma::vec d = c;
+  for (uword j = 0; j < m; ++j) {
+    for (int t = L.p[j]; t < L.p[j + 1]; ++t) {
+      if (static_cast<uword>(L.i[t]) == j) d(j) += lambda * L.x[t];
+    }
+  }
+  Scaled out;
+  out.s.set_size(m);
+  for (uword j = 0; j < m; ++j) {
+    if (!(d(j) > 0) || !std::isfinite(d(j))) {
+      throw std::invalid_argument(
+          "the node system is not positive definite: its diagonal entry " +
+          num(j + 1) + " is " + num(d(j)) +
+          " (a node without weight and without edges)");
+    }
+    out.s(j) = 1 / std::sqrt(d(j));
+  }
+  Csc& K = out.K;
+  K.n = m;
+  K.p.assign(m + 1, 0);
+  K.i.reserve(L.nnz() + m);
+  K.x.reserve(L.nnz() + m);
+  for (uword j = 0; j < m; ++j) {
+    bool placed = false;
+    for (int t = L.p[j]; t < L.p[j + 1]; ++t) {
+      const uword i = L.i[t];
+      if (i == j) continue;
+      if (!placed && i > j) {
+        K.i.push_back(static_cast<int>(j));
+        K.x.push_back(1.0);
+        placed = true;
+      }
+      K.i.push_back(static_cast<int>(i));
+      K.x.push_back(lambda * L.x[t] * out.s(i) * out.s(j));
+    }
+    if (!placed) {
+      K.i.push_back(static_cast<int>(j));
+      K.x.push_back(1.0);
+    }
+    K.p[j + 1] = static_cast<int>(K.i.size());
+  }
+  return out;
+}
+
+// Runs body(first, last, sums) over the blocks of m nodes in parallel, each
+// block adding to its own k sums, and returns the sums added in block
+// order.
+template <class Body>
+arma::vec block_sums(uword m, uword k, const Body& body) {
+  const uword blocks = (m + kNodeBlock - 1) / kNodeBlock;
+  arma::mat part(k, blocks, arma::fill::zeros);
+#ifdef _OPENMP
+#pragma omp parallel for schedule(static) if (std::size_t(m) * k >= (1u << 16))
+#endif
+  for (uword b = 0; b < blocks; ++b) {
+    body(b * kNodeBlock, std::min(m, (b + 1) * kNodeBlock), part.colptr(b));
+  }
+  return arma::sum(part, 1);
+}
+
+// Gauss's quadrature of u' log(A) u from the tridiagonal matrix of the
+// Lanczos recurrence started at u (|u|^2 = uu): uu e1' log(T) e1.
+double log_quadrature(const std::vector<double>& diag,
+                      const std::vector<double>& off, double uu) {
+  const uword n = diag.size();
+  arma::mat T(n, n, arma::fill::zeros);
+  for (uword j = 0; j < n; ++j) {
+    T(j, j) = diag[j];
+    if (j + 1 < n) T(j, j + 1) = T(j + 1, j) = off[j];
+  }
+  arma::vec theta;
+  arma::mat V;
+  if (!arma::eig_sym(theta, V, T)) {
+    throw std::runtime_error("eig_sym(): decomposition failed");
+  }
+  double q = 0;
+  for (uword i = 0; i < n; ++i) {
+    if (!(theta(i) > 0)) {
+      throw std::invalid_argument(
+          "the node system is not positive definite: its Lanczos recurrence "
+          "meets the eigenvalue " + num(theta(i)));
+    }
+    q += V(0, i) * V(0, i) * std::log(theta(i));
+  }
+  return uu * q;
+}
+
+}  // namespace
+
+LogdetProbes lanczos_logdet(const arma::vec& c, const CscView& L, double lambda,
+                            const arma::mat& U, uword steps, double tol,
+                            const std::function<void()>& interrupt) {
+  const uword m = L.n, k = U.n_cols;
+  if (c.n_elem != m || U.n_rows != m) {
+    throw std::invalid_argument("lanczos_logdet(): c and U need " + num(m) + " rows");
+  }
+  LogdetProbes out;
+  out.value.zeros(k);
+  out.derivative.zeros(k);
+  out.steps.zeros(k);
+  if (m == 0 || k == 0) return out;
+  const Scaled sys = scaled_system(c, L, lambda);
+  const CscView K = sys.K.view();
+  const arma::vec& s = sys.s;
+  const double diagonal = arma::accu(arma::log(s)) * -2;  // sum log D
+
+  // Each block is kp x m: the probes' values at a node side by side, with
+  // zero probes (which take no step) up to a whole number of lanes, so that
+  // the loops over the probes run in fixed groups.
+  const uword kp = (k + kLanes - 1) / kLanes * kLanes;
+  arma::mat Ut(kp, m, arma::fill::zeros);
+  Ut.head_rows(k) = U.t();
+  arma::mat R = Ut, P = Ut, W(kp, m), X(kp, m, arma::fill::zeros);
+  arma::vec rr0 = arma::sum(arma::square(Ut), 1), rr = rr0;
+  std::vector<std::vector<double>> diag(kp), off(kp);
+  std::vector<char> active(kp, 1);
+  arma::vec alpha(kp), beta(kp), last_alpha(kp, arma::fill::zeros),
+      last_beta(kp, arma::fill::zeros);
+  for (uword q = 0; q < kp; ++q) active[q] = rr0(q) > 0;
+
+  for (uword step = 0; step < steps; ++step) {
+    if (std::none_of(active.begin(), active.end(), [](char a) { return a; })) break;
+    if (interrupt) interrupt();
+    // W = Kt P, and the probes' p'Kt p
+    const arma::vec pw = block_sums(m, kp, [&](uword first, uword last, double* sum) {
+      for (uword j = first; j < last; ++j) {
+        double* w = W.colptr(j);
+        std::fill(w, w + kp, 0.0);
+        for (int t = K.p[j]; t < K.p[j + 1]; ++t) {
+          const double a = K.x[t];
+          const double* pi = P.colptr(K.i[t]);
+          for (uword q = 0; q < kp; q += kLanes) {
+            for (uword l = 0; l < kLanes; ++l) w[q + l] += a * pi[q + l];
+          }
+        }
+        const double* pj = P.colptr(j);
+        for (uword q = 0; q < kp; ++q) sum[q] += pj[q] * w[q];
+      }
+    });
+    for (uword q = 0; q < kp; ++q) {
+      alpha(q) = 0;
+      if (!active[q]) continue;
+      if (!(pw(q) > 0)) {
+        throw std::invalid_argument(
+            "the node system is not positive definite: its conjugate "
+            "gradients meet a direction of curvature " + num(pw(q)));
+      }
+      alpha(q) = rr(q) / pw(q);
+    }
+    // X += alpha P, R -= alpha W, and the new residuals' squares
+    const arma::vec rr_new = block_sums(m, kp, [&](uword first, uword last, double* sum) {
+      for (uword j = first; j < last; ++j) {
+        double* x = X.colptr(j);
+        double* r = R.colptr(j);
+        const double* p = P.colptr(j);
+        const double* w = W.colptr(j);
+        for (uword q = 0; q < kp; ++q) {
+          x[q] += alpha(q) * p[q];
+          r[q] -= alpha(q) * w[q];
+          sum[q] += r[q] * r[q];
+        }
+      }
+    });
+    for (uword q = 0; q < kp; ++q) {
+      beta(q) = 0;
+      if (!active[q]) continue;
+      // the Lanczos tridiagonal from the coefficients of conjugate gradients
+      diag[q].push_back(1 / alpha(q) +
+                        (step ? last_beta(q) / last_alpha(q) : 0.0));
+      out.steps(q) = step + 1;
+      const bool done = !(rr_new(q) > 0) || std::sqrt(rr_new(q) / rr0(q)) <= tol ||
+                        step + 1 == steps;
+      beta(q) = rr_new(q) / rr(q);
+      if (done) {
+        active[q] = 0;
+        beta(q) = 0;
+      } else {
+        off[q].push_back(std::sqrt(beta(q)) / alpha(q));
+      }
+      last_alpha(q) = alpha(q);
+      last_beta(q) = beta(q);
+      rr(q) = rr_new(q);
+    }
+    // P = R + beta P (a finished probe's P is no longer read)
+#ifdef _OPENMP
+#pragma omp parallel for schedule(static) if (std::size_t(m) * k >= (1u << 16))
+#endif
+    for (uword j = 0; j < m; ++j) {
+      double* p = P.colptr(j);
+      const double* r = R.colptr(j);
+      for (uword q = 0; q < kp; ++q) p[q] = r[q] + beta(q) * p[q];
+    }
+  }
+
+  // x' Lt u for each probe: Lt u gathered node by node over L's entries
+  const arma::vec through = block_sums(m, kp, [&](uword first, uword last, double* sum) {
+    std::vector<double> lu(kp);
+    for (uword j = first; j < last; ++j) {
+      std::fill(lu.begin(), lu.end(), 0.0);
+      for (int t = L.p[j]; t < L.p[j + 1]; ++t) {
+        const uword i = L.i[t];
+        const double a = L.x[t] * s(i) * s(j);
+        const double* ui = Ut.colptr(i);
+        for (uword q = 0; q < kp; ++q) lu[q] += a * ui[q];
+      }
+      const double* x = X.colptr(j);
+      for (uword q = 0; q < kp; ++q) sum[q] += x[q] * lu[q];
+    }
+  });
+  for (uword q = 0; q < k; ++q) {
+    out.value(q) = diagonal + (diag[q].empty() ? 0.0 : log_quadrature(diag[q], off[q], rr0(q)));
+    out.derivative(q) = through(q);
+  }
+  return out;
+}
+
+FactorLogdet factor_logdet(const SparseFactor& F, const CscView& L, const arma::mat& U,
+                           bool exact) {
+  const uword m = L.n;
+  FactorLogdet out;
+  out.value = F.log_determinant();
+  if (!exact) {
+    const arma::mat X = F.solve(U);
+    const arma::mat LU = csc_times(L, m, U);
+    out.derivative = arma::sum(X % LU, 0).t();
+    return out;
+  }
+  double trace = 0;
+  for (uword j0 = 0; j0 < m; j0 += kTraceColumns) {
+    const uword b = std::min(m, j0 + kTraceColumns) - j0;
+    arma::mat B(m, b, arma::fill::zeros);
+    for (uword j = 0; j < b; ++j) {
+      for (int t = L.p[j0 + j]; t < L.p[j0 + j + 1]; ++t) B(L.i[t], j) = L.x[t];
+    }
+    const arma::mat X = F.solve(B);
+    for (uword j = 0; j < b; ++j) trace += X(j0 + j, j);
+  }
+  out.derivative = arma::vec{trace};
+  return out;
+}
+
+void check_not_singular(const CscView& K) {
+  const Certificate c = certify(K, 0, true);
+  if (c.strict || !c.weak) return;
+  const uword bad = singular_block(K);
+  if (bad < K.n) {
+    throw SingularSystem(
+        "the node system is singular: no node of the part of the network "
+        "holding node " + num(bad + 1) + " has weight (its log-determinant "
+        "is -Inf)",
+        bad);
+  }
+}
+
+}  // namespace tarnwick
