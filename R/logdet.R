@@ -21,9 +21,10 @@
 #' * `"auto"`: the factor where the fits' solve of `K` would take one, the
 #'   quadrature otherwise.
 #'
-#' The probes are drawn from `seed` (the session's random number stream is
-#' left as it was), so that for a fixed seed the estimate is a smooth
-#' function of `lambda`.
+#' The probes are a fixed function of `seed` (drawn without the session's
+#' random number stream, which is left as it was), so that for a fixed seed
+#' the estimate is a smooth function of `lambda`. At `lambda = 0` both
+#' values are exact.
 #'
 #' @param c Node weights: `length(c)` finite non-negative numbers.
 #' @param L The network's Laplacian (`length(c)` square, symmetric; entries
@@ -60,15 +61,20 @@ node_logdet <- function(c, L, lambda, method = c("auto", "cholesky", "stochastic
   if (steps < 1) input_error("`steps` must be at least 1")
   seed <- as.integer(check_number(seed, "seed"))
   m <- length(c)
-  exact <- m <= EXACT_TRACE_NODES
-  # the factor's exact trace reads no probe
-  U <- if (method == "cholesky" && exact) matrix(0, m, 0) else rademacher(m, probes, seed)
-  r <- tryCatch(rnc_node_logdet(as.double(c), L, lambda, method, U, steps,
-                                LANCZOS_TOL, exact),
+  singular <- function(node)
+    input_error("the node system is singular: no node of the network component of node %d has weight (`c` is 0 there and `L` has no excess on its diagonal), so its log-determinant is -Inf",
+                node)
+  if (lambda == 0) {
+    # K = diag(c): both exact
+    if (any(c == 0)) singular(which(c == 0)[1])
+    return(list(value = sum(log(c)), se = 0, method = "cholesky", probes = 0L,
+                derivative = sum(Matrix::diag(L) / c), derivative_se = 0))
+  }
+  r <- tryCatch(rnc_node_logdet(as.double(c), L, lambda, method, probes, seed, steps,
+                                LANCZOS_TOL, m <= EXACT_TRACE_NODES),
                 error = function(e) {
                   if (!inherits(e, "tarnwick::SingularSystem")) stop(e)
-                  input_error("the node system is singular: no node of the network component of node %d has weight (`c` is 0 there and `L` has no excess on its diagonal), so its log-determinant is -Inf",
-                              e$row)
+                  singular(e$row)
                 })
   mean_se <- function(v) c(mean(v), if (length(v) > 1) stats::sd(v) / sqrt(length(v)) else 0)
   d <- mean_se(r$derivative)

@@ -1,8 +1,10 @@
 # The log-determinant of the node system against one fit: node_logdet()
-# (method "auto") and one Gaussian rnc() fit (p = 10, lambda = 1, one
-# observation per node) on the random graph of the large-scale benchmarks
-# (degree about 10 plus a ring; the quadrature) and on a square lattice (the
-# factor), each in a fresh Rscript. OMP_NUM_THREADS is passed on as set.
+# (method "auto") and one Gaussian rnc() fit (p = 10, one observation per
+# node) at the same lambda, on the random graph of the large-scale
+# benchmarks (degree about 10 plus a ring; lambda = 1, where the solve and
+# the log-determinant take conjugate gradients and the quadrature) and on a
+# square lattice (lambda = 100, where both take the sparse factor), each in
+# a fresh Rscript. OMP_NUM_THREADS is passed on as set.
 #
 #   Rscript bench/bench-logdet.R [sizes] [repetitions]   (default 1e5,1e6 1)
 args <- commandArgs(TRUE)
@@ -26,11 +28,12 @@ if (length(args) >= 1 && args[1] == "--case") {
   X <- matrix(rnorm(n * p), n)
   y <- drop(X %*% rnorm(p)) + rnorm(n)
   L <- graph_laplacian(A)
+  lambda <- if (graph == "random") 1 else 100
   invisible(gc())
   t0 <- proc.time()[["elapsed"]]
   r <- switch(what,
-    fit = rnc(X, y, A, lambda = 1, penalty = 0.1),
-    logdet = node_logdet(rep(1, n), L, lambda = 1))
+    fit = rnc(X, y, A, lambda = lambda, penalty = 0.1),
+    logdet = node_logdet(rep(1, n), L, lambda = lambda))
   seconds <- proc.time()[["elapsed"]] - t0
   saveRDS(list(seconds = seconds, n = n,
                method = if (what == "logdet") r$method else NA,

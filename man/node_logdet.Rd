@@ -59,9 +59,10 @@ with it Hutchinson's estimate of the derivative.
 quadrature otherwise.
 }
 
-The probes are drawn from \code{seed} (the session's random number stream is
-left as it was), so that for a fixed seed the estimate is a smooth
-function of \code{lambda}.
+The probes are a fixed function of \code{seed} (drawn without the session's
+random number stream, which is left as it was), so that for a fixed seed
+the estimate is a smooth function of \code{lambda}. At \code{lambda = 0} both
+values are exact.
 }
 \examples{
 g <- igraph::make_graph("Zachary")

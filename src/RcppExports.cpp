@@ -238,8 +238,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // rnc_node_logdet
-Rcpp::List rnc_node_logdet(Rcpp::NumericVector c, SEXP L, double lambda, std::string method, Rcpp::NumericMatrix U, int steps, double tol, bool exact_trace);
-RcppExport SEXP _tarnwick_rnc_node_logdet(SEXP cSEXP, SEXP LSEXP, SEXP lambdaSEXP, SEXP methodSEXP, SEXP USEXP, SEXP stepsSEXP, SEXP tolSEXP, SEXP exact_traceSEXP) {
+Rcpp::List rnc_node_logdet(Rcpp::NumericVector c, SEXP L, double lambda, std::string method, int probes, double seed, int steps, double tol, bool exact_trace);
+RcppExport SEXP _tarnwick_rnc_node_logdet(SEXP cSEXP, SEXP LSEXP, SEXP lambdaSEXP, SEXP methodSEXP, SEXP probesSEXP, SEXP seedSEXP, SEXP stepsSEXP, SEXP tolSEXP, SEXP exact_traceSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -247,11 +247,12 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type L(LSEXP);
     Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
     Rcpp::traits::input_parameter< std::string >::type method(methodSEXP);
-    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type U(USEXP);
+    Rcpp::traits::input_parameter< int >::type probes(probesSEXP);
+    Rcpp::traits::input_parameter< double >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< int >::type steps(stepsSEXP);
     Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
     Rcpp::traits::input_parameter< bool >::type exact_trace(exact_traceSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_node_logdet(c, L, lambda, method, U, steps, tol, exact_trace));
+    rcpp_result_gen = Rcpp::wrap(rnc_node_logdet(c, L, lambda, method, probes, seed, steps, tol, exact_trace));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -705,7 +706,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_design_times_cpp", (DL_FUNC) &_tarnwick_design_times_cpp, 2},
     {"_tarnwick_graph_components_cpp", (DL_FUNC) &_tarnwick_graph_components_cpp, 5},
     {"_tarnwick_graph_sweep_cpp", (DL_FUNC) &_tarnwick_graph_sweep_cpp, 4},
-    {"_tarnwick_rnc_node_logdet", (DL_FUNC) &_tarnwick_rnc_node_logdet, 8},
+    {"_tarnwick_rnc_node_logdet", (DL_FUNC) &_tarnwick_rnc_node_logdet, 9},
     {"_tarnwick_rnc_logistic_solver_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_solver_sparse, 9},
     {"_tarnwick_rnc_fit_sparse", (DL_FUNC) &_tarnwick_rnc_fit_sparse, 16},
     {"_tarnwick_rnc_path_fit_sparse", (DL_FUNC) &_tarnwick_rnc_path_fit_sparse, 16},

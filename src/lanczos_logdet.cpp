@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -89,6 +90,30 @@ arma::vec block_sums(uword m, uword k, const Body& body) {
   return arma::sum(part, 1);
 }
 
+// A 64-bit mix of x (splitmix64's finaliser).
+std::uint64_t mix(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ULL;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  return x ^ (x >> 31);
+}
+
+// The kp x m block of the probes' signs at the nodes (probe_signs()), rows
+// k and after zero.
+arma::mat probe_block(uword m, uword k, uword kp, std::uint64_t seed) {
+  arma::mat Ut(kp, m, arma::fill::zeros);
+  std::vector<std::uint64_t> key(k);
+  for (uword q = 0; q < k; ++q) key[q] = mix(mix(seed) + q);
+#ifdef _OPENMP
+#pragma omp parallel for schedule(static) if (std::size_t(m) * k >= (1u << 16))
+#endif
+  for (uword j = 0; j < m; ++j) {
+    double* u = Ut.colptr(j);
+    for (uword q = 0; q < k; ++q) u[q] = (mix(key[q] + j) >> 63) ? 1.0 : -1.0;
+  }
+  return Ut;
+}
+
 // Gauss's quadrature of u' log(A) u from the tridiagonal matrix of the
 // Lanczos recurrence started at u (|u|^2 = uu): uu e1' log(T) e1.
 double log_quadrature(const std::vector<double>& diag,
@@ -118,12 +143,46 @@ double log_quadrature(const std::vector<double>& diag,
 
 }  // namespace
 
+arma::mat probe_signs(uword m, uword k, std::uint64_t seed) {
+  return arma::mat(probe_block(m, k, k, seed).t());
+}
+
+uword weightless_node(const arma::vec& c, const CscView& L, double lambda) {
+  const uword m = L.n;
+  if (lambda == 0) {
+    for (uword j = 0; j < m; ++j) {
+      if (!(c(j) > 0)) return j;
+    }
+    return m;
+  }
+  const std::vector<int> label =
+      connected_components(static_cast<int>(m), L.p, L.i, L.x, true);
+  const int parts = label.empty() ? 0 : *std::max_element(label.begin(), label.end());
+  std::vector<char> weighted(parts, 0);
+  for (uword j = 0; j < m; ++j) {
+    double diagonal = 0, row = 0;
+    for (int t = L.p[j]; t < L.p[j + 1]; ++t) {
+      row += L.x[t];
+      if (static_cast<uword>(L.i[t]) == j) diagonal = L.x[t];
+    }
+    const bool excess = row > kExcessRounding * std::abs(diagonal);
+    if (c(j) > 0 || excess) weighted[label[j] - 1] = 1;
+  }
+  for (uword j = 0; j < m; ++j) {
+    if (!weighted[label[j] - 1]) return j;
+  }
+  return m;
+}
+
 LogdetProbes lanczos_logdet(const arma::vec& c, const CscView& L, double lambda,
-                            const arma::mat& U, uword steps, double tol,
+                            uword k, std::uint64_t seed, uword steps, double tol,
                             const std::function<void()>& interrupt) {
-  const uword m = L.n, k = U.n_cols;
-  if (c.n_elem != m || U.n_rows != m) {
-    throw std::invalid_argument("lanczos_logdet(): c and U need " + num(m) + " rows");
+  const uword m = L.n;
+  if (c.n_elem != m) {
+    throw std::invalid_argument("lanczos_logdet(): c needs " + num(m) + " values");
+  }
+  if (!(lambda > 0)) {
+    throw std::invalid_argument("lanczos_logdet(): lambda must be positive");
   }
   LogdetProbes out;
   out.value.zeros(k);
@@ -139,9 +198,12 @@ LogdetProbes lanczos_logdet(const arma::vec& c, const CscView& L, double lambda,
   // zero probes (which take no step) up to a whole number of lanes, so that
   // the loops over the probes run in fixed groups.
   const uword kp = (k + kLanes - 1) / kLanes * kLanes;
-  arma::mat Ut(kp, m, arma::fill::zeros);
-  Ut.head_rows(k) = U.t();
-  arma::mat R = Ut, P = Ut, W(kp, m), X(kp, m, arma::fill::zeros);
+  const arma::mat Ut = probe_block(m, k, kp, seed);
+  arma::mat R = Ut, P = Ut, W(kp, m);
+  // the probes' u' x for x the iterate of x = Kt^-1 Ct u (Ct = D^-1 diag(c)),
+  // summed over the steps as the iterate is
+  arma::vec xcu(kp, arma::fill::zeros);
+  arma::vec cs = c % arma::square(s);
   arma::vec rr0 = arma::sum(arma::square(Ut), 1), rr = rr0;
   std::vector<std::vector<double>> diag(kp), off(kp);
   std::vector<char> active(kp, 1);
@@ -178,20 +240,25 @@ LogdetProbes lanczos_logdet(const arma::vec& c, const CscView& L, double lambda,
       }
       alpha(q) = rr(q) / pw(q);
     }
-    // X += alpha P, R -= alpha W, and the new residuals' squares
-    const arma::vec rr_new = block_sums(m, kp, [&](uword first, uword last, double* sum) {
+    // R -= alpha W, the new residuals' squares, and p' Ct u (the iterate
+    // x itself is not kept: x += alpha p)
+    const arma::vec sums = block_sums(m, 2 * kp, [&](uword first, uword last, double* sum) {
+      double* pcu = sum + kp;
       for (uword j = first; j < last; ++j) {
-        double* x = X.colptr(j);
         double* r = R.colptr(j);
         const double* p = P.colptr(j);
         const double* w = W.colptr(j);
+        const double* u = Ut.colptr(j);
+        const double cj = cs(j);
         for (uword q = 0; q < kp; ++q) {
-          x[q] += alpha(q) * p[q];
           r[q] -= alpha(q) * w[q];
           sum[q] += r[q] * r[q];
+          pcu[q] += cj * p[q] * u[q];
         }
       }
     });
+    const arma::vec rr_new = sums.head(kp);
+    xcu += alpha % sums.tail(kp);
     for (uword q = 0; q < kp; ++q) {
       beta(q) = 0;
       if (!active[q]) continue;
@@ -223,24 +290,18 @@ LogdetProbes lanczos_logdet(const arma::vec& c, const CscView& L, double lambda,
     }
   }
 
-  // x' Lt u for each probe: Lt u gathered node by node over L's entries
-  const arma::vec through = block_sums(m, kp, [&](uword first, uword last, double* sum) {
-    std::vector<double> lu(kp);
+  // With Kt x = u - r, u' Kt^-1 Lt u for the iterate x is
+  // x' (Kt - Ct) u / lambda = (u'u - r'u - x' Ct u) / lambda.
+  const arma::vec ru = block_sums(m, kp, [&](uword first, uword last, double* sum) {
     for (uword j = first; j < last; ++j) {
-      std::fill(lu.begin(), lu.end(), 0.0);
-      for (int t = L.p[j]; t < L.p[j + 1]; ++t) {
-        const uword i = L.i[t];
-        const double a = L.x[t] * s(i) * s(j);
-        const double* ui = Ut.colptr(i);
-        for (uword q = 0; q < kp; ++q) lu[q] += a * ui[q];
-      }
-      const double* x = X.colptr(j);
-      for (uword q = 0; q < kp; ++q) sum[q] += x[q] * lu[q];
+      const double* r = R.colptr(j);
+      const double* u = Ut.colptr(j);
+      for (uword q = 0; q < kp; ++q) sum[q] += r[q] * u[q];
     }
   });
   for (uword q = 0; q < k; ++q) {
     out.value(q) = diagonal + (diag[q].empty() ? 0.0 : log_quadrature(diag[q], off[q], rr0(q)));
-    out.derivative(q) = through(q);
+    out.derivative(q) = (rr0(q) - ru(q) - xcu(q)) / lambda;
   }
   return out;
 }
@@ -268,19 +329,6 @@ FactorLogdet factor_logdet(const SparseFactor& F, const CscView& L, const arma::
   }
   out.derivative = arma::vec{trace};
   return out;
-}
-
-void check_not_singular(const CscView& K) {
-  const Certificate c = certify(K, 0, true);
-  if (c.strict || !c.weak) return;
-  const uword bad = singular_block(K);
-  if (bad < K.n) {
-    throw SingularSystem(
-        "the node system is singular: no node of the part of the network "
-        "holding node " + num(bad + 1) + " has weight (its log-determinant "
-        "is -Inf)",
-        bad);
-  }
 }
 
 }  // namespace tarnwick

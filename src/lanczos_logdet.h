@@ -5,6 +5,7 @@
 
 #include "sparse_solve.h"
 
+#include <cstdint>
 #include <functional>
 
 namespace tarnwick {
@@ -16,21 +17,24 @@ struct LogdetProbes {
   arma::uvec steps;
 };
 
+// The signs of k probes at m nodes (m x k, each +1 or -1 with probability
+// one half), a pure function of the seed, the probe and the node.
+arma::mat probe_signs(uword m, uword k, std::uint64_t seed);
+
 // With D = diag(K), log|K| = sum log D + log|Kt| for the Jacobi-scaled
 // Kt = D^-1/2 K D^-1/2, whose log-determinant u' log(Kt) u estimates for a
-// probe u of random signs; the quadrature of u' log(Kt) u is Gauss's on the
-// tridiagonal matrix of the Lanczos recurrence started at u, run as
-// conjugate gradients on Kt x = u, which give x ~ Kt^-1 u and with it
+// probe u of probe_signs(m, k, seed); the quadrature of u' log(Kt) u is
+// Gauss's on the tridiagonal matrix of the Lanczos recurrence started at u,
+// run as conjugate gradients on Kt x = u, whose iterate x gives
 // u' Kt^-1 Lt u for tr(K^-1 L) (Lt = D^-1/2 L D^-1/2). All probes run in
 // lockstep, each product with Kt one pass over its entries for the block.
 // A probe stops after `steps` steps, or once its residual is below `tol`
 // relative to u (or exactly zero: the Krylov space is invariant and the
 // quadrature exact). c: m node weights (finite, >= 0); L: m x m, symmetric,
-// both triangles stored; lambda >= 0; U: m x k. `interrupt` is called
-// between steps. Throws std::invalid_argument where K is not positive
-// definite.
+// both triangles stored; lambda > 0. `interrupt` is called between steps.
+// Throws std::invalid_argument where K is not positive definite.
 LogdetProbes lanczos_logdet(const arma::vec& c, const CscView& L, double lambda,
-                            const arma::mat& U, uword steps, double tol,
+                            uword k, std::uint64_t seed, uword steps, double tol,
                             const std::function<void()>& interrupt);
 
 // From the sparse Cholesky factor F of K = diag(c) + lambda L, made: log|K|
@@ -43,10 +47,11 @@ struct FactorLogdet {
 FactorLogdet factor_logdet(const SparseFactor& F, const CscView& L, const arma::mat& U,
                            bool exact);
 
-// Raises SingularSystem where K (m x m, weakly diagonally dominant) has a
-// block of rows none of which is strictly dominant: a part of the network
-// that carries no weight, whose log-determinant is -Inf.
-void check_not_singular(const CscView& K);
+// A node of K = diag(c) + lambda L singular for a Laplacian L (possibly
+// with excess on its diagonal): one of a network component (every node its
+// own where lambda is 0) that has neither weight in c nor excess in L; m
+// where there is none.
+uword weightless_node(const arma::vec& c, const CscView& L, double lambda);
 
 }  // namespace tarnwick
 
