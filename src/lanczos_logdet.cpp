@@ -16,24 +16,34 @@ namespace {
 // and are added in block order, so the estimates do not depend on the
 // number of threads.
 constexpr uword kNodeBlock = 4096;
+// Entries of Kt ahead of a gather at which the direction it will read is
+// asked for.
+constexpr int kGatherAhead = 16;
 // Probes handled as one group in the inner loops (packed arithmetic).
 constexpr uword kLanes = 4;
 // Columns of L solved at once for the exact trace of K^-1 L.
 constexpr uword kTraceColumns = 512;
 
-// The Jacobi-scaled system Kt = D^-1/2 (diag(c) + lambda L) D^-1/2 over L's
-// pattern and the diagonal, with s = D^-1/2.
+// The Jacobi-scaled system Kt = D^-1/2 (diag(c) + lambda L) D^-1/2 (K), with
+// s = D^-1/2: over L's own pattern where that holds every diagonal entry
+// (only the values are new), else over its pattern and the diagonal.
 struct Scaled {
-  Csc K;
+  Csc own;
+  BigVector<double> x;
+  CscView K;
   arma::vec s;
 };
 
 Scaled scaled_system(const arma::vec& c, const CscView& L, double lambda) {
   const uword m = L.n;
   arma::vec d = c;
+  uword diagonals = 0;
   for (uword j = 0; j < m; ++j) {
     for (int t = L.p[j]; t < L.p[j + 1]; ++t) {
-      if (static_cast<uword>(L.i[t]) == j) d(j) += lambda * L.x[t];
+      if (static_cast<uword>(L.i[t]) == j) {
+        d(j) += lambda * L.x[t];
+        ++diagonals;
+      }
     }
   }
   Scaled out;
@@ -47,7 +57,22 @@ Scaled scaled_system(const arma::vec& c, const CscView& L, double lambda) {
     }
     out.s(j) = 1 / std::sqrt(d(j));
   }
-  Csc& K = out.K;
+  const arma::vec& sc = out.s;
+  const auto value = [&](uword i, uword j, double l) {
+    return i == j ? 1.0 : lambda * l * sc(i) * sc(j);
+  };
+  if (diagonals == m) {
+    out.x.resize(L.nnz());
+#ifdef _OPENMP
+#pragma omp parallel for schedule(static) if (L.nnz() >= (1u << 16))
+#endif
+    for (uword j = 0; j < m; ++j) {
+      for (int t = L.p[j]; t < L.p[j + 1]; ++t) out.x[t] = value(L.i[t], j, L.x[t]);
+    }
+    out.K = {m, L.p, L.i, out.x.data()};
+    return out;
+  }
+  Csc& K = out.own;
   K.n = m;
   K.p.assign(m + 1, 0);
   K.i.reserve(L.nnz() + m);
@@ -63,7 +88,7 @@ Scaled scaled_system(const arma::vec& c, const CscView& L, double lambda) {
         placed = true;
       }
       K.i.push_back(static_cast<int>(i));
-      K.x.push_back(lambda * L.x[t] * out.s(i) * out.s(j));
+      K.x.push_back(value(i, j, L.x[t]));
     }
     if (!placed) {
       K.i.push_back(static_cast<int>(j));
@@ -71,6 +96,7 @@ Scaled scaled_system(const arma::vec& c, const CscView& L, double lambda) {
     }
     K.p[j + 1] = static_cast<int>(K.i.size());
   }
+  out.K = K.view();
   return out;
 }
 
@@ -98,20 +124,16 @@ std::uint64_t mix(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
-// The kp x m block of the probes' signs at the nodes (probe_signs()), rows
-// k and after zero.
-arma::mat probe_block(uword m, uword k, uword kp, std::uint64_t seed) {
-  arma::mat Ut(kp, m, arma::fill::zeros);
+// The keys of k probes drawn from `seed`; probe q's sign at node j is
+// sign_at(key[q], j).
+std::vector<std::uint64_t> probe_keys(uword k, std::uint64_t seed) {
   std::vector<std::uint64_t> key(k);
   for (uword q = 0; q < k; ++q) key[q] = mix(mix(seed) + q);
-#ifdef _OPENMP
-#pragma omp parallel for schedule(static) if (std::size_t(m) * k >= (1u << 16))
-#endif
-  for (uword j = 0; j < m; ++j) {
-    double* u = Ut.colptr(j);
-    for (uword q = 0; q < k; ++q) u[q] = (mix(key[q] + j) >> 63) ? 1.0 : -1.0;
-  }
-  return Ut;
+  return key;
+}
+
+inline double sign_at(std::uint64_t key, uword j) {
+  return (mix(key + j) >> 63) ? 1.0 : -1.0;
 }
 
 // Gauss's quadrature of u' log(A) u from the tridiagonal matrix of the
@@ -144,7 +166,12 @@ double log_quadrature(const std::vector<double>& diag,
 }  // namespace
 
 arma::mat probe_signs(uword m, uword k, std::uint64_t seed) {
-  return arma::mat(probe_block(m, k, k, seed).t());
+  const std::vector<std::uint64_t> key = probe_keys(k, seed);
+  arma::mat U(m, k);
+  for (uword q = 0; q < k; ++q) {
+    for (uword j = 0; j < m; ++j) U(j, q) = sign_at(key[q], j);
+  }
+  return U;
 }
 
 uword weightless_node(const arma::vec& c, const CscView& L, double lambda) {
@@ -155,6 +182,7 @@ uword weightless_node(const arma::vec& c, const CscView& L, double lambda) {
     }
     return m;
   }
+  if (arma::all(c > 0)) return m;
   const std::vector<int> label =
       connected_components(static_cast<int>(m), L.p, L.i, L.x, true);
   const int parts = label.empty() ? 0 : *std::max_element(label.begin(), label.end());
@@ -190,7 +218,8 @@ LogdetProbes lanczos_logdet(const arma::vec& c, const CscView& L, double lambda,
   out.steps.zeros(k);
   if (m == 0 || k == 0) return out;
   const Scaled sys = scaled_system(c, L, lambda);
-  const CscView K = sys.K.view();
+  const CscView K = sys.K;
+  const int nnz = K.p[m];
   const arma::vec& s = sys.s;
   const double diagonal = arma::accu(arma::log(s)) * -2;  // sum log D
 
@@ -198,13 +227,35 @@ LogdetProbes lanczos_logdet(const arma::vec& c, const CscView& L, double lambda,
   // zero probes (which take no step) up to a whole number of lanes, so that
   // the loops over the probes run in fixed groups.
   const uword kp = (k + kLanes - 1) / kLanes * kLanes;
-  const arma::mat Ut = probe_block(m, k, kp, seed);
-  arma::mat R = Ut, P = Ut, W(kp, m);
+  const std::vector<std::uint64_t> key = probe_keys(k, seed);
+  // The directions P are held in single precision: the products with Kt,
+  // which gather every neighbour's kp values, read half as much memory.
+  // Each direction is the rounded one, and Kt P, the residuals and the
+  // coefficients are formed from it in double precision: conjugacy is lost
+  // to a few 1e-8, far below what the probes' spread and the stopping rule
+  // leave, and the estimate stays a fixed function of lambda. The probes
+  // themselves are not held: their signs are drawn again where they are
+  // read.
+  arma::mat R(kp, m), W(kp, m);
+  arma::fmat P(kp, m);
+#ifdef _OPENMP
+#pragma omp parallel for schedule(static) if (std::size_t(m) * k >= (1u << 16))
+#endif
+  for (uword j = 0; j < m; ++j) {
+    double* r = R.colptr(j);
+    float* p = P.colptr(j);
+    for (uword q = 0; q < kp; ++q) {
+      r[q] = q < k ? sign_at(key[q], j) : 0.0;
+      p[q] = static_cast<float>(r[q]);
+    }
+  }
+  arma::vec rr0(kp, arma::fill::zeros);
+  rr0.head(k).fill(double(m));
+  arma::vec rr = rr0;
   // the probes' u' x for x the iterate of x = Kt^-1 Ct u (Ct = D^-1 diag(c)),
   // summed over the steps as the iterate is
   arma::vec xcu(kp, arma::fill::zeros);
-  arma::vec cs = c % arma::square(s);
-  arma::vec rr0 = arma::sum(arma::square(Ut), 1), rr = rr0;
+  const arma::vec cs = c % arma::square(s);
   std::vector<std::vector<double>> diag(kp), off(kp);
   std::vector<char> active(kp, 1);
   arma::vec alpha(kp), beta(kp), last_alpha(kp, arma::fill::zeros),
@@ -220,13 +271,20 @@ LogdetProbes lanczos_logdet(const arma::vec& c, const CscView& L, double lambda,
         double* w = W.colptr(j);
         std::fill(w, w + kp, 0.0);
         for (int t = K.p[j]; t < K.p[j + 1]; ++t) {
+          // the neighbours' directions are read in the graph's order, which
+          // no hardware prefetcher can guess: ask for them ahead
+          if (t + kGatherAhead < nnz) {
+            const char* ahead =
+                reinterpret_cast<const char*>(P.colptr(K.i[t + kGatherAhead]));
+            for (uword b = 0; b < kp * sizeof(float); b += 64) __builtin_prefetch(ahead + b);
+          }
           const double a = K.x[t];
-          const double* pi = P.colptr(K.i[t]);
+          const float* pi = P.colptr(K.i[t]);
           for (uword q = 0; q < kp; q += kLanes) {
             for (uword l = 0; l < kLanes; ++l) w[q + l] += a * pi[q + l];
           }
         }
-        const double* pj = P.colptr(j);
+        const float* pj = P.colptr(j);
         for (uword q = 0; q < kp; ++q) sum[q] += pj[q] * w[q];
       }
     });
@@ -246,15 +304,14 @@ LogdetProbes lanczos_logdet(const arma::vec& c, const CscView& L, double lambda,
       double* pcu = sum + kp;
       for (uword j = first; j < last; ++j) {
         double* r = R.colptr(j);
-        const double* p = P.colptr(j);
+        const float* p = P.colptr(j);
         const double* w = W.colptr(j);
-        const double* u = Ut.colptr(j);
         const double cj = cs(j);
         for (uword q = 0; q < kp; ++q) {
           r[q] -= alpha(q) * w[q];
           sum[q] += r[q] * r[q];
-          pcu[q] += cj * p[q] * u[q];
         }
+        for (uword q = 0; q < k; ++q) pcu[q] += cj * p[q] * sign_at(key[q], j);
       }
     });
     const arma::vec rr_new = sums.head(kp);
@@ -284,9 +341,9 @@ LogdetProbes lanczos_logdet(const arma::vec& c, const CscView& L, double lambda,
 #pragma omp parallel for schedule(static) if (std::size_t(m) * k >= (1u << 16))
 #endif
     for (uword j = 0; j < m; ++j) {
-      double* p = P.colptr(j);
+      float* p = P.colptr(j);
       const double* r = R.colptr(j);
-      for (uword q = 0; q < kp; ++q) p[q] = r[q] + beta(q) * p[q];
+      for (uword q = 0; q < kp; ++q) p[q] = static_cast<float>(r[q] + beta(q) * p[q]);
     }
   }
 
@@ -295,8 +352,7 @@ LogdetProbes lanczos_logdet(const arma::vec& c, const CscView& L, double lambda,
   const arma::vec ru = block_sums(m, kp, [&](uword first, uword last, double* sum) {
     for (uword j = first; j < last; ++j) {
       const double* r = R.colptr(j);
-      const double* u = Ut.colptr(j);
-      for (uword q = 0; q < kp; ++q) sum[q] += r[q] * u[q];
+      for (uword q = 0; q < k; ++q) sum[q] += r[q] * sign_at(key[q], j);
     }
   });
   for (uword q = 0; q < k; ++q) {
