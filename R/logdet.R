@@ -15,7 +15,8 @@
 #'   `log|K| = sum(log(D)) + log|D^-1/2 K D^-1/2|`, and the second term is
 #'   the mean over `probes` random sign vectors `u` of Gauss's quadrature
 #'   of `u' log(D^-1/2 K D^-1/2) u` from at most `steps` Lanczos steps
-#'   (fewer once the probe's recurrence has converged). The same
+#'   (fewer once the probe's recurrence has converged; a classed warning,
+#'   `"tarnwick_not_converged"`, where some probe has not). The same
 #'   recurrences give `D^-1/2 K^-1 D^-1/2 u` (as conjugate gradients) and
 #'   with it Hutchinson's estimate of the derivative.
 #' * `"auto"`: the factor where the fits' solve of `K` would take one, the
@@ -40,9 +41,12 @@
 #'   `"stochastic"`), `probes` (the probes used, 0 when none), `derivative`
 #'   (of `tr(K^-1 L)`) and `derivative_se`.
 #' @examples
-#' g <- igraph::make_graph("Zachary")
-#' L <- igraph::laplacian_matrix(g, sparse = TRUE)
-#' node_logdet(rep(1, 34), L, lambda = 0.5)
+#' # a ring of 10 nodes
+#' A <- Matrix::sparseMatrix(c(1:9, 1), c(2:10, 10), x = 1, dims = c(10, 10),
+#'                           symmetric = TRUE)
+#' L <- graph_laplacian(A)
+#' node_logdet(rep(1, 10), L, lambda = 2)
+#' node_logdet(rep(1, 10), L, lambda = 2, method = "stochastic")
 #' @export
 node_logdet <- function(c, L, lambda, method = c("auto", "cholesky", "stochastic"),
                         probes = 30L, steps = 100L, seed = 1L) {
@@ -82,6 +86,10 @@ node_logdet <- function(c, L, lambda, method = c("auto", "cholesky", "stochastic
     return(list(value = r$value, se = 0, method = "cholesky",
                 probes = if (length(r$derivative) > 1) probes else 0L,
                 derivative = d[1], derivative_se = d[2]))
+  short <- sum(r$converged == 0)
+  if (short)
+    warn_not_converged(sprintf("the Lanczos recurrences of %d of the %d probes did not reach their tolerance within `steps` = %d steps (a system this ill-conditioned is biased at that length): use more `steps`, or method = \"cholesky\"",
+                               short, probes, steps), "steps", steps = steps)
   v <- mean_se(r$value)
   list(value = v[1], se = v[2], method = "stochastic", probes = probes,
        derivative = d[1], derivative_se = d[2])

@@ -52,7 +52,8 @@ derivative exact for up to 4000 nodes, else Hutchinson's estimate over
 \verb{log|K| = sum(log(D)) + log|D^-1/2 K D^-1/2|}, and the second term is
 the mean over \code{probes} random sign vectors \code{u} of Gauss's quadrature
 of \verb{u' log(D^-1/2 K D^-1/2) u} from at most \code{steps} Lanczos steps
-(fewer once the probe's recurrence has converged). The same
+(fewer once the probe's recurrence has converged; a classed warning,
+\code{"tarnwick_not_converged"}, where some probe has not). The same
 recurrences give \verb{D^-1/2 K^-1 D^-1/2 u} (as conjugate gradients) and
 with it Hutchinson's estimate of the derivative.
 \item \code{"auto"}: the factor where the fits' solve of \code{K} would take one, the
@@ -65,7 +66,10 @@ the estimate is a smooth function of \code{lambda}. At \code{lambda = 0} both
 values are exact.
 }
 \examples{
-g <- igraph::make_graph("Zachary")
-L <- igraph::laplacian_matrix(g, sparse = TRUE)
-node_logdet(rep(1, 34), L, lambda = 0.5)
+# a ring of 10 nodes
+A <- Matrix::sparseMatrix(c(1:9, 1), c(2:10, 10), x = 1, dims = c(10, 10),
+                          symmetric = TRUE)
+L <- graph_laplacian(A)
+node_logdet(rep(1, 10), L, lambda = 2)
+node_logdet(rep(1, 10), L, lambda = 2, method = "stochastic")
 }

@@ -216,6 +216,7 @@ LogdetProbes lanczos_logdet(const arma::vec& c, const CscView& L, double lambda,
   out.value.zeros(k);
   out.derivative.zeros(k);
   out.steps.zeros(k);
+  out.converged.assign(k, 1);
   if (m == 0 || k == 0) return out;
   const Scaled sys = scaled_system(c, L, lambda);
   const CscView K = sys.K;
@@ -323,8 +324,9 @@ LogdetProbes lanczos_logdet(const arma::vec& c, const CscView& L, double lambda,
       diag[q].push_back(1 / alpha(q) +
                         (step ? last_beta(q) / last_alpha(q) : 0.0));
       out.steps(q) = step + 1;
-      const bool done = !(rr_new(q) > 0) || std::sqrt(rr_new(q) / rr0(q)) <= tol ||
-                        step + 1 == steps;
+      const bool met = !(rr_new(q) > 0) || std::sqrt(rr_new(q) / rr0(q)) <= tol;
+      const bool done = met || step + 1 == steps;
+      out.converged[q] = met;
       beta(q) = rr_new(q) / rr(q);
       if (done) {
         active[q] = 0;

@@ -7,14 +7,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace tarnwick {
 
-// Per probe u (a column of U): the estimate of log|K| and of
-// tr(K^-1 L) = d/dlambda log|K| that u gives, and the Lanczos steps it took.
+// Per probe u: the estimate of log|K| and of tr(K^-1 L) = d/dlambda log|K|
+// that u gives, the Lanczos steps it took and whether it met its tolerance
+// within them.
 struct LogdetProbes {
   arma::vec value, derivative;
   arma::uvec steps;
+  std::vector<int> converged;  // whether the probe met its tolerance
 };
 
 // The signs of k probes at m nodes (m x k, each +1 or -1 with probability

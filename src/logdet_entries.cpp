@@ -28,7 +28,7 @@ std::vector<double> values_of(const arma::vec& v) {
 // factor the trace is exact when `exact_trace`, else one value per probe.
 // Returns list(method, value (one, or one per probe), derivative (one, or
 // one per probe), steps (the Lanczos steps of each probe; empty for the
-// factor)). A singular K raises tarnwick::SingularSystem (row: a node of
+// factor), converged (whether each probe met `tol`; empty for the factor)). A singular K raises tarnwick::SingularSystem (row: a node of
 // a component without weight).
 // [[Rcpp::export]]
 Rcpp::List rnc_node_logdet(Rcpp::NumericVector c, SEXP L, double lambda,
@@ -83,7 +83,8 @@ Rcpp::List rnc_node_logdet(Rcpp::NumericVector c, SEXP L, double lambda,
         return tarnwick::r_list({{"method", "cholesky"},
                                  {"value", r.value},
                                  {"derivative", values_of(r.derivative)},
-                                 {"steps", std::vector<int>()}});
+                                 {"steps", std::vector<int>()},
+                                 {"converged", std::vector<int>()}});
       }
     }
     const tarnwick::LogdetProbes r =
@@ -92,6 +93,7 @@ Rcpp::List rnc_node_logdet(Rcpp::NumericVector c, SEXP L, double lambda,
     return tarnwick::r_list({{"method", "stochastic"},
                              {"value", values_of(r.value)},
                              {"derivative", values_of(r.derivative)},
-                             {"steps", std::vector<int>(r.steps.begin(), r.steps.end())}});
+                             {"steps", std::vector<int>(r.steps.begin(), r.steps.end())},
+                             {"converged", r.converged}});
   });
 }

@@ -247,3 +247,10 @@ test_that("the fit entry's log|K| is NA where its solve took conjugate gradients
   expect_identical(r$logdet, NA_real_)
   expect_identical(dim(r$G), c(2L, 2L))
 })
+
+test_that("recurrences cut short by `steps` warn, with the estimate still returned", {
+  cs <- logdet_cases()$lattice
+  expect_warning(r <- node_logdet(cs$c, cs$L, 100, method = "stochastic", steps = 3L),
+                 "did not reach their tolerance within `steps` = 3", class = "tarnwick_not_converged")
+  expect_true(is.finite(r$value))
+})
