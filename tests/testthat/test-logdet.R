@@ -234,6 +234,16 @@ test_that("the fit entry returns log|K| and G at its final weights", {
     expect_equal(r$logdet, ref$logdet, tolerance = 1e-10, info = fam)
     expect_equal(r$G, ref$G, tolerance = 1e-10, info = fam)
   }
+  # weights, penalty and lambda far from 1: the solve scales the system to
+  # near 1 first, and the determinant back
+  for (s in c(1e-25, 1e25)) {
+    y <- families$gaussian$y
+    r <- tarnwick:::rnc_fit_sparse(X, matrix(y), L, Q * s, 2 * s, "gaussian", "identity",
+                                   matrix(0, 0, 0), 1L, 0, FALSE, numeric(), w * s,
+                                   as.integer(ids))
+    ref <- plain_node_system(X, L, Q * s, 2 * s, w * s, ids)
+    expect_equal(r$logdet, ref$logdet, tolerance = 1e-12, info = s)
+  }
 })
 
 test_that("the fit entry's log|K| is NA where its solve took conjugate gradients", {
