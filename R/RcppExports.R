@@ -57,6 +57,10 @@ graph_sweep_cpp <- function(m, p, i, x) {
     .Call(`_tarnwick_graph_sweep_cpp`, m, p, i, x)
 }
 
+rnc_node_logdet <- function(c, L, lambda, method, probes, seed, steps, tol, exact_trace) {
+    .Call(`_tarnwick_rnc_node_logdet`, c, L, lambda, method, probes, seed, steps, tol, exact_trace)
+}
+
 rnc_logistic_solver_sparse <- function(X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose) {
     .Call(`_tarnwick_rnc_logistic_solver_sparse`, X, Y, L, Q, lambda, theta_init, max_iter, tol, verbose)
 }

@@ -237,6 +237,25 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// rnc_node_logdet
+Rcpp::List rnc_node_logdet(Rcpp::NumericVector c, SEXP L, double lambda, std::string method, int probes, double seed, int steps, double tol, bool exact_trace);
+RcppExport SEXP _tarnwick_rnc_node_logdet(SEXP cSEXP, SEXP LSEXP, SEXP lambdaSEXP, SEXP methodSEXP, SEXP probesSEXP, SEXP seedSEXP, SEXP stepsSEXP, SEXP tolSEXP, SEXP exact_traceSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type c(cSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type L(LSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda(lambdaSEXP);
+    Rcpp::traits::input_parameter< std::string >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< int >::type probes(probesSEXP);
+    Rcpp::traits::input_parameter< double >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< int >::type steps(stepsSEXP);
+    Rcpp::traits::input_parameter< double >::type tol(tolSEXP);
+    Rcpp::traits::input_parameter< bool >::type exact_trace(exact_traceSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_node_logdet(c, L, lambda, method, probes, seed, steps, tol, exact_trace));
+    return rcpp_result_gen;
+END_RCPP
+}
 // rnc_logistic_solver_sparse
 Rcpp::List rnc_logistic_solver_sparse(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, SEXP L, Rcpp::NumericMatrix Q, double lambda, Rcpp::NumericMatrix theta_init, int max_iter, double tol, bool verbose);
 RcppExport SEXP _tarnwick_rnc_logistic_solver_sparse(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP lambdaSEXP, SEXP theta_initSEXP, SEXP max_iterSEXP, SEXP tolSEXP, SEXP verboseSEXP) {
@@ -701,6 +720,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_design_times_cpp", (DL_FUNC) &_tarnwick_design_times_cpp, 2},
     {"_tarnwick_graph_components_cpp", (DL_FUNC) &_tarnwick_graph_components_cpp, 5},
     {"_tarnwick_graph_sweep_cpp", (DL_FUNC) &_tarnwick_graph_sweep_cpp, 4},
+    {"_tarnwick_rnc_node_logdet", (DL_FUNC) &_tarnwick_rnc_node_logdet, 9},
     {"_tarnwick_rnc_logistic_solver_sparse", (DL_FUNC) &_tarnwick_rnc_logistic_solver_sparse, 9},
     {"_tarnwick_rnc_fit_sparse", (DL_FUNC) &_tarnwick_rnc_fit_sparse, 16},
     {"_tarnwick_rnc_path_fit_sparse", (DL_FUNC) &_tarnwick_rnc_path_fit_sparse, 16},

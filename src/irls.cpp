@@ -303,13 +303,15 @@ IrlsFit irls(const Response& resp, const arma::mat& X,
 
 arma::mat weighted_step(const Design& d, const arma::mat& X, const arma::mat& z,
                         const CscView& L, const arma::mat& Q, double lambda,
-                        const Options& o, arma::mat& solved, double& accuracy) {
+                        const Options& o, arma::mat& solved, double& accuracy,
+                        Report* rep) {
   Options so = o;
   so.start = solved.is_empty() ? nullptr : &solved;
   if (accuracy > 0) so.tol = std::max(so.tol, accuracy);
-  Report rep;
-  arma::mat theta = fit_nodes(d, X, z, L, Q, lambda, so, &solved, &rep);
-  if (!rep.iterative) accuracy = 0;
+  Report done;
+  arma::mat theta = fit_nodes(d, X, z, L, Q, lambda, so, &solved, &done);
+  if (!done.iterative) accuracy = 0;
+  if (rep) *rep = done;
   return theta;
 }
 
@@ -358,7 +360,7 @@ IrlsFit irls_nodes(const Response& resp, const arma::mat& X, const CscView& L,
                    const arma::mat& Q, double lambda,
                    const arma::mat& theta_init, int max_iter, double tol,
                    bool verbose, const Observations& obs, const Options& o,
-                   arma::mat& solved, const Settle& settle) {
+                   arma::mat& solved, const Settle& settle, Report* last) {
   const arma::uvec node =
       obs.node.is_empty() ? identity_nodes(X.n_rows) : obs.node;
   const PenaltyOf penalty =
@@ -366,9 +368,25 @@ IrlsFit irls_nodes(const Response& resp, const arma::mat& X, const CscView& L,
   return irls(resp, X, theta_init, max_iter, tol, verbose,
               [&](const arma::mat& z, const arma::vec& w, double& accuracy) {
                 return weighted_step(Design(node, w, L.n), X, z, L, Q, lambda,
-                                     o, solved, accuracy);
+                                     o, solved, accuracy, last);
               },
               obs, penalty, settle);
+}
+
+NodeSystem node_system_at(const Response& resp, const arma::mat& X, const CscView& L,
+                          const arma::mat& Q, double lambda, const arma::mat& theta,
+                          const Observations& obs, const Options& o) {
+  const arma::uvec node =
+      obs.node.is_empty() ? identity_nodes(X.n_rows) : obs.node;
+  const arma::mat eta = eta_from_theta(theta, X, node);
+  const arma::vec e =
+      obs.offset.is_empty() ? arma::vec(eta.col(0)) : arma::vec(eta.col(0) + obs.offset);
+  arma::vec w, u;
+  resp.working(e, w, u);
+  Report rep;
+  const NodeReduction r =
+      node_reduction(Design(node, w, L.n), X, L, Q, lambda, o, &rep);
+  return {rep.logdet, r.G};
 }
 
 }  // namespace tarnwick

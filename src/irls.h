@@ -137,9 +137,11 @@ IrlsFit irls(const Response& resp, const arma::mat& X,
 // (the last step's solution, which it replaces) and, where it is
 // iterative, solved to `accuracy` when that is looser than o asks; sets
 // `accuracy` to 0 when the solve was exact (direct).
+// What the solve did goes to *rep when asked for.
 arma::mat weighted_step(const Design& d, const arma::mat& X, const arma::mat& z,
                         const CscView& L, const arma::mat& Q, double lambda,
-                        const Options& o, arma::mat& solved, double& accuracy);
+                        const Options& o, arma::mat& solved, double& accuracy,
+                        Report* rep = nullptr);
 
 // What each row of the network L holds beyond its edges (0 where the row sum
 // is the rounding of a Laplacian's diagonal): the rows that pin their
@@ -155,12 +157,26 @@ PenaltyOf network_penalty(const CscView& L, const arma::mat& Q, double lambda,
 // holding the node of every observation. Each solve of the node system
 // starts from the previous one's solution, kept in `solved`, which may come
 // in with that of an earlier fit of the same shapes and leaves with the
-// last one.
+// last one. What the last solve did goes to *last when asked for.
 IrlsFit irls_nodes(const Response& resp, const arma::mat& X, const CscView& L,
                    const arma::mat& Q, double lambda,
                    const arma::mat& theta_init, int max_iter, double tol,
                    bool verbose, const Observations& obs, const Options& o,
-                   arma::mat& solved, const Settle& settle = Settle());
+                   arma::mat& solved, const Settle& settle = Settle(),
+                   Report* last = nullptr);
+
+// The node system of an iterative fit at theta ((m + p) x 1): with the
+// working weights there and c their node sums, log|K| for
+// K = diag(c) + lambda L where its solve takes a Cholesky factor (NaN
+// where it does not), and the reduced coefficient block G (p x p) of
+// node_reduction().
+struct NodeSystem {
+  double logdet;
+  arma::mat G;
+};
+NodeSystem node_system_at(const Response& resp, const arma::mat& X, const CscView& L,
+                          const arma::mat& Q, double lambda, const arma::mat& theta,
+                          const Observations& obs, const Options& o);
 
 }  // namespace tarnwick
 

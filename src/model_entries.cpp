@@ -5,6 +5,7 @@
 #include "r_bridge.h"
 #include "sparse_solve.h"
 
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -129,19 +130,42 @@ Settle model_settle(const std::string& family, const tarnwick::CscView& L) {
 
 // The exact fit of the identity link: the responses net of the offset,
 // every column in one weighted solve.
+// What the solve did goes to `rep` and the reduced coefficient block to `G`.
 arma::mat exact_fit(const arma::mat& X, const ModelInput& in, const arma::mat& Q,
-                    double lambda, arma::mat& solved) {
+                    double lambda, arma::mat& solved, tarnwick::Report& rep,
+                    arma::mat& G) {
   const uword n = X.n_rows;
   const arma::vec w = in.obs.prior.is_empty() ? arma::vec(n, arma::fill::ones)
                                               : in.obs.prior;
   const Design d(in.obs.node, w, in.L.rows);
   const tarnwick::Options o = fit_options(false);
   if (in.obs.offset.is_empty()) {
-    return fit_nodes(d, X, in.Y, in.L.view(), Q, lambda, o, &solved);
+    return fit_nodes(d, X, in.Y, in.L.view(), Q, lambda, o, &solved, &rep, &G);
   }
   arma::mat Yn = in.Y;
   Yn.each_col() -= in.obs.offset;
-  return fit_nodes(d, X, Yn, in.L.view(), Q, lambda, o, &solved);
+  return fit_nodes(d, X, Yn, in.L.view(), Q, lambda, o, &solved, &rep, &G);
+}
+
+// The node system of an iterative fit at its last iterate where the loop's
+// last solve took a Cholesky factor (the solve at those weights is then
+// planned alike); log|K| NaN and G of NaN where it did not, or where the
+// system at the last iterate is singular (a fit that ran away).
+tarnwick::NodeSystem final_system(const tarnwick::Response& resp, const arma::mat& X,
+                                  const ModelInput& in, const arma::mat& Q,
+                                  double lambda, const IrlsFit& fit,
+                                  const tarnwick::Report& last) {
+  const uword p = X.n_cols;
+  const tarnwick::NodeSystem none{NA_REAL, arma::mat(p, p).fill(NA_REAL)};
+  if (last.method.find("cholesky") == std::string::npos) return none;
+  try {
+    tarnwick::NodeSystem s = tarnwick::node_system_at(resp, X, in.L.view(), Q, lambda,
+                                                      fit.theta, in.obs, fit_options(false));
+    if (std::isnan(s.logdet)) s.logdet = NA_REAL;
+    return s;
+  } catch (const std::invalid_argument&) {
+    return none;
+  }
 }
 
 }  // namespace
@@ -204,23 +228,31 @@ Rcpp::List rnc_fit_sparse(SEXP X, Rcpp::NumericMatrix Y, SEXP L,
     arma::mat solved;
     if (exact) {
       tarnwick::family_named(family, link);
-      const arma::mat theta = exact_fit(Xm, in, Qm, lambda, solved);
+      tarnwick::Report rep;
+      arma::mat G;
+      const arma::mat theta = exact_fit(Xm, in, Qm, lambda, solved, rep, G);
       return r_list({{"alpha", arma::mat(theta.head_rows(m))},
                      {"beta", arma::mat(theta.tail_rows(p))},
                      {"iter", 1},
                      {"stop", std::string("converged")},
-                     {"last_step", arma::vec(p, arma::fill::zeros)}});
+                     {"last_step", arma::vec(p, arma::fill::zeros)},
+                     {"logdet", std::isnan(rep.logdet) ? NA_REAL : rep.logdet},
+                     {"G", G}});
     }
     const auto resp = model_response(family, link, in, survival);
+    tarnwick::Report last;
     const IrlsFit fit = irls_nodes(*resp, Xm, in.L.view(), Qm, lambda, in.theta0,
                                    max_iter, tol, verbose, in.obs,
                                    fit_options(false), solved,
-                                   model_settle(family, in.L.view()));
+                                   model_settle(family, in.L.view()), &last);
+    const tarnwick::NodeSystem sys = final_system(*resp, Xm, in, Qm, lambda, fit, last);
     return r_list({{"alpha", arma::mat(fit.theta.head_rows(m))},
                    {"beta", arma::mat(fit.theta.tail_rows(p))},
                    {"iter", fit.iter},
                    {"stop", fit.stop},
-                   {"last_step", arma::vec(fit.last_step.tail_rows(p))}});
+                   {"last_step", arma::vec(fit.last_step.tail_rows(p))},
+                   {"logdet", sys.logdet},
+                   {"G", sys.G}});
   });
 }
 

@@ -32,7 +32,8 @@ arma::mat scale_rows(const arma::mat& M, const arma::vec& v) {
   return M.each_col() % v;
 }
 
-// diag(d) + lambda L as its own matrix.
+}  // namespace
+
 Csc shifted(const CscView& L, const arma::vec& d, double lambda) {
   Csc A;
   A.n = L.n;
@@ -60,6 +61,8 @@ Csc shifted(const CscView& L, const arma::vec& d, double lambda) {
   }
   return A;
 }
+
+namespace {
 
 // C + lambda L for a sparse C, column by column (row indices stay sorted).
 Csc added(const arma::sp_mat& C, const CscView& L, double lambda) {
@@ -501,14 +504,23 @@ arma::mat solve_equilibrated(const arma::mat& G, const arma::mat& R) {
   return beta;
 }
 
+// G made exactly symmetric; p x p empty without coefficients.
+arma::mat p_or_empty(const arma::mat& G, uword p) {
+  if (p == 0) return arma::mat(0, 0);
+  return (G + G.t()) / 2;
+}
+
 }  // namespace
 
 // theta = (alpha (m x k) over beta (p x k)) of the fit; the solution of the
-// node system goes to *solved when asked for.
+// node system goes to *solved and the reduced coefficient block to *gram
+// when asked for.
 arma::mat fit_nodes(const Design& d, const arma::mat& X, const arma::mat& Y,
                     const CscView& L, const arma::mat& Q, double lambda,
-                    const Options& o, arma::mat* solved, Report* rep) {
+                    const Options& o, arma::mat* solved, Report* rep,
+                    arma::mat* gram) {
   Reduced r = reduce_to_nodes(d, X, Y, L, Q, lambda, o, rep);
+  if (gram) *gram = p_or_empty(r.G, X.n_cols);
   const uword k = Y.n_cols, p = X.n_cols;
   const arma::mat beta = p ? solve_equilibrated(r.G, r.R) : arma::mat(0, k);
   arma::mat theta =
@@ -518,10 +530,11 @@ arma::mat fit_nodes(const Design& d, const arma::mat& X, const arma::mat& Y,
 }
 
 NodeReduction node_reduction(const Design& d, const arma::mat& X, const CscView& L,
-                             const arma::mat& Q, double lambda, const Options& o) {
+                             const arma::mat& Q, double lambda, const Options& o,
+                             Report* rep) {
   const arma::mat none(X.n_rows, 1, arma::fill::zeros);
-  Reduced r = reduce_to_nodes(d, X, none, L, Q, lambda, o);
-  return {arma::mat(r.S.tail_cols(X.n_cols)), arma::mat((r.G + r.G.t()) / 2)};
+  Reduced r = reduce_to_nodes(d, X, none, L, Q, lambda, o, rep);
+  return {arma::mat(r.S.tail_cols(X.n_cols)), p_or_empty(r.G, X.n_cols)};
 }
 
 PathBasis path_basis(const Design& d, const arma::mat& X, const arma::mat& Y,

@@ -10,6 +10,7 @@
 
 #include "blas_threads.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -138,6 +139,33 @@ arma::mat SparseFactor::solve(const arma::mat& B) const {
   std::memcpy(X.memptr(), x->x, sizeof(double) * n * k);
   M_cholmod_free_dense(&x, &f.c);
   return X;
+}
+
+double SparseFactor::log_determinant() const {
+  const cholmod_factor* F = impl_->L;
+  if (!F || !F->is_ll || F->xtype != CHOLMOD_REAL) {
+    throw std::logic_error("sparse Cholesky: no LL' factor to take the determinant of");
+  }
+  const double* x = static_cast<const double*>(F->x);
+  double half = 0;  // log|A| / 2: the sum of the logs of L's diagonal
+  if (F->is_super) {
+    // supernode s holds columns super[s] .. super[s + 1] - 1 as a dense
+    // column-major block of pi[s + 1] - pi[s] rows, from x[px[s]]
+    const int* super = static_cast<const int*>(F->super);
+    const int* pi = static_cast<const int*>(F->pi);
+    const int* px = static_cast<const int*>(F->px);
+    for (std::size_t s = 0; s < F->nsuper; ++s) {
+      const int rows = pi[s + 1] - pi[s];
+      for (int j = 0; j < super[s + 1] - super[s]; ++j) {
+        half += std::log(x[std::size_t(px[s]) + std::size_t(j) * (rows + 1)]);
+      }
+    }
+  } else {
+    // each column's diagonal entry comes first
+    const int* p = static_cast<const int*>(F->p);
+    for (std::size_t j = 0; j < F->n; ++j) half += std::log(x[p[j]]);
+  }
+  return 2 * half;
 }
 
 }  // namespace tarnwick

@@ -188,6 +188,8 @@ class SparseFactor {
   bool supernodal() const { return supernodal_; }
   bool factorise();
   arma::mat solve(const arma::mat& B) const;
+  // log|A| from the factor made by factorise().
+  double log_determinant() const;
 
  private:
   class Impl;
@@ -210,6 +212,8 @@ struct Report {
   double factor_nnz = 0;
   double factor_flops = 0;
   bool supernodal = false;  // the factor was laid out in supernodes
+  // log|A| where the solve made a Cholesky factor of A, else NaN
+  double logdet = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The method of a solve: chosen by estimated cost, or forced.
@@ -359,6 +363,13 @@ arma::mat solve_strict(const CscView& A, const arma::mat& B, const Options& o,
                        Report* rep = nullptr);
 arma::mat solve_certified(const arma::sp_mat& A, const arma::mat& B,
                           const Options& o, Report* rep);
+// The plan of solve_strict for A (n x n, exactly symmetric) with k
+// right-hand sides, without the solve: the Cholesky factor of A, counted
+// but not made, where the plan opens with a factor and takes it; null where
+// it opens with conjugate gradients (whose rate, seen in a run, may still
+// lead to a factor).
+std::unique_ptr<SparseFactor> planned_factor(const CscView& A, uword k,
+                                             const Options& o);
 // The LAPACK solve of A X = B, its memory asked for first (the dense
 // fallback of every solve, and the node system of a dense weight matrix).
 arma::mat dense_solve(const arma::mat& A, const arma::mat& B);
@@ -372,6 +383,8 @@ arma::mat solve_spd(const CscView& A, const arma::mat& B, const Options& o,
                     Report* rep = nullptr);
 
 // The Gaussian model (rnc_gaussian.cpp).
+// diag(d) + lambda L (L m x m, row indices sorted) as its own matrix.
+Csc shifted(const CscView& L, const arma::vec& d, double lambda);
 // A M for A (rows x n, compressed columns) and M (n x c).
 arma::mat csc_times(const CscView& A, uword rows, const arma::mat& M);
 // 0, 1, ..., n - 1: every observation its own node.
@@ -425,13 +438,14 @@ class Design {
 };
 // theta = (alpha (m x k) over beta (p x k)) of the fit on the network L
 // (m x m) with penalty Q (p x p); the solution of the node system goes to
-// *solved when asked for, and what the solve did to *rep. With o.symmetric
+// *solved when asked for, what the solve did to *rep, and the reduced
+// coefficient block G (p x p, of NodeReduction) to *gram. With o.symmetric
 // (L known symmetric) and the indicator form, the elimination avoids
 // cancellation.
 arma::mat fit_nodes(const Design& d, const arma::mat& X, const arma::mat& Y,
                     const CscView& L, const arma::mat& Q, double lambda,
                     const Options& o, arma::mat* solved = nullptr,
-                    Report* rep = nullptr);
+                    Report* rep = nullptr, arma::mat* gram = nullptr);
 // The node system of the fit of d on L with penalty Q, as fit_nodes()
 // eliminates the intercepts: S = (Z'WZ + lambda L)^-1 Z'WX (m x p) and the
 // reduced coefficient block G = X'WX + Q - X'WZ S (p x p, symmetric),
@@ -440,7 +454,8 @@ struct NodeReduction {
   arma::mat S, G;
 };
 NodeReduction node_reduction(const Design& d, const arma::mat& X, const CscView& L,
-                             const arma::mat& Q, double lambda, const Options& o);
+                             const arma::mat& Q, double lambda, const Options& o,
+                             Report* rep = nullptr);
 // Unweighted path over the nodes, the part shared by all steps: the
 // eliminated system with T = G without Q = V diag(d) V' and g = V'R; S
 // holds SY (one column) then SX.

@@ -156,15 +156,12 @@ bool forest_graph(const CscView& A) {
   return off / 2 == double(n) - components;
 }
 
-// Solves A X = B (A n x n, accepted by the caller) by conjugate gradients or
-// sparse Cholesky as the cost model plans (solve_cost.cpp): this function
-// only measures (the graph's shape, a factor's size, the rate of a short
-// run) and follows the plan. Returns false when the dense solve should be
-// used instead.
-bool methods_as_given(const CscView& A, const arma::mat& B,
-                      const Certificate& c, const Options& o, arma::mat& X,
-                      Report* rep) {
-  const uword n = A.n, k = B.n_cols;
+// What the plan of a solve of A (certified as c) with k right-hand sides
+// reads: its size, the accuracy asked and, where the method is chosen, the
+// graph's shape.
+SolveShape measured_shape(const CscView& A, const Certificate& c,
+                          const Options& o, uword k) {
+  const uword n = A.n;
   const bool bounded = c.strict && c.lead == n;
   SolveShape shape;
   shape.n = n;
@@ -198,35 +195,67 @@ bool methods_as_given(const CscView& A, const arma::mat& B,
     }
     shape.forest = c.asym == 0 && forest_graph(A);
   }
+  return shape;
+}
+
+// How a solve opens as its plan says: the factor counted (none where it
+// opens with CG), whether CG runs (first as a probe whose rate decides) and
+// whether the dense solve is taken instead.
+struct Opened {
+  Counted an;
+  bool use_cg = false, probing = false, dense = false;
+};
+
+Opened open_solve(const CscView& A, const SolveShape& shape, const SolveCosts& cost,
+                  const Plan& plan) {
+  Opened o;
+  o.use_cg = plan.opening == Opening::Cg || plan.opening == Opening::CgProbe;
+  switch (plan.opening) {
+    case Opening::AccurateFactor:
+      o.an = count_factor(A, plan.factor_cap);
+      o.an.count.fits = accurate_factor_fits(o.an.count);
+      o.use_cg = !o.an.count.fits;
+      break;
+    case Opening::CountFactor: {
+      o.an = count_factor(A, plan.factor_cap);
+      const PlanarStep step = planar_step(shape, cost, o.an.count);
+      o.use_cg = step != PlanarStep::Factor;
+      o.probing = step == PlanarStep::CgProbe;
+      o.dense = !o.use_cg && !o.an.count.fits;
+      break;
+    }
+    case Opening::Cholesky:
+      o.an = count_factor(A, plan.factor_cap);
+      break;
+    case Opening::Dense:
+      o.dense = true;
+      break;
+    default:
+      break;
+  }
+  return o;
+}
+
+// Solves A X = B (A n x n, accepted by the caller) by conjugate gradients or
+// sparse Cholesky as the cost model plans (solve_cost.cpp): this function
+// only measures (the graph's shape, a factor's size, the rate of a short
+// run) and follows the plan. Returns false when the dense solve should be
+// used instead.
+bool methods_as_given(const CscView& A, const arma::mat& B,
+                      const Certificate& c, const Options& o, arma::mat& X,
+                      Report* rep) {
+  const uword n = A.n, k = B.n_cols;
+  const bool bounded = c.strict && c.lead == n;
+  const SolveShape shape = measured_shape(A, c, o, k);
   if (rep) rep->kappa = c.kappa();
   const SolveCosts cost = solve_costs(shape);
   const Plan plan = open_plan(shape, cost);
   if (plan.opening == Opening::Dense) return false;
 
-  Counted an;
-  bool use_cg = plan.opening == Opening::Cg ||
-                plan.opening == Opening::CgProbe;
-  bool probing = false;
-  switch (plan.opening) {
-    case Opening::AccurateFactor:
-      an = count_factor(A, plan.factor_cap);
-      an.count.fits = accurate_factor_fits(an.count);
-      use_cg = !an.count.fits;
-      break;
-    case Opening::CountFactor: {
-      an = count_factor(A, plan.factor_cap);
-      const PlanarStep step = planar_step(shape, cost, an.count);
-      use_cg = step != PlanarStep::Factor;
-      probing = step == PlanarStep::CgProbe;
-      if (!use_cg && !an.count.fits) return false;
-      break;
-    }
-    case Opening::Cholesky:
-      an = count_factor(A, plan.factor_cap);
-      break;
-    default:
-      break;
-  }
+  Opened open = open_solve(A, shape, cost, plan);
+  if (open.dense) return false;
+  Counted& an = open.an;
+  const bool use_cg = open.use_cg, probing = open.probing;
 
   bool done = false;
   std::unique_ptr<BlockCg> cg;
@@ -308,6 +337,7 @@ bool methods_as_given(const CscView& A, const arma::mat& B,
         rep->factor_nnz = an.count.nnz;
         rep->factor_flops = an.count.flops;
         rep->supernodal = an.factor->supernodal();
+        rep->logdet = an.factor->log_determinant();
       }
       return true;
     }
@@ -378,6 +408,8 @@ bool sparse_methods(const CscView& A, const arma::mat& B, const Certificate& c,
   }
   if (!methods_as_given(As, Bs, cs, so, X, rep)) return false;
   for (uword j = 0; j < k; ++j) X.col(j) *= std::ldexp(1.0, eb[j] - ea);
+  // |A| = |As| / sa^n
+  if (rep) rep->logdet += double(A.n) * ea * std::log(2.0);
   return true;
 }
 
@@ -414,6 +446,8 @@ bool bordered_solve(const arma::sp_mat& A, const arma::mat& B,
   const arma::mat X2 = arma::solve(S, B.tail_rows(n - b) - A21 * U);
   X = arma::join_cols(U - V * X2, X2);
   if (rep) {
+    // |A| = |A11| |S|, S positive definite (inverted above)
+    rep->logdet += arma::log_det_sympd(arma::symmatu(S));
     rep->kappa = kappa;
     rep->method = "bordered " + rep->method;
   }
@@ -591,6 +625,21 @@ arma::mat solve_strict(const CscView& A, const arma::mat& B, const Options& o,
         "sparse_solve(): no sparse method was left for a strict solve");
   }
   return X;
+}
+
+std::unique_ptr<SparseFactor> planned_factor(const CscView& A, uword k,
+                                             const Options& o) {
+  Options so = o;
+  so.policy = Policy::Strict;
+  if (so.method == Method::Dense) so.method = Method::Auto;
+  const Certificate c = certify(A, 0, so.symmetric);
+  if (!c.fault.empty()) not_definite(c.fault);
+  const SolveShape shape = measured_shape(A, c, so, k);
+  const SolveCosts cost = solve_costs(shape);
+  const Plan plan = open_plan(shape, cost);
+  Opened open = open_solve(A, shape, cost, plan);
+  if (open.use_cg || open.dense || !open.an.factor || !open.an.count.fits) return nullptr;
+  return std::move(open.an.factor);
 }
 
 // The fits eliminate the intercepts without cancellation (see

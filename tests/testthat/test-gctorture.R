@@ -69,7 +69,7 @@ test_that("the sparse entries behind the interface give the same result under gc
   }
   res <- run_child(child, list(lib = tarnwick_lib()), timeout = 300)
   expect_child_ok(res, "gctorture")
-  expect_named(res$value$plain$logistic, c("alpha", "beta", "iter", "stop", "last_step"))
+  expect_named(res$value$plain$logistic, c("alpha", "beta", "iter", "stop", "last_step", "logdet", "G"))
   expect_identical(dim(res$value$plain$logistic$beta), c(2L, 1L))
   for (r in names(res$value$plain)) {
     expect_identical(res$value$tortured[[r]], res$value$plain[[r]], info = r)
