@@ -106,7 +106,14 @@ inference_parts <- function(object, method = "auto", probes = 30L, seed = 1L,
     return(out)
   }
   bounded <- bounded_fit(object)
-  sys <- node_system(bounded)
+  m <- nrow(bounded$laplacian)
+  # the stochastic trace needs only G of the node system, which the fit's
+  # own solve gave
+  known <- bounded$system$G
+  sys <- if ((method == "stochastic" || (method == "auto" && m > EXACT_EDF_NODES)) &&
+             (ncol(bounded$x) == 0 || !is.null(known)))
+           list(w = hat_weights(bounded), G = if (is.null(known)) matrix(0, 0, 0) else known)
+         else node_system(bounded)
   Gi <- inverse_spd(sys$G)
   e <- edf_from_system(bounded, sys, Gi, method, probes, seed)
   n <- nobs(object)
@@ -197,16 +204,19 @@ inverse_spd <- function(G) {
   })
 }
 
+# The largest network whose edf takes the exact trace by default.
+EXACT_EDF_NODES <- 3000
+
 # The edf object from the node system `sys` and G^-1 (see edf()).
 edf_from_system <- function(object, sys, Gi, method, probes, seed) {
   m <- nrow(object$laplacian)
   p <- ncol(object$x)
-  if (method == "auto") method <- if (m <= 3000) "exact" else "stochastic"
+  if (method == "auto") method <- if (m <= EXACT_EDF_NODES) "exact" else "stochastic"
   coefficients <- p - sum(Gi * object$penalty)
-  # lambda tr(G^-1 S' L S): what the coefficients take from the intercepts
-  shared <- if (p) object$lambda * sum(Gi * crossprod(sys$S, as.matrix(object$laplacian %*% sys$S)))
-            else 0
   if (method == "exact") {
+    # lambda tr(G^-1 S' L S): what the coefficients take from the intercepts
+    shared <- if (p) object$lambda * sum(Gi * crossprod(sys$S, as.matrix(object$laplacian %*% sys$S)))
+              else 0
     if (m > 10000)
       input_error("method = \"exact\" factors the %d x %d node system densely, which is beyond the 10000 nodes it takes: use method = \"stochastic\"",
                   m, m)

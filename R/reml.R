@@ -153,10 +153,21 @@ sparse_likelihood_parts <- function(b, method, logdet, probes, seed) {
   L <- b$laplacian
   m <- nrow(L)
   fg <- free_groups(L, b$lambda)
-  sys <- node_system(b)
+  p <- ncol(b$x)
+  # the fit's own solve gave log|K| where it took a factor, and G
+  known <- b$system
+  reuse <- method == "reml" && logdet != "stochastic" && isTRUE(is.finite(known$logdet)) &&
+    (p == 0 || !is.null(known$G))
+  if (reuse) {
+    log_a <- known$logdet + if (p) log_det_spd(known$G) else 0
+    return(list(log_a = log_a, se = 0, sizes = fg$sizes, rank_L = fg$rank_L,
+                logdet = "cholesky"))
+  }
+  sys <- if (method == "reml" && (p == 0 || !is.null(known$G))) {
+    list(cnt = node_sums(hat_weights(b), b$node_index, m)[, 1], G = known$G)
+  } else node_system(b)
   ld <- node_logdet(sys$cnt, L, b$lambda, method = logdet, probes = probes, seed = seed)
   log_a <- ld$value
-  p <- ncol(b$x)
   if (method == "reml") {
     if (p) log_a <- log_a + log_det_spd(sys$G)
     return(list(log_a = log_a, se = ld$se, sizes = fg$sizes, rank_L = fg$rank_L,

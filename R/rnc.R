@@ -320,7 +320,17 @@ solve_gaussian <- function(d, Q, lambda, where = "", group = NULL) {
   w <- if (is.null(d$weights)) rep(1, nrow(d$X)) else as.numeric(d$weights)
   check_identified(d, Q, w, lambda, where, group)
   r <- sparse_fit(d, matrix(if (is.null(d$offset)) d$y else d$y - d$offset), Q, w, lambda)
-  list(alpha = r$alpha[, 1], beta = r$beta[seq_len(ncol(d$X)), 1])
+  list(alpha = r$alpha[, 1], beta = r$beta[seq_len(ncol(d$X)), 1],
+       system = solved_system(r, ncol(d$X)))
+}
+
+# What the core's solve knew of the fit's node system: log|K| where it took
+# a Cholesky factor (NA otherwise) and the reduced coefficient block G (NULL
+# where the core could not give it), for the inference to reuse.
+solved_system <- function(r, p) {
+  G <- if (p && !is.null(r$G)) r$G[seq_len(p), seq_len(p), drop = FALSE]
+  if (!is.null(G) && anyNA(G)) G <- NULL
+  list(logdet = if (is.null(r$logdet)) NA_real_ else as.numeric(r$logdet), G = G)
 }
 
 # The sparse fit of the responses Y (n x k) with weights w for the design
@@ -444,7 +454,8 @@ solve_iterative <- function(d, Q, lambda, family, max_iter, tol, verbose) {
                       network_checked = TRUE, survival = family$survival(db))
   warn_fit_stop(r$stop, r$iter, runaway = separating_covariates(db, Q, r))
   list(alpha = restore_intercepts(b, r$alpha)[, 1], beta = r$beta[seq_len(p), 1],
-       converged = r$stop == "converged", iter = r$iter, stop_reason = r$stop)
+       converged = r$stop == "converged", iter = r$iter, stop_reason = r$stop,
+       system = solved_system(r, p))
 }
 
 # Where a fit with some coefficients unpenalised ran to max_iter, the
@@ -544,6 +555,7 @@ new_rnc <- function(d, sol, lambda, Q, family) {
               y = d$y, x = X, weights = d$weights, offset = d$offset, node_index = d$index,
               laplacian = d$L, form = d$form, lambda = lambda, penalty = Q,
               family = family, coef_names = colnames(X))
+  fit$system <- sol$system
   fit <- c(fit, family$finish(d, eta, mu, prior_weights(d)))
   if (family$iterative) {
     fit[c("converged", "iter", "stop_reason")] <- sol[c("converged", "iter", "stop_reason")]

@@ -113,6 +113,7 @@ search_lambda <- function(d, family, criterion, fit_at) {
   tol <- if (criterion %in% c("reml", "ml")) 1e-4 else 0.01
   seen <- new.env()
   seen$x <- seen$value <- seen$edf <- numeric()
+  seen$logdet <- "auto"
   score <- function(x) {
     hit <- match(x, seen$x)
     if (!is.na(hit)) return(seen$value[hit])
@@ -122,7 +123,11 @@ search_lambda <- function(d, family, criterion, fit_at) {
       invokeRestart("muffleWarning")
     })
     e <- if (criterion %in% c("gcv", "aic")) edf(fit)$total else NA_real_
-    value <- criterion_value(fit, e, criterion)
+    value <- criterion_value(fit, e, criterion, seen$logdet)
+    # the log-determinant's method stays the one of the first evaluation,
+    # so that the criterion is one smooth function of lambda
+    if (!is.null(attr(value, "logdet"))) seen$logdet <- attr(value, "logdet")
+    value <- as.numeric(value)
     seen$x <- c(seen$x, x)
     seen$value <- c(seen$value, value)
     seen$edf <- c(seen$edf, e)
@@ -183,6 +188,7 @@ search_penalties <- function(d, family, criterion, lambda, Q1, fit_at) {
   l_limits <- log(ends) + log(LIMIT_FACTOR) * c(-1, 1)
   seen <- new.env()
   seen$rows <- list()
+  seen$logdet <- "auto"
   score <- function(par) {
     l <- if (fixed) lambda else exp(par[1])
     q <- exp(par[length(par)])
@@ -191,7 +197,9 @@ search_penalties <- function(d, family, criterion, lambda, Q1, fit_at) {
       warned[[length(warned) + 1L]] <<- w
       invokeRestart("muffleWarning")
     })
-    value <- criterion_value(fit, NA, criterion)
+    value <- criterion_value(fit, NA, criterion, seen$logdet)
+    if (!is.null(attr(value, "logdet"))) seen$logdet <- attr(value, "logdet")
+    value <- as.numeric(value)
     seen$rows[[length(seen$rows) + 1L]] <- c(lambda = l, penalty = q, criterion = value)
     if (is.null(seen$best) || value < seen$best$value)
       seen$best <- list(fit = fit, value = value, warned = warned, par = par, q = q)
@@ -262,16 +270,23 @@ warn_search_limit <- function(criterion, which, limit, value) {
 }
 
 # The criterion of a fit with `edf` effective degrees of freedom; NaN (a
-# fit with no residual degrees of freedom) counts as Inf.
-criterion_value <- function(fit, edf, criterion) {
+# fit with no residual degrees of freedom) counts as Inf. A likelihood
+# criterion takes its log-determinant by `logdet` and says which method gave
+# it (attribute "logdet").
+criterion_value <- function(fit, edf, criterion, logdet = "auto") {
+  method <- NULL
   v <- switch(criterion,
               gcv = gcv_score(fit, edf),
               aic = {
                 ll <- fit_loglik(fit, edf)
                 -2 * as.numeric(ll) + 2 * attr(ll, "df")
               },
-              likelihood_score(fit, criterion)$value)
-  if (is.na(v)) Inf else v
+              {
+                s <- likelihood_score(fit, criterion, logdet)
+                method <- if (s$logdet %in% c("cholesky", "stochastic")) s$logdet
+                s$value
+              })
+  structure(if (is.na(v)) Inf else v, logdet = method)
 }
 
 describe_search <- function(search, digits = 4) {
