@@ -27,13 +27,16 @@
 #' compare fits with different fixed covariates. `quasipoisson` fits have
 #' no likelihood and take `"gcv"`.
 #'
-#' The search starts from the two ends of the grid that [cv_rnc()] makes
-#' from the network and the data (see there) and their geometric middle.
-#' While the smallest criterion lies at an end, it steps outwards from that
-#' end, each step twice as long as the last, until the criterion turns. It
+#' The search starts from the geometric middle of the grid that [cv_rnc()]
+#' makes from the network and the data (see there) and the penalties a
+#' factor of 10 either side. While the smallest criterion lies at an end of
+#' those evaluated, it steps outwards from that end, each step twice as long
+#' as the last (the first a factor of 100), until the criterion turns. It
 #' then minimises the criterion between the neighbours of the best point by
 #' [stats::optimize()] (golden section search with parabolic steps), to
-#' within 1e-4 on the log scale for REML and ML and 0.01 for GCV and AIC.
+#' within 1e-4 on the log scale for REML and ML (1e-3 beyond 10^4 nodes,
+#' where each evaluation costs more and a stochastic log-determinant limits
+#' the precision anyway) and 0.01 for GCV and AIC.
 #' When the criterion keeps falling to a limit of the model, a factor of
 #' 1e4 beyond the ends of the grid (`lambda -> 0`, where every node's
 #' intercept is free: node fixed effects; or `lambda -> Inf`, where each
@@ -110,7 +113,7 @@ search_lambda <- function(d, family, criterion, fit_at) {
                   "it needs a likelihood: choose `lambda` by \"gcv\" or by cross-validation")
   ends <- lambda_grid(d, 2, family)
   limits <- log(ends) + log(LIMIT_FACTOR) * c(-1, 1)
-  tol <- if (criterion %in% c("reml", "ml")) 1e-4 else 0.01
+  tol <- if (!criterion %in% c("reml", "ml")) 0.01 else if (nrow(d$L) <= 1e4) 1e-4 else 1e-3
   seen <- new.env()
   seen$x <- seen$value <- seen$edf <- numeric()
   seen$logdet <- "auto"
@@ -135,8 +138,9 @@ search_lambda <- function(d, family, criterion, fit_at) {
       seen$best <- list(fit = fit, value = value, warned = warned, x = x)
     if (is.finite(value)) value else .Machine$double.xmax
   }
-  for (x in c(log(ends), mean(log(ends)))) score(x)
-  limit <- bracket_outwards(score, seen, limits, diff(log(ends)) / 2)
+  mid <- mean(log(ends))
+  for (x in mid + log(10) * c(-1, 0, 1)) score(x)
+  limit <- bracket_outwards(score, seen, limits, 2 * log(10))
   if (is.na(limit)) {
     o <- order(seen$x)
     at <- match(seen$best$x, seen$x[o])
@@ -331,7 +335,7 @@ plot.rnc_lambda_search <- function(x, ...) {
   graphics::points(log10(ev$lambda[best]), ev$criterion[best], pch = 21, cex = 1.8, lwd = 2,
                    col = "red")
   graphics::abline(v = log10(x$interval), lty = 3, col = "grey50")
-  graphics::legend("top", legend = "ends of the starting grid", lty = 3, col = "grey50",
+  graphics::legend("top", legend = "ends of the penalty grid of cv_rnc()", lty = 3, col = "grey50",
                    bty = "n", cex = 0.8)
   label <- sprintf("chosen: lambda = %s%s", format(ev$lambda[best], digits = 3),
                    if (is.na(x$limit)) "" else " (at the limit of the search)")

@@ -31,13 +31,16 @@ count the degrees of freedom of the free directions; it is the one to
 compare fits with different fixed covariates. \code{quasipoisson} fits have
 no likelihood and take \code{"gcv"}.
 
-The search starts from the two ends of the grid that \code{\link[=cv_rnc]{cv_rnc()}} makes
-from the network and the data (see there) and their geometric middle.
-While the smallest criterion lies at an end, it steps outwards from that
-end, each step twice as long as the last, until the criterion turns. It
+The search starts from the geometric middle of the grid that \code{\link[=cv_rnc]{cv_rnc()}}
+makes from the network and the data (see there) and the penalties a
+factor of 10 either side. While the smallest criterion lies at an end of
+those evaluated, it steps outwards from that end, each step twice as long
+as the last (the first a factor of 100), until the criterion turns. It
 then minimises the criterion between the neighbours of the best point by
 \code{\link[stats:optimize]{stats::optimize()}} (golden section search with parabolic steps), to
-within 1e-4 on the log scale for REML and ML and 0.01 for GCV and AIC.
+within 1e-4 on the log scale for REML and ML (1e-3 beyond 10^4 nodes,
+where each evaluation costs more and a stochastic log-determinant limits
+the precision anyway) and 0.01 for GCV and AIC.
 When the criterion keeps falling to a limit of the model, a factor of
 1e4 beyond the ends of the grid (\code{lambda -> 0}, where every node's
 intercept is free: node fixed effects; or \code{lambda -> Inf}, where each
