@@ -34,9 +34,10 @@
 #' as the last (the first a factor of 100), until the criterion turns. It
 #' then minimises the criterion between the neighbours of the best point by
 #' [stats::optimize()] (golden section search with parabolic steps), to
-#' within 1e-4 on the log scale for REML and ML (1e-3 beyond 10^4 nodes,
-#' where each evaluation costs more and a stochastic log-determinant limits
-#' the precision anyway) and 0.01 for GCV and AIC.
+#' within 1e-4 on the log scale for REML and ML (1e-3 beyond 10^4 nodes and
+#' 0.01 beyond 10^5, where each evaluation costs more, the criterion is
+#' flatter than its own sampling error over such steps and a stochastic
+#' log-determinant limits the precision anyway) and 0.01 for GCV and AIC.
 #' When the criterion keeps falling to a limit of the model, a factor of
 #' 1e4 beyond the ends of the grid (`lambda -> 0`, where every node's
 #' intercept is free: node fixed effects; or `lambda -> Inf`, where each
@@ -113,7 +114,9 @@ search_lambda <- function(d, family, criterion, fit_at) {
                   "it needs a likelihood: choose `lambda` by \"gcv\" or by cross-validation")
   ends <- lambda_grid(d, 2, family)
   limits <- log(ends) + log(LIMIT_FACTOR) * c(-1, 1)
-  tol <- if (!criterion %in% c("reml", "ml")) 0.01 else if (nrow(d$L) <= 1e4) 1e-4 else 1e-3
+  m <- nrow(d$L)
+  tol <- if (!criterion %in% c("reml", "ml")) 0.01 else if (m <= 1e4) 1e-4 else if (m <= 1e5) 1e-3
+         else 0.01
   seen <- new.env()
   seen$x <- seen$value <- seen$edf <- numeric()
   seen$logdet <- "auto"

@@ -423,3 +423,43 @@ simulate.rnc <- function(object, nsim = 1, seed = NULL, ...) {
   attr(out, "seed") <- RNGstate
   out
 }
+
+#' Leverages of a network-cohesion fit
+#'
+#' The diagonal of the hat matrix `H = [Z X] A^-1 [Z X]' W` (see [edf()]),
+#' whose trace is the fit's effective degrees of freedom: observation `i`'s
+#' leverage is its weight times the posterior variance of its linear
+#' predictor over the scale, `w_i Var(eta_i | y) / sigma^2`, as in
+#' [predict.rnc()] with `se.fit = TRUE`. For the binomial and Poisson
+#' families `W` holds the working weights at convergence, as
+#' [stats::hatvalues()] has them for a `glm`. Observations of an unbounded
+#' component (intercept at `-Inf` or `Inf`) have leverage 0; with
+#' `na.action = na.exclude` rows dropped for missing values get `NA`. Not
+#' available for Cox fits.
+#'
+#' @param model a fit from [rnc()].
+#' @param ... not used; an unknown argument is an error.
+#' @return A numeric vector with one leverage per observation.
+#' @export
+#' @examples
+#' data(netsim)
+#' fit <- rnc(y ~ x1 + x2 + x3, data = netsim, network = netsim_edges,
+#'            lambda = 0.1, nodes = node)
+#' h <- hatvalues(fit)
+#' c(sum(h), edf(fit)$total)
+hatvalues.rnc <- function(model, ...) {
+  check_no_dots(...)
+  if (!inherits(model, "rnc")) input_error("`model` must be a fit from rnc(), not %s",
+                                           describe_class(model))
+  if (!is.null(model$family$inference))
+    not_available(model$family, "hatvalues()", "its leverages need the intercepts' posterior")
+  s <- prediction_spread(model, model$x, list(train = model$node_index),
+                         model$linear.predictors, "link", "none", 0.95)
+  w <- hat_weights(model)
+  h <- ifelse(w > 0, w * s$se.fit^2 / s$residual.scale^2, 0)
+  names(h) <- names(model$linear.predictors)
+  stats::naresid(model$na.action, h)
+}
+
+#' @importFrom stats hatvalues
+NULL

@@ -34,7 +34,7 @@ if (length(args) && args[1] == "--child") {
     sd = { f <- rnc(X, y, L, lambda = 1, penalty = 1)
            ne <- node_effects(f)
            sprintf("method %s, median sd %.4g, median rel. error %.3g",
-                   attr(ne, "method") %||% "?", median(ne$std.error),
+                   attr(ne, "method"), median(ne$std.error),
                    median(ne$mc.error / ne$std.error, na.rm = TRUE)) },
     gcv_eval = { f <- rnc(X, y, L, lambda = 1, penalty = 1); e <- edf(f)
                  sprintf("edf %.5g", e$total) },

@@ -38,9 +38,10 @@ those evaluated, it steps outwards from that end, each step twice as long
 as the last (the first a factor of 100), until the criterion turns. It
 then minimises the criterion between the neighbours of the best point by
 \code{\link[stats:optimize]{stats::optimize()}} (golden section search with parabolic steps), to
-within 1e-4 on the log scale for REML and ML (1e-3 beyond 10^4 nodes,
-where each evaluation costs more and a stochastic log-determinant limits
-the precision anyway) and 0.01 for GCV and AIC.
+within 1e-4 on the log scale for REML and ML (1e-3 beyond 10^4 nodes and
+0.01 beyond 10^5, where each evaluation costs more, the criterion is
+flatter than its own sampling error over such steps and a stochastic
+log-determinant limits the precision anyway) and 0.01 for GCV and AIC.
 When the criterion keeps falling to a limit of the model, a factor of
 1e4 beyond the ends of the grid (\code{lambda -> 0}, where every node's
 intercept is free: node fixed effects; or \code{lambda -> Inf}, where each

@@ -365,3 +365,20 @@ test_that("simulate draws the fitted model's responses for each family", {
   counts <- as.matrix(simulate(fits$binomial, 3, seed = 1)) * d$trials
   expect_equal(counts, round(counts))
 })
+
+test_that("hatvalues are lm's at lambda = 0 and sum to the edf", {
+  fx <- gaussian_fixture(15, seed = 8)
+  d <- fx$d
+  free <- rnc(y ~ x1 + x2, data = d, network = fx$net$A, lambda = 0, nodes = node, weights = w)
+  ref <- lm(y ~ 0 + factor(node) + x1 + x2, data = d, weights = w)
+  expect_equal(unname(hatvalues(free)), unname(hatvalues(ref)), tolerance = 1e-8)
+  for (family in c("gaussian", "binomial", "poisson")) {
+    y <- switch(family, gaussian = d$y, binomial = as.numeric(d$prop > 0.5), poisson = d$count)
+    fit <- rnc(cbind(x1 = d$x1, x2 = d$x2), y, fx$net$A, lambda = 0.7, penalty = 0.2,
+               nodes = d$node, family = family)
+    h <- hatvalues(fit)
+    expect_equal(sum(h), edf(fit, method = "exact")$total, tolerance = 1e-8, info = family)
+    expect_true(all(h >= 0 & h <= 1 + 1e-12), info = family)
+  }
+  expect_error(hatvalues(free, type = "x"), class = "tarnwick_input_error")
+})
