@@ -32,8 +32,9 @@
 #' factor of 10 either side. While the smallest criterion lies at an end of
 #' those evaluated, it steps outwards from that end, each step twice as long
 #' as the last (the first a factor of 100), until the criterion turns. It
-#' then minimises the criterion between the neighbours of the best point by
-#' [stats::optimize()] (golden section search with parabolic steps), to
+#' then refines the best point between its two neighbours by Brent's rule
+#' (parabolic steps through the best three points, golden-section steps
+#' where those fail), to
 #' within 1e-4 on the log scale for REML and ML (1e-3 beyond 10^4 nodes and
 #' 0.01 beyond 10^5, where each evaluation costs more, the criterion is
 #' flatter than its own sampling error over such steps and a stochastic
@@ -144,11 +145,7 @@ search_lambda <- function(d, family, criterion, fit_at) {
   mid <- mean(log(ends))
   for (x in mid + log(10) * c(-1, 0, 1)) score(x)
   limit <- bracket_outwards(score, seen, limits, 2 * log(10))
-  if (is.na(limit)) {
-    o <- order(seen$x)
-    at <- match(seen$best$x, seen$x[o])
-    stats::optimize(score, seen$x[o][c(at - 1L, at + 1L)], tol = tol)
-  }
+  if (is.na(limit)) refine_minimum(score, seen, tol)
   best <- seen$best
   for (w in best$warned) warning(w)
   o <- order(seen$x)
@@ -250,13 +247,43 @@ bracket_outwards <- function(score, seen, limits, step) {
     if (at > lo && at < hi) return(NA_character_)
     side <- if (at == lo) 1L else 2L
     if (at == limits[side]) return(c("zero", "infinity")[side])
-    # a step that would leave less than the next one before the limit goes
-    # to the limit
-    x <- if (side == 1L) lo - step else hi + step
-    if (abs(limits[side] - x) < 2 * step || (side == 1L) == (x < limits[side])) x <- limits[side]
+    # a step beyond the limit stops there
+    x <- if (side == 1L) max(limits[1], lo - step) else min(limits[2], hi + step)
     score(x)
     step <- 2 * step
   }
+}
+
+# Refines the best of the points evaluated, which lies between two others,
+# by Brent's rule: a parabola through it and its two neighbours proposes the
+# next point; a golden-section step into the longer side takes its place
+# where the parabola's vertex falls outside the bracket or the bracket has
+# not halved in two steps. Stops when a parabolic step moves less than `tol`
+# or the bracket is narrower than 2 `tol`. Starting from the points already
+# evaluated, it spends no evaluation on a fresh bracket.
+refine_minimum <- function(score, seen, tol, max_evals = 40L) {
+  golden <- (3 - sqrt(5)) / 2
+  widths <- c(Inf, Inf)
+  for (k in seq_len(max_evals)) {
+    o <- order(seen$x)
+    x <- seen$x[o]; f <- seen$value[o]
+    i <- match(seen$best$x, x)
+    if (i == 1L || i == length(x)) return(invisible())
+    a <- x[i - 1L]; b <- x[i]; c <- x[i + 1L]
+    width <- c - a
+    if (width <= 2 * tol) return(invisible())
+    fa <- f[i - 1L]; fb <- f[i]; fc <- f[i + 1L]
+    num <- (b - a)^2 * (fb - fc) - (b - c)^2 * (fb - fa)
+    den <- (b - a) * (fb - fc) - (b - c) * (fb - fa)
+    u <- if (all(is.finite(c(fa, fb, fc))) && den != 0) b - num / (2 * den) else NA
+    parabolic <- is.finite(u) && u > a + tol / 2 && u < c - tol / 2 && width <= widths[1] / 2
+    if (parabolic && abs(u - b) < tol) return(invisible())
+    if (!parabolic || u %in% x) u <- if (c - b > b - a) b + golden * (c - b) else b - golden * (b - a)
+    if (u %in% x) return(invisible())
+    widths <- c(widths[2], width)
+    score(u)
+  }
+  invisible()
 }
 
 # The classed warning of a search whose criterion falls all the way to a

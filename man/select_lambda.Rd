@@ -36,8 +36,9 @@ makes from the network and the data (see there) and the penalties a
 factor of 10 either side. While the smallest criterion lies at an end of
 those evaluated, it steps outwards from that end, each step twice as long
 as the last (the first a factor of 100), until the criterion turns. It
-then minimises the criterion between the neighbours of the best point by
-\code{\link[stats:optimize]{stats::optimize()}} (golden section search with parabolic steps), to
+then refines the best point between its two neighbours by Brent's rule
+(parabolic steps through the best three points, golden-section steps
+where those fail), to
 within 1e-4 on the log scale for REML and ML (1e-3 beyond 10^4 nodes and
 0.01 beyond 10^5, where each evaluation costs more, the criterion is
 flatter than its own sampling error over such steps and a stochastic
