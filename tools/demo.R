@@ -66,6 +66,9 @@ n_big <- 200000
 edges_big <- rbind(cbind(seq_len(n_big), c(2:n_big, 1)),
                    cbind(sample.int(n_big, 4 * n_big, TRUE), sample.int(n_big, 4 * n_big, TRUE)))
 edges_big <- edges_big[edges_big[, 1] != edges_big[, 2], ]
+# each edge once, whichever way it was drawn
+edges_big <- cbind(pmin(edges_big[, 1], edges_big[, 2]), pmax(edges_big[, 1], edges_big[, 2]))
+edges_big <- edges_big[!duplicated(edges_big), ]
 X_big <- matrix(rnorm(2 * n_big), n_big, 2, dimnames = list(NULL, c("x1", "x2")))
 y_big <- drop(X_big %*% c(1, -0.5)) + sin(seq_len(n_big) / 2000) + rnorm(n_big, sd = 0.5)
 t_big <- system.time(fit_big <- rnc(X_big, y_big, edges_big, lambda = 1, penalty = 0.1))
