@@ -31,8 +31,8 @@ if (length(args) && args[1] == "--child") {
     fit = { rnc(X, y, L, lambda = 1, penalty = 1); "" },
     reml = { f <- rnc(X, y, L, lambda = "reml", penalty = 1)
              sprintf("lambda %.4g, %d fits", f$lambda, nrow(f$lambda_search$evaluations)) },
-    sd = { f <- rnc(X, y, L, lambda = 1, penalty = 1)
-           ne <- node_effects(f)
+    sd = , sd20 = { f <- rnc(X, y, L, lambda = 1, penalty = 1)
+           ne <- if (what == "sd") node_effects(f) else node_effects(f, samples = 20)
            sprintf("method %s, median sd %.4g, median rel. error %.3g",
                    attr(ne, "method"), median(ne$std.error),
                    median(ne$mc.error / ne$std.error, na.rm = TRUE)) },
@@ -56,7 +56,8 @@ child <- function(graph, what, n) {
   data.frame(graph = r[2], n = as.numeric(n), what = r[3], seconds = as.numeric(r[4]),
              note = r[5])
 }
-plan <- list(list("random", c("fit", "reml", "sd"), big), list("lattice", c("fit", "reml", "sd"), big),
+plan <- list(list("random", c("fit", "reml", "sd", "sd20"), big),
+             list("lattice", c("fit", "reml", "sd", "sd20"), big),
              list("random", c("fit", "gcv_eval", "reml_eval"), "1e5"),
              list("lattice", c("fit", "gcv_eval", "reml_eval"), "1e5"))
 rows <- list()
