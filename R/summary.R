@@ -227,3 +227,6 @@ check_same_data <- function(fits) {
                   k, length(f$y), length(first$y))
   }
 }
+
+#' @importFrom stats anova model.frame
+NULL

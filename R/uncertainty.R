@@ -461,5 +461,5 @@ hatvalues.rnc <- function(model, ...) {
   stats::naresid(model$na.action, h)
 }
 
-#' @importFrom stats hatvalues
+#' @importFrom stats hatvalues simulate
 NULL

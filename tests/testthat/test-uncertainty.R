@@ -308,7 +308,9 @@ test_that("Cox intercepts have their spread about the network's level; draws and
   A <- crossprod(J, H %*% J)
   A[1:20, 1:20] <- A[1:20, 1:20] + L
   A[21, 21] <- A[21, 21] + 0.1
-  V <- MASS::ginv(A)
+  e <- eigen((A + t(A)) / 2, symmetric = TRUE)
+  keep <- e$values > 1e-10 * max(e$values)
+  V <- e$vectors[, keep] %*% (t(e$vectors[, keep]) / e$values[keep])
   ne <- node_effects(fit)
   expect_equal(ne$std.error, sqrt(diag(V)[1:20]), tolerance = 1e-8)
   expect_equal(ne$conf.high - ne$estimate, qnorm(0.975) * ne$std.error)
