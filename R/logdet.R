@@ -64,6 +64,12 @@ node_logdet <- function(c, L, lambda, method = c("auto", "cholesky", "stochastic
   steps <- check_count(steps, "steps")
   if (steps < 1) input_error("`steps` must be at least 1")
   seed <- as.integer(check_number(seed, "seed"))
+  logdet_checked(c, L, lambda, method, probes, steps, seed)
+}
+
+# node_logdet() for arguments already checked (L a symmetric dgCMatrix
+# Laplacian of the c's size), as the fits' own node systems are.
+logdet_checked <- function(c, L, lambda, method, probes, steps, seed) {
   m <- length(c)
   singular <- function(node)
     input_error("the node system is singular: no node of the network component of node %d has weight (`c` is 0 there and `L` has no excess on its diagonal), so its log-determinant is -Inf",
@@ -100,7 +106,9 @@ EXACT_TRACE_NODES <- 4000L
 # Residual, relative to the probe, at which a probe's Lanczos recurrence
 # stops: its quadrature of the logarithm is then converged far beyond the
 # spread over the probes.
-LANCZOS_TOL <- 1e-4
+LANCZOS_TOL <- 1e-3
+# The steps a probe's recurrence may take.
+LANCZOS_STEPS <- 100L
 
 # L as a dgCMatrix after checking that it is an m x m Laplacian, possibly
 # with excess on its diagonal: symmetric (to 1e-12; made exactly so),

@@ -76,7 +76,9 @@ reml_score <- function(object, method = c("reml", "ml"), logdet = c("auto", "cho
   probes <- check_count(probes, "probes")
   if (probes < 2) input_error("`probes` must be at least 2, so that the estimate has a standard error")
   seed <- as.integer(check_number(seed, "seed"))
-  likelihood_score(object, method, logdet, probes, seed)
+  s <- likelihood_score(object, method, logdet, probes, seed)
+  s$groups <- NULL
+  s
 }
 
 #' @export
@@ -86,7 +88,8 @@ print.rnc_likelihood_score <- function(x, digits = max(3L, getOption("digits") -
   invisible(x)
 }
 
-likelihood_score <- function(object, method, logdet = "auto", probes = 30L, seed = 1L) {
+likelihood_score <- function(object, method, logdet = "auto", probes = 30L, seed = 1L,
+                             groups = NULL) {
   fam <- object$family
   if (fam$dispersion == "pearson")
     not_available(fam, sprintf("a %s score", toupper(method)),
@@ -94,8 +97,11 @@ likelihood_score <- function(object, method, logdet = "auto", probes = 30L, seed
   if (!(object$lambda > 0))
     input_error("a %s score needs a positive `lambda`: at lambda = 0 the prior of the intercepts is flat", toupper(method))
   b <- bounded_fit(object)
-  parts <- if (is.null(fam$inference)) sparse_likelihood_parts(b, method, logdet, probes, seed)
-           else dense_likelihood_parts(b, method)
+  # the free groups of one network are the same at every positive lambda:
+  # a search finds them once
+  fg <- if (is.null(groups)) free_groups(b$laplacian, b$lambda) else groups
+  parts <- if (is.null(fam$inference)) sparse_likelihood_parts(b, method, logdet, probes, seed, fg)
+           else dense_likelihood_parts(b, method, fg)
   pen <- penalty_parts(b)
   w <- if (is.null(b$weights)) rep(1, length(b$y)) else b$weights
   n <- sum(w > 0)
@@ -118,7 +124,7 @@ likelihood_score <- function(object, method, logdet = "auto", probes = 30L, seed
       (if (reml) free else 0) / 2 * log(2 * pi)
   }
   structure(list(value = value, se = parts$se, method = method, scale = scale, free = free,
-                 logdet = parts$logdet),
+                 logdet = parts$logdet, groups = fg),
             class = "rnc_likelihood_score")
 }
 
@@ -149,10 +155,9 @@ free_groups <- function(L, lambda) {
 # diagonal and one solve against the ones gives it) and E the penalised
 # directions of Q: log|P'KP| = log|K| + log|N'K^-1 N| for P the complement of
 # N, and the coefficients' block is E'GE + E'S'N (N'K^-1 N)^-1 N'SE.
-sparse_likelihood_parts <- function(b, method, logdet, probes, seed) {
+sparse_likelihood_parts <- function(b, method, logdet, probes, seed, fg) {
   L <- b$laplacian
   m <- nrow(L)
-  fg <- free_groups(L, b$lambda)
   p <- ncol(b$x)
   # the fit's own solve gave log|K| where it took a factor, and G
   known <- b$system
@@ -166,7 +171,7 @@ sparse_likelihood_parts <- function(b, method, logdet, probes, seed) {
   sys <- if (method == "reml" && (p == 0 || !is.null(known$G))) {
     list(cnt = node_sums(hat_weights(b), b$node_index, m)[, 1], G = known$G)
   } else node_system(b)
-  ld <- node_logdet(sys$cnt, L, b$lambda, method = logdet, probes = probes, seed = seed)
+  ld <- logdet_checked(sys$cnt, as_dgc(L), b$lambda, logdet, probes, LANCZOS_STEPS, seed)
   log_a <- ld$value
   if (method == "reml") {
     if (p) log_a <- log_a + log_det_spd(sys$G)
@@ -198,11 +203,10 @@ sparse_likelihood_parts <- function(b, method, logdet, probes, seed) {
 # The same from the dense posterior precision of a family with its own
 # inference (Cox): its log-determinant over the directions the likelihood
 # sees, the level common to the whole network being left out.
-dense_likelihood_parts <- function(b, method) {
+dense_likelihood_parts <- function(b, method, fg) {
   if (method == "ml")
     not_available(b$family, "an ML score", "use lambda = \"reml\"")
   dense <- b$family$inference(b, "exact", FALSE, precision = TRUE)
-  fg <- free_groups(b$laplacian, b$lambda)
   # the common level is not integrated: one free direction and its size
   # fewer
   sizes <- if (dense$common_free) fg$sizes[-1] else fg$sizes

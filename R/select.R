@@ -130,7 +130,7 @@ search_lambda <- function(d, family, criterion, fit_at) {
       invokeRestart("muffleWarning")
     })
     e <- if (criterion %in% c("gcv", "aic")) edf(fit)$total else NA_real_
-    value <- criterion_value(fit, e, criterion, seen$logdet)
+    value <- criterion_value(fit, e, criterion, seen$logdet, seen)
     # the log-determinant's method stays the one of the first evaluation,
     # so that the criterion is one smooth function of lambda
     if (!is.null(attr(value, "logdet"))) seen$logdet <- attr(value, "logdet")
@@ -201,7 +201,7 @@ search_penalties <- function(d, family, criterion, lambda, Q1, fit_at) {
       warned[[length(warned) + 1L]] <<- w
       invokeRestart("muffleWarning")
     })
-    value <- criterion_value(fit, NA, criterion, seen$logdet)
+    value <- criterion_value(fit, NA, criterion, seen$logdet, seen)
     if (!is.null(attr(value, "logdet"))) seen$logdet <- attr(value, "logdet")
     value <- as.numeric(value)
     seen$rows[[length(seen$rows) + 1L]] <- c(lambda = l, penalty = q, criterion = value)
@@ -307,7 +307,7 @@ warn_search_limit <- function(criterion, which, limit, value) {
 # fit with no residual degrees of freedom) counts as Inf. A likelihood
 # criterion takes its log-determinant by `logdet` and says which method gave
 # it (attribute "logdet").
-criterion_value <- function(fit, edf, criterion, logdet = "auto") {
+criterion_value <- function(fit, edf, criterion, logdet = "auto", cache = NULL) {
   method <- NULL
   v <- switch(criterion,
               gcv = gcv_score(fit, edf),
@@ -316,7 +316,8 @@ criterion_value <- function(fit, edf, criterion, logdet = "auto") {
                 -2 * as.numeric(ll) + 2 * attr(ll, "df")
               },
               {
-                s <- likelihood_score(fit, criterion, logdet)
+                s <- likelihood_score(fit, criterion, logdet, groups = cache$groups)
+                if (!is.null(cache)) cache$groups <- s$groups
                 method <- if (s$logdet %in% c("cholesky", "stochastic")) s$logdet
                 s$value
               })
