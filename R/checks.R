@@ -175,3 +175,66 @@ check_products <- function(X, y, w, offset) {
     input_error("the weighted squares of the data reach about %g summed over the observations, beyond what the fit can add up: rescale `weights`, `x` or `y`",
                 size)
 }
+
+# One of `choices`, as a classed error otherwise.
+check_choice <- function(x, choices, arg) {
+  if (identical(x, choices)) return(choices[1])
+  if (!is.character(x) || length(x) != 1 || is.na(x) || !x %in% choices)
+    input_error("`%s` must be one of %s, not %s", arg,
+                paste0("\"", choices, "\"", collapse = ", "), format_value(x))
+  x
+}
+
+# A Matrix-package object must pass its class's validity check (and, in
+# compressed form, hold exactly the entries its column pointers count)
+# before anything reads it: slots edited without a check crash the Matrix
+# package's own code or describe another matrix than they seem to.
+check_matrix_object <- function(x, arg) {
+  if (!methods::is(x, "Matrix")) return(invisible(x))
+  why <- tryCatch({ methods::validObject(x); NULL }, error = conditionMessage)
+  if (is.null(why) && methods::is(x, "CsparseMatrix") && length(x@i) != x@p[length(x@p)])
+    why <- sprintf("its slot i has %d entries where its last column pointer counts %d",
+                   length(x@i), x@p[length(x@p)])
+  if (!is.null(why))
+    input_error("`%s` is not a valid %s (its slots were changed without a check): %s",
+                arg, class(x)[1], why)
+  invisible(x)
+}
+
+describe_class <- function(x) {
+  paste0("an object of class \"", paste(class(x), collapse = "\", \""), "\"")
+}
+
+check_no_dots <- function(...) {
+  if (...length()) check_no_dots_but(list(...), character())
+}
+
+# Arguments in `dots` (a list) whose names are not among `known`: a
+# classed error that names them (an unnamed one by its position).
+check_no_dots_but <- function(dots, known) {
+  nm <- names(dots)
+  if (is.null(nm)) nm <- rep("", length(dots))
+  bad <- !nzchar(nm) | !nm %in% known
+  if (!any(bad)) return(invisible())
+  label <- ifelse(nzchar(nm), paste0("`", nm, "`"),
+                  sprintf("an unnamed argument (the %s extra one)", ordinal(seq_along(nm))))
+  stop(structure(class = c("tarnwick_unused_argument", "tarnwick_input_error", "error",
+                           "condition"),
+                 list(message = sprintf("unused argument%s: %s; check %s spelling",
+                                        if (sum(bad) > 1) "s" else "",
+                                        paste(label[bad], collapse = ", "),
+                                        if (sum(bad) > 1) "their" else "its"),
+                      call = NULL, arguments = nm[bad])))
+}
+
+ordinal <- function(k) {
+  suffix <- ifelse(k %% 100 %in% 11:13, "th", c("th", "st", "nd", "rd", rep("th", 6))[k %% 10 + 1])
+  paste0(k, suffix)
+}
+
+# A Matrix-package matrix in the general double compressed-column form that
+# the sparse solvers read.
+as_dgc <- function(M) {
+  M <- methods::as(methods::as(M, "CsparseMatrix"), "generalMatrix")
+  methods::as(M, "dMatrix")
+}

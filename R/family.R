@@ -409,3 +409,20 @@ family.rnc_path <- function(object, ...) object$family
 #' @rdname family.rnc
 #' @export
 family.cv_rnc <- function(object, ...) object$family
+
+unpadded_residuals <- function(object, type) {
+  if (type == "working") return(working_residuals(object))
+  object$family$residual(object, type)
+}
+
+# The working residuals (y - mu) / mu'(eta) of a fit whose response
+# residuals are y - mu; an observation fitted exactly at its response (an
+# unbounded component, where mu'(eta) is 0) has the residual 0, the limit
+# of the ratio.
+working_residuals <- function(object) {
+  if (!is.null(object$surv))
+    not_available(object$family, "type = \"working\" residuals",
+                  "use type = \"response\" (martingale) or \"deviance\"")
+  r <- object$residuals
+  ifelse(r == 0, 0, r / object$family$mu.eta(object$linear.predictors))
+}

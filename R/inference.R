@@ -125,15 +125,6 @@ inference_parts <- function(object, method = "auto", probes = 30L, seed = 1L,
   out
 }
 
-# One of `choices`, as a classed error otherwise.
-check_choice <- function(x, choices, arg) {
-  if (identical(x, choices)) return(choices[1])
-  if (!is.character(x) || length(x) != 1 || is.na(x) || !x %in% choices)
-    input_error("`%s` must be one of %s, not %s", arg,
-                paste0("\"", choices, "\"", collapse = ", "), format_value(x))
-  x
-}
-
 # A binomial fit without the nodes of its unbounded components (intercepts
 # -Inf or Inf) and their observations, for the inference, which those do not
 # enter: their working weights are 0, and their intercepts are not

@@ -412,3 +412,14 @@ describe_fit_penalty <- function(x, digits = 4) {
   if (is.null(x$scale)) return(describe_penalty(x$penalty, digits))
   paste(describe_penalty(x$standardized_penalty, digits), "on the standardised covariates")
 }
+
+describe_penalty <- function(Q, digits = 4) {
+  if (length(Q) == 0) return("none (no covariates)")
+  d <- diag(Q)
+  if (any(Q[row(Q) != col(Q)] != 0)) return("a full matrix")
+  if (all(d == d[1])) {
+    if (d[1] == 0) return("none")
+    return(paste("ridge", format(d[1], digits = digits)))
+  }
+  paste("diagonal", paste(format(d, digits = digits), collapse = ", "))
+}

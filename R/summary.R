@@ -230,3 +230,13 @@ check_same_data <- function(fits) {
 
 #' @importFrom stats anova model.frame
 NULL
+
+edge_count <- function(L) length(off_diagonal(L)@x) %/% 2L
+
+describe_stop <- function(x) {
+  switch(x$stop_reason,
+         converged = sprintf("Converged after %d iterations.", x$iter),
+         max_iter = sprintf("Stopped at the iteration cap (%d iterations) before converging.", x$iter),
+         stalled = sprintf("Stopped after %d iterations before converging: no step lowered the penalised deviance further.", x$iter),
+         diverged = sprintf("Stopped after %d iterations: the responses are separated, and the optimum is infinite.", x$iter))
+}
