@@ -257,14 +257,21 @@ hutchinson_intercepts <- function(object, w, probes, seed) {
 # An n x k matrix of random signs drawn from `seed`, leaving the session's
 # random number stream as it was.
 rademacher <- function(n, k, seed) {
+  with_seed(seed, function() matrix(sample(c(-1, 1), n * k, replace = TRUE), n, k))
+}
+
+# fun() run with the random number stream seeded from `seed`, leaving the
+# session's stream as it was.
+with_seed <- function(seed, fun) {
   env <- globalenv()
   had <- exists(".Random.seed", envir = env, inherits = FALSE)
   old <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
   on.exit(if (had) assign(".Random.seed", old, envir = env)
           else rm(".Random.seed", envir = env))
   set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
-  matrix(sample(c(-1, 1), n * k, replace = TRUE), n, k)
+  fun()
 }
+
 
 #' Scale, likelihood and information criteria of a network-cohesion fit
 #'

@@ -196,13 +196,7 @@ network_layout <- function(L) {
     input_error("a picture of the network without `coords` is laid out by the igraph package, which is not installed: install it, or give `coords`, a 2-column matrix of node positions")
   g <- igraph::graph_from_adjacency_matrix(-off_diagonal(L), mode = "undirected",
                                            weighted = TRUE, diag = FALSE)
-  env <- globalenv()
-  had <- exists(".Random.seed", envir = env, inherits = FALSE)
-  seed <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
-  on.exit(if (had) assign(".Random.seed", seed, envir = env)
-          else rm(".Random.seed", envir = env))
-  set.seed(1L)
-  igraph::layout_nicely(g)
+  with_seed(1L, function() igraph::layout_nicely(g))
 }
 
 has_package <- function(name) requireNamespace(name, quietly = TRUE)

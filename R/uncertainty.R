@@ -294,18 +294,6 @@ symmetric_root <- function(Q) {
   e$vectors %*% (sqrt(pmax(e$values, 0)) * t(e$vectors))
 }
 
-# fun() run with the random number stream seeded from `seed`, leaving the
-# session's stream as it was.
-with_seed <- function(seed, fun) {
-  env <- globalenv()
-  had <- exists(".Random.seed", envir = env, inherits = FALSE)
-  old <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
-  on.exit(if (had) assign(".Random.seed", old, envir = env)
-          else rm(".Random.seed", envir = env))
-  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
-  fun()
-}
-
 #' Draws from the posterior of a network-cohesion fit
 #'
 #' Draws `theta = (alpha, beta)` from the Gaussian posterior `N(theta_hat,
