@@ -18,6 +18,16 @@
 // this large: reading it is then the bulk of a fast fit.
 constexpr arma::uword kScanParallel = arma::uword(1) << 20;
 
+// Threads for a scan of `elements` values: two for a large one (the scan is
+// bound by memory, which two threads already saturate), never more than the
+// package's own limit (one in the folds of a cross-validation).
+int scan_threads(arma::uword elements) {
+#ifdef _OPENMP
+  if (elements >= kScanParallel) return std::min(2, omp_get_max_threads());
+#endif
+  return 1;
+}
+
 // Whether the 8 doubles from x are all zero (of either sign): one test of
 // their bits, so that the scans below pass over the zero entries of a large
 // sparse matrix at the speed of memory.
@@ -46,8 +56,8 @@ bool is_identity_matrix(const arma::mat& M) {
   };
   int failed = 0;
 #ifdef _OPENMP
-#pragma omp parallel for schedule(static) num_threads(2) \
-    reduction(+ : failed) if (M.n_elem >= kScanParallel)
+#pragma omp parallel for schedule(static) num_threads(scan_threads(M.n_elem)) \
+    reduction(+ : failed)
 #endif
   for (arma::uword j = 0; j < n; ++j) {
     const double* c = M.colptr(j);
@@ -62,10 +72,7 @@ bool is_identity_matrix(const arma::mat& M) {
 // two threads for a large M).
 arma::sp_mat sparse_of(const arma::mat& M, double scale) {
   const arma::uword r = M.n_rows, c = M.n_cols;
-  int nt = 1;
-#ifdef _OPENMP
-  if (M.n_elem >= kScanParallel) nt = 2;
-#endif
+  const int nt = scan_threads(M.n_elem);
   std::vector<std::vector<arma::uword>> rows(nt);
   std::vector<std::vector<double>> vals(nt);
   // No exception may leave a parallel region (the runtime would terminate
@@ -74,13 +81,11 @@ arma::sp_mat sparse_of(const arma::mat& M, double scale) {
   std::vector<std::exception_ptr> thrown(nt);
   arma::uvec cp(c + 1, arma::fill::zeros);
 #ifdef _OPENMP
-#pragma omp parallel num_threads(nt)
+#pragma omp parallel for schedule(static, 1) num_threads(nt)
 #endif
-  {
-    int t = 0;
-#ifdef _OPENMP
-    t = omp_get_thread_num();
-#endif
+  // One chunk of columns per index, whichever thread the runtime gives it
+  // (it may give fewer threads than asked, inside another parallel region).
+  for (int t = 0; t < nt; ++t) {
     try {
       std::vector<arma::uword>& ri = rows[t];
       std::vector<double>& v = vals[t];
@@ -156,8 +161,8 @@ arma::mat sp_t_times(const arma::sp_mat& S, const arma::mat& B) {
     const double* b = B.colptr(k);
     double* o = out.colptr(k);
 #ifdef _OPENMP
-#pragma omp parallel for schedule(static) num_threads(2) \
-    if (S.n_nonzero >= kScanParallel)
+#pragma omp parallel for schedule(static) \
+    num_threads(scan_threads(S.n_nonzero))
 #endif
     for (arma::uword j = 0; j < c; ++j) {
       double sum = 0;

@@ -222,3 +222,31 @@ test_that("new observations with no path to a training observation are refused",
   fit <- rnc_solver_path(fx$X, fx$Y, fx$L, 1, list(c(1, 1)))
   expect_equal(res$errs, matrix(mean((fx$Xnew %*% fit$beta - fx$Ynew)^2)))
 })
+
+test_that("large dense inputs are read whole when the runtime gives fewer threads than asked", {
+  # A weight matrix past the size at which its sparse copy is split between
+  # threads, in a process whose OpenMP runtime grants one thread per team:
+  # every column must still be copied.
+  old <- Sys.getenv("OMP_THREAD_LIMIT", NA)
+  Sys.setenv(OMP_THREAD_LIMIT = "1")
+  on.exit(if (is.na(old)) Sys.unsetenv("OMP_THREAD_LIMIT") else Sys.setenv(OMP_THREAD_LIMIT = old))
+  res <- run_child(function() {
+    library(tarnwick)
+    set.seed(3)
+    n <- 1100
+    A <- matrix(0, n, n)
+    A[cbind(sample(n, 3000, TRUE), sample(n, 3000, TRUE))] <- 1
+    A <- pmax(A, t(A))
+    diag(A) <- 0
+    L <- diag(rowSums(A)) - A
+    X <- matrix(rnorm(2 * n), n, 2)
+    Y <- matrix(rnorm(n), n, 1)
+    W <- diag(runif(n, 0.5, 2))
+    Q <- diag(0.1, 2)
+    fit <- rnc_solver(X, Y, L, Q, W, 1)
+    M <- rbind(cbind(W + L, W %*% X), cbind(t(X) %*% W, t(X) %*% W %*% X + Q))
+    list(got = c(fit$alpha, fit$beta), want = solve(M, c(W %*% Y, t(X) %*% W %*% Y)))
+  }, timeout = 120)
+  out <- expect_child_ok(res, "one thread per team")
+  if (!is.null(out)) expect_equal(out$got, out$want, tolerance = 1e-9)
+})
