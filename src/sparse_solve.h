@@ -178,7 +178,11 @@ int dense_blas_threads(double n, double k,
 // arrays must outlive it), under a fill-reducing ordering
 // (sparse_factor.cpp). Making it orders A and counts the factor's entries
 // and flops; factorise() computes it, supernodal where that pays, and is
-// false at a non-positive pivot; solve() then solves A X = B.
+// false at a non-positive pivot; solve() then solves A X = B. The ordering
+// and symbolic analysis of the last pattern factorised are kept, and a
+// factor of a matrix whose lower triangle has exactly that pattern (the
+// steps of a reweighted fit, the lambdas of a search) takes them instead
+// of analysing again (reused()); release_analyses() lets them go.
 class SparseFactor {
  public:
   explicit SparseFactor(const CscView& A);
@@ -186,6 +190,7 @@ class SparseFactor {
   double nnz() const { return nnz_; }
   double flops() const { return flops_; }
   bool supernodal() const { return supernodal_; }
+  bool reused() const;
   bool factorise();
   arma::mat solve(const arma::mat& B) const;
   // log|A| from the factor made by factorise().
@@ -202,6 +207,7 @@ class SparseFactor {
     return supernodal_ ? factor_blas_threads(flops_) : 0;
   }
 };
+void release_analyses();
 
 // What a solve did; shown by rnc_sparse_solve.
 struct Report {

@@ -319,7 +319,9 @@ bool methods_as_given(const CscView& A, const arma::mat& B,
   if (takes_cholesky(shape, cost, an.count)) {
     if (o.verbose) {
       Rcpp::Rcout << "sparse_solve: Cholesky factor with " << num(an.count.nnz)
-                  << " entries for " << n << " rows" << std::endl;
+                  << " entries for " << n << " rows"
+                  << (an.factor->reused() ? ", its ordering kept from the last" : "")
+                  << std::endl;
     }
     bool factorised;
     try {
