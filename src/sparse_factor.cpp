@@ -128,6 +128,7 @@ class SparseFactor::Impl {
   cholmod_factor* L = nullptr;
   std::shared_ptr<Analysis> analysis;
   bool reused = false;  // the analysis was an earlier factor's
+  bool refactorised = false;  // computed in a kept factor's place
 
   explicit Impl(const CscView& A) {
     start(c);
@@ -222,6 +223,41 @@ SparseFactor::~SparseFactor() = default;
 
 bool SparseFactor::reused() const { return impl_->reused; }
 
+namespace {
+
+std::mutex keeping_lock;
+int keepings = 0;
+std::unique_ptr<SparseFactor> kept_factor;
+
+}  // namespace
+
+FactorKeeping::FactorKeeping() {
+  std::lock_guard<std::mutex> hold(keeping_lock);
+  ++keepings;
+}
+
+FactorKeeping::~FactorKeeping() {
+  std::unique_ptr<SparseFactor> gone;
+  std::lock_guard<std::mutex> hold(keeping_lock);
+  if (--keepings == 0) gone.swap(kept_factor);
+}
+
+void keep_factor(std::unique_ptr<SparseFactor> f) {
+  std::lock_guard<std::mutex> hold(keeping_lock);
+  if (keepings > 0) kept_factor.swap(f);
+}
+
+std::unique_ptr<SparseFactor> SparseFactor::take_kept() const {
+  std::unique_ptr<SparseFactor> f;
+  std::lock_guard<std::mutex> hold(keeping_lock);
+  if (kept_factor && kept_factor->impl_->analysis == impl_->analysis) {
+    f.swap(kept_factor);
+  } else {
+    kept_factor.reset();
+  }
+  return f;
+}
+
 bool SparseFactor::factorise() {
   Impl& f = *impl_;
   if (!f.L) throw std::logic_error("sparse Cholesky: no analysis to factorise");
@@ -229,7 +265,19 @@ bool SparseFactor::factorise() {
   // the factor is laid out in them; where it does not, the analysis that
   // counted the factor is the one it would make again, and is factorised
   // as it is.
-  if (flops_ >= f.c.supernodal_switch * nnz_) f.lay_out_supernodes();
+  if (flops_ >= f.c.supernodal_switch * nnz_) {
+    // a kept supernodal factor of this analysis is computed again in place
+    std::unique_ptr<SparseFactor> kept = take_kept();
+    if (kept && kept->impl_->L && kept->impl_->L->is_super &&
+        kept->impl_->L->xtype == CHOLMOD_REAL) {
+      std::swap(f.c, kept->impl_->c);
+      std::swap(f.L, kept->impl_->L);
+      f.refactorised = true;
+    } else {
+      kept.reset();
+      f.lay_out_supernodes();
+    }
+  }
   supernodal_ = f.L->is_super;
   if (!supernodal_ &&
       !M_cholmod_change_factor(CHOLMOD_PATTERN, 1, 0, 1, 1, f.L, &f.c)) {

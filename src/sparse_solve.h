@@ -201,6 +201,9 @@ class SparseFactor {
   std::unique_ptr<Impl> impl_;
   double nnz_ = 0, flops_ = 0;
   bool supernodal_ = false;
+  // The kept factor of this one's analysis, taken from the keeping (null
+  // where there is none; one of another analysis is let go).
+  std::unique_ptr<SparseFactor> take_kept() const;
   // The most BLAS threads its factorisation and solves take (0: no limit);
   // a simplicial factor makes no BLAS calls and is left alone.
   int blas_threads() const {
@@ -208,6 +211,19 @@ class SparseFactor {
   }
 };
 void release_analyses();
+// While a FactorKeeping lives (the loop of a reweighted fit), the last
+// Cholesky factor a solve made is kept (keep_factor()), and the next
+// supernodal factor of its pattern is computed in its place (CHOLMOD's
+// numeric refactorisation, in memory already in use) instead of in new
+// memory; the last keeping to end lets it go.
+class FactorKeeping {
+ public:
+  FactorKeeping();
+  ~FactorKeeping();
+  FactorKeeping(const FactorKeeping&) = delete;
+  FactorKeeping& operator=(const FactorKeeping&) = delete;
+};
+void keep_factor(std::unique_ptr<SparseFactor> f);
 
 // What a solve did; shown by rnc_sparse_solve.
 struct Report {

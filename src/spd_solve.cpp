@@ -341,6 +341,7 @@ bool methods_as_given(const CscView& A, const arma::mat& B,
         rep->supernodal = an.factor->supernodal();
         rep->logdet = an.factor->log_determinant();
       }
+      keep_factor(std::move(an.factor));
       return true;
     }
     if (strict(o)) not_definite("its Cholesky factorisation meets a non-positive pivot");

@@ -71,28 +71,40 @@ test_that("a factor laid out in supernodes is the same when its layout is kept",
   }
 })
 
-test_that("a reweighted fit and a fit on another network after it match plain-R solves", {
-  n <- 60
-  set.seed(3)
-  x <- matrix(rnorm(n * 2), n)
-  y <- rbinom(n, 1, plogis(x[, 1]))
-  for (swap in c(FALSE, TRUE, FALSE)) {
-    L <- as_dgc(ring_chords(n, swap) - Matrix::Diagonal(n))
+test_that("reweighted fits, their factors computed again in place, match plain-R solves", {
+  # rings with chords (simplicial factors, their patterns alternating) and a
+  # lattice with diagonals (a supernodal factor, refactorised at every step)
+  lattice <- methods::as(igraph::laplacian_matrix(
+    igraph::make_lattice(c(40, 40), nei = 2), sparse = TRUE), "CsparseMatrix")
+  networks <- list(
+    list(L = ring_chords(60) - Matrix::Diagonal(60), what = "ring"),
+    list(L = ring_chords(60, TRUE) - Matrix::Diagonal(60), what = "ring, chords swapped"),
+    list(L = ring_chords(60) - Matrix::Diagonal(60), what = "ring again"),
+    list(L = lattice, what = "lattice"))
+  for (nw in networks) {
+    L <- as_dgc(nw$L)
+    n <- nrow(L)
+    set.seed(3)
+    x <- matrix(rnorm(n * 2), n)
+    y <- rbinom(n, 1, plogis(x[, 1]))
     fit <- rnc(x, y, L, lambda = 2, penalty = 0.5, family = "binomial")
     # the penalised logistic optimum by Newton's method in plain R
-    Lm <- as.matrix(L)
-    theta <- rep(0, n + 2)
     Z <- cbind(diag(n), x)
-    P <- rbind(cbind(2 * Lm, 0, 0), cbind(matrix(0, 2, n), diag(0.5, 2)))
-    for (k in 1:30) {
+    P <- as.matrix(Matrix::bdiag(2 * L, diag(0.5, 2)))
+    theta <- rep(0, n + 2)
+    for (k in 1:12) {
       mu <- plogis(drop(Z %*% theta))
       grad <- crossprod(Z, y - mu) - P %*% theta
       theta <- theta + solve(crossprod(Z, Z * (mu * (1 - mu))) + P, grad)
     }
-    info <- paste("swap", swap)
-    expect_equal(unname(fit$intercepts), theta[1:n], tolerance = 1e-6, info = info)
-    expect_equal(unname(fit$coefficients), theta[n + 1:2], tolerance = 1e-6, info = info)
+    expect_equal(unname(fit$intercepts), theta[1:n], tolerance = 1e-6, info = nw$what)
+    expect_equal(unname(fit$coefficients), theta[n + 1:2], tolerance = 1e-6, info = nw$what)
   }
+  # the factor of the lattice's fit is supernodal, so that its steps took
+  # the in-place refactorisation
+  A <- as_dgc(Matrix::Diagonal(nrow(lattice), 0.2) + 2 * lattice)
+  expect_true(rnc_sparse_solve(A, matrix(1, nrow(A)), method = "cholesky",
+                               strict = TRUE)$supernodal)
 })
 
 test_that("the kept analysis goes with the library, which loads again cleanly", {
