@@ -365,6 +365,8 @@ IrlsFit irls_nodes(const Response& resp, const arma::mat& X, const CscView& L,
       obs.node.is_empty() ? identity_nodes(X.n_rows) : obs.node;
   const PenaltyOf penalty =
       resp.legacy() ? PenaltyOf() : network_penalty(L, Q, lambda, X.n_cols);
+  // a step's Cholesky factor preconditions the next steps' solves
+  const FactorKeeping keeping;
   return irls(resp, X, theta_init, max_iter, tol, verbose,
               [&](const arma::mat& z, const arma::vec& w, double& accuracy) {
                 return weighted_step(Design(node, w, L.n), X, z, L, Q, lambda,

@@ -178,7 +178,11 @@ int dense_blas_threads(double n, double k,
 // arrays must outlive it), under a fill-reducing ordering
 // (sparse_factor.cpp). Making it orders A and counts the factor's entries
 // and flops; factorise() computes it, supernodal where that pays, and is
-// false at a non-positive pivot; solve() then solves A X = B.
+// false at a non-positive pivot; solve() then solves A X = B. The ordering
+// and symbolic analysis of the last pattern factorised are kept, and a
+// factor of a matrix whose lower triangle has exactly that pattern (the
+// steps of a reweighted fit, the lambdas of a search) takes them instead
+// of analysing again (reused()); release_analyses() lets them go.
 class SparseFactor {
  public:
   explicit SparseFactor(const CscView& A);
@@ -186,6 +190,7 @@ class SparseFactor {
   double nnz() const { return nnz_; }
   double flops() const { return flops_; }
   bool supernodal() const { return supernodal_; }
+  bool reused() const;
   bool factorise();
   arma::mat solve(const arma::mat& B) const;
   // log|A| from the factor made by factorise().
@@ -196,12 +201,29 @@ class SparseFactor {
   std::unique_ptr<Impl> impl_;
   double nnz_ = 0, flops_ = 0;
   bool supernodal_ = false;
+  // The kept factor of this one's analysis, taken from the keeping (null
+  // where there is none; one of another analysis is let go).
+  std::unique_ptr<SparseFactor> take_kept() const;
   // The most BLAS threads its factorisation and solves take (0: no limit);
   // a simplicial factor makes no BLAS calls and is left alone.
   int blas_threads() const {
     return supernodal_ ? factor_blas_threads(flops_) : 0;
   }
 };
+void release_analyses();
+// While a FactorKeeping lives (the loop of a reweighted fit), the last
+// Cholesky factor a solve made is kept (keep_factor()), and the next
+// supernodal factor of its pattern is computed in its place (CHOLMOD's
+// numeric refactorisation, in memory already in use) instead of in new
+// memory; the last keeping to end lets it go.
+class FactorKeeping {
+ public:
+  FactorKeeping();
+  ~FactorKeeping();
+  FactorKeeping(const FactorKeeping&) = delete;
+  FactorKeeping& operator=(const FactorKeeping&) = delete;
+};
+void keep_factor(std::unique_ptr<SparseFactor> f);
 
 // What a solve did; shown by rnc_sparse_solve.
 struct Report {

@@ -319,7 +319,9 @@ bool methods_as_given(const CscView& A, const arma::mat& B,
   if (takes_cholesky(shape, cost, an.count)) {
     if (o.verbose) {
       Rcpp::Rcout << "sparse_solve: Cholesky factor with " << num(an.count.nnz)
-                  << " entries for " << n << " rows" << std::endl;
+                  << " entries for " << n << " rows"
+                  << (an.factor->reused() ? ", its ordering kept from the last" : "")
+                  << std::endl;
     }
     bool factorised;
     try {
@@ -339,6 +341,7 @@ bool methods_as_given(const CscView& A, const arma::mat& B,
         rep->supernodal = an.factor->supernodal();
         rep->logdet = an.factor->log_determinant();
       }
+      keep_factor(std::move(an.factor));
       return true;
     }
     if (strict(o)) not_definite("its Cholesky factorisation meets a non-positive pivot");
