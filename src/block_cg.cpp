@@ -23,6 +23,12 @@ namespace {
 constexpr uword kChunk = 4096;
 // Bytes of search directions that the product with A should find in cache.
 constexpr uword kCacheBytes = uword(16) << 20;
+// Rows times stored columns from which the loops over rows run on threads:
+// below it the threads' waits at the barriers cost more than they share
+// (fits of 11 columns on a random graph on two cores of a shared machine:
+// 2 x 10^4 rows, 0.072 s on one thread against 0.094 on two; 10^5 rows,
+// 0.35 s against 0.25 to 0.32).
+constexpr std::size_t kParallelEntries = std::size_t(1) << 20;
 // Most columns in one group (a power of two).
 constexpr uword kGroupMax = 16;
 // Entries of A ahead of the product at which the neighbour's values are
@@ -357,7 +363,7 @@ class BlockCg::Impl {
     std::exception_ptr thrown;
 #ifdef _OPENMP
 #pragma omp parallel for schedule(dynamic, 1) \
-    if (double(n_) * k_ >= kParallelEntries)
+    if (std::size_t(n_) * k_ >= kParallelEntries)
 #endif
     for (uword h = 0; h < tasks; ++h) {
       const Group& gr = group_[h / nchunks_];

@@ -138,30 +138,11 @@ constexpr double kCountCost = 150;
 // 0.16 for 9 iterations; a lattice of 1000: 0.455 against 0.385).
 constexpr double kSmallRun = 2e6;
 
-// The block conjugate gradients stream their vectors and gather the
-// neighbours' rows from memory, so their threads gain what the memory gives
-// more of them, not their count: threads^kThreadGainPower. The STREAM triad
-// moved 50 GB/s on two cores of this machine and 114 on seven, 3.5^0.66;
-// CG on a random geometric graph of 10^6 rows took 4.5 s on two cores and
-// 1.6 on seven, 3.5^0.82. A Cholesky factorisation is priced without its
-// threads: the same system's took 3.55 s on two cores and 3.75 on seven.
-constexpr double kThreadGainPower = 0.75;
-
 }  // namespace
-
-// Up to 16 columns are stored padded to a power of two, as a rule.
-double cg_threads(const SolveShape& s) {
-  const double cols = s.k <= 16 ? std::exp2(std::ceil(std::log2(s.k))) : s.k;
-  return s.n * cols >= kParallelEntries ? std::max(1.0, s.threads) : 1.0;
-}
-
-double cg_thread_gain(const SolveShape& s) {
-  return std::pow(cg_threads(s), kThreadGainPower);
-}
 
 SolveCosts solve_costs(const SolveShape& s) {
   SolveCosts c;
-  c.per_iteration = s.k * (2 * s.nnz + 12.0 * s.n) / cg_thread_gain(s);
+  c.per_iteration = s.k * (2 * s.nnz + 12.0 * s.n);
   const double entries = s.n * s.n;
   const double per_entry =
       kDenseEntryCost + (8 * entries > kFreshBytes ? kFreshEntryCost : 0);
@@ -413,8 +394,6 @@ bool takes_cholesky(const SolveShape& s, const SolveCosts& c,
 // "dense_blas_threads" the same for the dense solve of the system, and
 // "probe_factor_budget" the budget of a factor counted after `done` CG
 // iterations with `remaining` to go (0 for none; NA where `remaining` is).
-// `threads`: the package's threads, of which "cg_threads" the iterations
-// take (their cost, per_iteration, is on those threads).
 // [[Rcpp::export]]
 Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
                            double jacobi, bool strict, bool planar,
@@ -423,12 +402,10 @@ Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
                            double kappa = NA_REAL, bool forest = false,
                            bool expander = false, double guess_nnz = NA_REAL,
                            double guess_flops = NA_REAL, double done = 0,
-                           double remaining = NA_REAL, double threads = 1) {
-  if (!(n >= 0) || !(nnz >= 0) || !(k >= 1) || !(tau > 0 && tau < 1) ||
-      !(threads >= 1)) {
+                           double remaining = NA_REAL) {
+  if (!(n >= 0) || !(nnz >= 0) || !(k >= 1) || !(tau > 0 && tau < 1)) {
     throw std::invalid_argument(
-        "rnc_solve_costs(): n and nnz must be >= 0, k >= 1, tau in (0, 1) "
-        "and threads >= 1");
+        "rnc_solve_costs(): n and nnz must be >= 0, k >= 1 and tau in (0, 1)");
   }
   tarnwick::SolveShape s;
   s.n = n;
@@ -444,7 +421,6 @@ Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
   if (!R_IsNA(guess_nnz)) s.guess_nnz = guess_nnz;
   if (!R_IsNA(guess_flops)) s.guess_flops = guess_flops;
   s.asked = asked;
-  s.threads = threads;
   const tarnwick::SolveCosts c = tarnwick::solve_costs(s);
   static const char* const openings[] = {"dense", "accurate_factor",
                                          "count_factor", "cg_probe", "cg",
@@ -465,7 +441,6 @@ Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
                          : Rcpp::LogicalVector::create(
                                tarnwick::expander_levels(widest, n)),
       Rcpp::Named("per_iteration") = c.per_iteration,
-      Rcpp::Named("cg_threads") = tarnwick::cg_threads(s),
       Rcpp::Named("dense") = c.dense, Rcpp::Named("probe") = c.probe,
       Rcpp::Named("bound_iterations") = c.bound_iterations,
       Rcpp::Named("ordering") = c.ordering, Rcpp::Named("banded") = c.banded,

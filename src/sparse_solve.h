@@ -138,16 +138,6 @@ class NetworkPartWriter {
   double size_ = 0;
 };
 
-// Rows times columns from which the block conjugate gradients run their
-// loops over rows on threads: below it the threads' waits at the barriers
-// cost more than they share (fits of 11 columns on a random graph on two
-// cores of a shared machine: 2 x 10^4 rows, 0.072 s on one thread against
-// 0.094 on two; 10^5 rows, 0.35 s against 0.25 to 0.32).
-constexpr double kParallelEntries = 1 << 20;
-// The most threads the package's parallel loops take (OpenMP's count; 1 in
-// a build without it), as threads.cpp reads it.
-int loop_threads();
-
 // Jacobi-preconditioned block conjugate gradients for A X = B, resumable
 // (block_cg.cpp): `rows` holds A's rows as columns (A when symmetric, else
 // A'); a column is done at the relative forward error tau when margin > 0
@@ -263,8 +253,6 @@ struct SolveShape {
   bool forest = false;           // a forest (a factor without fill)
   Method method = Method::Auto;  // the method, when one is forced
   double asked = kForwardTol;    // forward error the caller asks for
-  // The package's threads where the shape is made (loop_threads()).
-  double threads = loop_threads();
 };
 struct SolveCosts {
   double per_iteration = 0;     // one block conjugate-gradient iteration
@@ -283,10 +271,6 @@ struct SolveCosts {
   double guessed = kInf;
 };
 SolveCosts solve_costs(const SolveShape& s);
-// The threads the block conjugate gradients take for the system s, and how
-// many times faster than on one thread their iterations run on them.
-double cg_threads(const SolveShape& s);
-double cg_thread_gain(const SolveShape& s);
 // The iterations an expander's CG run is expected to need: a probe, or a
 // few where its condition bound is far beyond one, the more the sparser it
 // is.

@@ -4,7 +4,7 @@
 // share the cores: each keeps its BLAS to one thread (an idle
 // multithreaded BLAS keeps its threads spinning for a while after each
 // call), and its own loops too when there are several workers.
-#include "sparse_solve.h"
+#include <Rcpp.h>
 
 #include "blas_threads.h"
 
@@ -17,14 +17,6 @@ namespace {
 bool positive(int threads) { return threads != NA_INTEGER && threads > 0; }
 
 }  // namespace
-
-int tarnwick::loop_threads() {
-#ifdef _OPENMP
-  return omp_get_max_threads();
-#else
-  return 1;
-#endif
-}
 
 // The BLAS's thread count before the call (NA where it cannot be read), set
 // to `threads` when that is a positive number.
