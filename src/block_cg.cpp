@@ -137,6 +137,16 @@ inline void store<2>(float* v, const Lanes<2>::D& d) {
 }
 #endif
 
+// Asks for the cache lines of a row of G values (two for 16 doubles).
+template <uword G, typename T>
+inline void prefetch_row(const T* row) {
+  constexpr uword kLine = 64;
+  const char* c = reinterpret_cast<const char*>(row);
+  TW_UNROLL for (uword b = 0; b < G * sizeof(T); b += kLine) {
+    __builtin_prefetch(c + b);
+  }
+}
+
 // Calls f(std::integral_constant<uword, G>()) for G = g, a power of two up
 // to kGroupMax, so that the callee's column loops have a fixed length.
 template <typename F>
@@ -410,7 +420,7 @@ class BlockCg::Impl {
         // diag(d) v + off * (sum of the neighbours' v)
         for (int t = ap[i]; t < ap[i + 1]; ++t) {
           if (t + kPrefetchAhead < nnz) {
-            __builtin_prefetch(P + std::size_t(ai[t + kPrefetchAhead]) * G);
+            prefetch_row<G>(P + std::size_t(ai[t + kPrefetchAhead]) * G);
           }
           const uword j = ai[t];
           if (j == i) continue;
@@ -424,7 +434,7 @@ class BlockCg::Impl {
       } else {
         for (int t = ap[i]; t < ap[i + 1]; ++t) {
           if (t + kPrefetchAhead < nnz) {
-            __builtin_prefetch(P + std::size_t(ai[t + kPrefetchAhead]) * G);
+            prefetch_row<G>(P + std::size_t(ai[t + kPrefetchAhead]) * G);
           }
           const double a = ax[t];
           const T* pj = P + uword(ai[t]) * G;
