@@ -14,6 +14,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 namespace tarnwick {
 
@@ -23,12 +26,14 @@ namespace {
 constexpr uword kChunk = 4096;
 // Bytes of search directions that the product with A should find in cache.
 constexpr uword kCacheBytes = uword(16) << 20;
-// Rows times stored columns from which the loops over rows run on threads:
-// below it the threads' waits at the barriers cost more than they share
-// (fits of 11 columns on a random graph on two cores of a shared machine:
-// 2 x 10^4 rows, 0.072 s on one thread against 0.094 on two; 10^5 rows,
-// 0.35 s against 0.25 to 0.32).
-constexpr std::size_t kParallelEntries = std::size_t(1) << 20;
+// Rows times stored columns that each thread of the loops over rows is
+// given at least: a thread waits for the others at the end of each loop,
+// and on a shared machine one of them is often put aside, so that small
+// loops on many threads wait most of the time (fits of 11 columns on a
+// random graph on two cores: 2 x 10^4 rows, 0.072 s on one thread against
+// 0.094 on two; 10^5 rows, 0.35 s against 0.25; on seven cores of a busy
+// machine, 10^5 rows took 0.45 s on one thread and 0.8 on seven).
+constexpr std::size_t kThreadEntries = std::size_t(1) << 19;
 // Most columns in one group (a power of two).
 constexpr uword kGroupMax = 16;
 // Entries of A ahead of the product at which the neighbour's values are
@@ -362,8 +367,8 @@ class BlockCg::Impl {
   }
 
   // Runs body(group, i0, i1, out) over every group and chunk of rows; `out`
-  // receives `nsum` sums per column of the group. Threads only from
-  // kParallelEntries on.
+  // receives `nsum` sums per column of the group, on one thread for each
+  // kThreadEntries rows times columns.
   template <typename Body>
   std::vector<double> chunk_sums(uword nsum, const Body& body) {
     const uword tasks = group_.size() * nchunks_;
@@ -372,8 +377,11 @@ class BlockCg::Impl {
     // no exception may leave.
     std::exception_ptr thrown;
 #ifdef _OPENMP
-#pragma omp parallel for schedule(dynamic, 1) \
-    if (std::size_t(n_) * k_ >= kParallelEntries)
+    const int threads = static_cast<int>(std::min<std::size_t>(
+        std::size_t(omp_get_max_threads()),
+        std::max<std::size_t>(1, std::size_t(n_) * k_ / kThreadEntries)));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) \
+    if (threads > 1)
 #endif
     for (uword h = 0; h < tasks; ++h) {
       const Group& gr = group_[h / nchunks_];
