@@ -1,64 +1,113 @@
 # How near the block conjugate gradients run to what the memory allows: the
-# package's strict CG solve of (I + L) X = B, B with 11 columns, on random
-# graphs of average degree 10, against the memory traffic of its iterations
-# alone (bench/cg_bound.cpp): one gather pass over A's pattern per column
-# group, reading single-precision direction rows, and the vector streams of
-# the update and the new direction. The bound per iteration is the sum of
-# those passes, timed on as many threads as the solver takes.
+# package's strict CG solve of (I + L) X = B, B with 11 columns, on graphs of
+# 10^6 nodes (random, power-law, block model, random geometric, lattice),
+# against the bytes one iteration must move and the bandwidth this machine
+# gives (bench/cg_bound.cpp: a STREAM triad on the same threads).
 #
-#   Rscript bench/bench-cg-bound.R [sizes...]     (default 1e5 1e6 1e7)
+# Bytes per iteration, in the layout of 11 columns as groups of 8, 2 and 1
+# (the yardstick, kept whatever the solver's layout): per group one pass
+# over A's pattern (4 bytes an entry, 4 a row), and per row and column 72
+# bytes of vectors (the product writes q in double and reads its own row of
+# the single-precision directions p; the update reads x, p, r and q and
+# writes x and r; the new direction reads r and p and writes p). The
+# gather-adjusted bound adds one cache line (64 bytes) per stored entry: the
+# neighbours' rows of p, read in the graph's order.
+#
+# Each build given runs in its own fresh R process per graph, the builds
+# alternating which goes first.
+#
+#   TARNWICK_BENCH_BOUND_LIBS="before=/path/lib,after=.lib" \
+#   TARNWICK_BENCH_BOUND_THREADS=2 TARNWICK_BENCH_BOUND_TOPIC=cg-bound \
+#   taskset -c 2,3 Rscript bench/bench-cg-bound.R [n]        (default 1e6)
 source("bench/common.R")
 suppressPackageStartupMessages(library(Matrix))
-rnc_sparse_solve <- getFromNamespace("rnc_sparse_solve", "tarnwick")
 Rcpp::sourceCpp("bench/cg_bound.cpp")
 
 args <- commandArgs(TRUE)
-sizes <- if (length(args)) as.numeric(args) else c(1e5, 1e6, 1e7)
+n <- if (length(args)) as.numeric(args[1]) else 1e6
 k <- 11
 reps <- as.integer(Sys.getenv("TARNWICK_BENCH_BOUND_REPS", "3"))
+threads <- as.integer(Sys.getenv("TARNWICK_BENCH_BOUND_THREADS", "2"))
+topic <- Sys.getenv("TARNWICK_BENCH_BOUND_TOPIC", "cg-bound")
+families <- env_list("TARNWICK_BENCH_BOUND_FAMILIES",
+                     c("random", "powerlaw", "block", "geometric", "lattice"))
+libs <- env_list("TARNWICK_BENCH_BOUND_LIBS", "this=.lib")
+libs <- stats::setNames(sub("^[^=]*=", "", libs), sub("=.*$", "", libs))
 load_start <- readLines("/proc/loadavg")
 
-# The solver's layout of 11 columns: padded to one group of 16 where that
-# group's directions fit its 16 MB cache budget or not even one column's
-# do, else groups of 8, 2 and 1; threads once n times the stored columns
-# reach 2^22.
-layout_of <- function(n) {
-  budget <- 16 * 2^20
-  if (16 * 4 * n <= budget || 4 * n > budget) list(widths = 16, cols = 16)
-  else list(widths = c(8, 2, 1), cols = 11)
+graph <- function(family, n) {
+  set.seed(1)
+  switch(family,
+    random = random_graph(n, 10, 1),
+    powerlaw = laplacian_of_edges(
+      igraph::as_edgelist(igraph::sample_pa(n, m = 5, directed = FALSE), names = FALSE), n),
+    geometric = laplacian_of_edges(
+      igraph::as_edgelist(igraph::sample_grg(n, sqrt(10 / (pi * n))), names = FALSE), n),
+    family_laplacian(family, n))
 }
 
-rows <- lapply(sizes, function(n) {
-  L <- random_graph(n, 10, 1)
-  A <- as(Diagonal(n) + L, "generalMatrix")
-  set.seed(3)
-  B <- matrix(rnorm(n * k), n, k)
-  B0 <- 0 * B
-  lay <- layout_of(n)
-  threads <- if (n * lay$cols >= 2^22) 2L else 1L
-  solve_s <- setup_s <- numeric(reps)
-  for (r in seq_len(reps)) {
-    solve_s[r] <- system.time(res <- rnc_sparse_solve(A, B, method = "cg", strict = TRUE))[["elapsed"]]
-    setup_s[r] <- system.time(rnc_sparse_solve(A, B0, method = "cg", strict = TRUE))[["elapsed"]]
-  }
-  its <- res$iterations
-  per_it <- (median(solve_s) - median(setup_s)) / its
-  gathers <- gather_pass_seconds(A, as.integer(lay$widths), 5L, threads)
-  stream <- stream_pass_seconds(n, lay$cols, 5L, threads)
-  bound <- sum(gathers) + stream
-  data.frame(n = n, entries = length(A@x), groups = paste(lay$widths, collapse = "+"),
-             threads = threads, iterations = its,
-             solve_s = round(median(solve_s), 3), setup_s = round(median(setup_s), 3),
-             iteration_s = signif(per_it, 3),
-             gather_s = paste(signif(gathers, 3), collapse = "+"),
-             stream_s = signif(stream, 3), bound_s = signif(bound, 3),
-             ratio = round(per_it / bound, 2),
-             solve_bound_s = round(median(setup_s) + its * bound, 2))
-})
+# Seconds of the solve and of the same call with B = 0 (checks, the
+# certifying scan, the solver's set-up, no iteration), medians of `reps`,
+# in a fresh R process on the build in `lib`.
+time_build <- function(lib, file, reps, threads) {
+  callr::r(function(file, reps, threads) {
+    suppressPackageStartupMessages(library(tarnwick))
+    tarnwick_threads(threads)
+    s <- readRDS(file)
+    sp <- getFromNamespace("rnc_sparse_solve", "tarnwick")
+    solve_s <- setup_s <- numeric(reps)
+    B0 <- 0 * s$B
+    for (r in seq_len(reps)) {
+      solve_s[r] <- system.time(res <- sp(s$A, s$B, method = "cg", strict = TRUE))[["elapsed"]]
+      setup_s[r] <- system.time(sp(s$A, B0, method = "cg", strict = TRUE))[["elapsed"]]
+    }
+    list(solve_s = median(solve_s), setup_s = median(setup_s),
+         iterations = res$iterations, x = res$x[, 1])
+  }, args = list(file, reps, threads), libpath = c(normalizePath(lib), .libPaths()),
+  env = c(callr::rcmd_safe_env(), OMP_NUM_THREADS = threads,
+          OPENBLAS_NUM_THREADS = threads))
+}
 
-bench_report("cg-bound", do.call(rbind, rows), notes = c(
-  sprintf("rnc_sparse_solve(A, B, method = \"cg\", strict = TRUE) for A = I + L (L the Laplacian of a random graph with n * 5 edges drawn), B standard normal n x 11; solve_s and setup_s are medians of %d (TARNWICK_BENCH_BOUND_REPS), setup_s the same call with B = 0 (checks, the scan that certifies A, the solver's set-up, no iteration).", reps),
+bandwidth <- triad_gbps(2^25, 10L, threads)
+rows <- list()
+for (family in families) {
+  L <- graph(family, n)
+  nn <- nrow(L)
+  A <- as(Diagonal(nn) + L, "generalMatrix")
+  set.seed(3)
+  B <- matrix(rnorm(nn * k), nn, k)
+  file <- tempfile(fileext = ".rds")
+  saveRDS(list(A = A, B = B), file)
+  entries <- length(A@x)
+  stream_bytes <- sum(vapply(c(8, 2, 1), function(g) 4 * entries + 4 * (nn + 1) + 72 * nn * g, 0))
+  gather_bytes <- 64 * entries
+  order <- if (match(family, families) %% 2 == 1) names(libs) else rev(names(libs))
+  got <- lapply(stats::setNames(order, order), function(b) time_build(libs[[b]], file, reps, threads))
+  for (b in names(libs)) {
+    g <- got[[b]]
+    per_it <- (g$solve_s - g$setup_s) / g$iterations
+    rows[[length(rows) + 1]] <- data.frame(
+      family = family, build = b, n = nn, entries = entries, iterations = g$iterations,
+      solve_s = round(g$solve_s, 3), setup_s = round(g$setup_s, 3),
+      iteration_s = signif(per_it, 3),
+      gb_per_iteration = round(stream_bytes / 1e9, 3),
+      gathers_gb = round(gather_bytes / 1e9, 3),
+      stream_bound_s = signif(stream_bytes / bandwidth / 1e9, 3),
+      gather_bound_s = signif((stream_bytes + gather_bytes) / bandwidth / 1e9, 3),
+      ratio_stream = round(per_it / (stream_bytes / bandwidth / 1e9), 2),
+      ratio_gather = round(per_it / ((stream_bytes + gather_bytes) / bandwidth / 1e9), 2),
+      agreement = signif(max(abs(g$x - got[[1]]$x)) / max(abs(got[[1]]$x)), 2))
+  }
+  unlink(file)
+  rm(L, A, B)
+  invisible(gc())
+}
+
+bench_report(topic, do.call(rbind, rows), notes = c(
+  sprintf("rnc_sparse_solve(A, B, method = \"cg\", strict = TRUE) for A = I + L, L the Laplacian of each graph (random: n * 5 edges drawn; powerlaw: igraph::sample_pa(n, m = 5); block: ten blocks of average degree 6.5 within and 1.5 across, plus a ring; geometric: igraph::sample_grg(n, sqrt(10 / (pi n))), average degree 10; lattice: square), B standard normal n x 11; solve_s and setup_s are medians of %d in a fresh R process per build and graph, on %d threads; setup_s the same call with B = 0.", reps, threads),
+  sprintf("Builds: %s.", paste(sprintf("%s = %s", names(libs), libs), collapse = "; ")),
   "iteration_s: (solve_s - setup_s) / iterations.",
-  "gather_s: seconds of one pass per column group (bench/cg_bound.cpp): for every stored entry of A the group's row of single-precision directions is read at the entry's column, prefetched 16 entries ahead as in the package, and the sums written a row at a time; stream_s: one pass of the update's and the direction's vector traffic (x, r and q in double and p in single precision, n x the stored columns). Medians of 5, on the solver's threads.",
-  "bound_s: gather_s summed + stream_s, the memory traffic of one iteration with none of its dependencies; ratio: iteration_s / bound_s; solve_bound_s: setup_s + iterations x bound_s, what the same iterations would take at that bound.",
+  sprintf("gb_per_iteration: the bytes one iteration must move in the layout of 11 columns as groups of 8, 2 and 1 (pattern only, single-precision directions; see the header of bench/bench-cg-bound.R); gathers_gb: one 64-byte line per stored entry. Bandwidth: STREAM triad on %d threads, best of 10 passes over 3 x 2^25 doubles: %.1f GB/s.", threads, bandwidth),
+  "stream_bound_s, gather_bound_s: those bytes (without, with the gathers) at that bandwidth; ratio_stream, ratio_gather: iteration_s over each.",
+  "agreement: largest difference of the first solution column from the first build's, relative.",
   sprintf("Load average at the start %s, at the end %s (a shared machine).", load_start, readLines("/proc/loadavg"))))

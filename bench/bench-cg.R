@@ -83,7 +83,7 @@ write_table <- function() {
             load_start, readLines("/proc/loadavg")),
     sprintf("BLAS (extSoftVersion): %s. Eigen %s (RcppEigen %s), both solvers built with the same flags (-O2, OpenMP).",
             extSoftVersion()[["BLAS"]], "3.3.9", packageVersion("RcppEigen")),
-    "threads: OpenMP threads of both solvers (the package's solver takes them only when n k >= 2^22, for k padded to a power of two where that fits in its cache budget; Eigen's product with A whenever A has over 20000 entries).",
+    "threads: OpenMP threads of both solvers (the package's solver takes one for each 2^19 of n k, k as its layout pads it; Eigen's product with A whenever A has over 20000 entries).",
     sprintf("Seconds: medians of %d runs of each method, alternating in a rotating order in one R process.", reps),
     "A = diag(c) + lambda L; c = 1, or c log-uniform on [0.2, 5]; B standard normal (n x k).",
     "hand: rnc_sparse_solve(A, B, method = \"cg\", strict = TRUE); its iterations are the block's, for all columns at once.",

@@ -182,3 +182,24 @@ double stream_pass_seconds(double n_rows, int k, int reps, int threads) {
   std::sort(t.begin(), t.end());
   return t[reps / 2];
 }
+
+// The STREAM triad a = b + s c over three arrays of n doubles, on `threads`
+// OpenMP threads: the best of `reps` passes, in GB/s of 24 bytes per row
+// (as STREAM counts it).
+// [[Rcpp::export]]
+double triad_gbps(double n_rows, int reps, int threads) {
+  const Threads keep(threads);
+  const std::size_t n = static_cast<std::size_t>(n_rows);
+  Big<double> a(n), b(n), c(n);
+  double best = 0;
+  for (int rep = 0; rep < reps; ++rep) {
+    const auto t0 = std::chrono::steady_clock::now();
+#ifdef _OPENMP
+#pragma omp parallel for schedule(static)
+#endif
+    for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(n); ++i) a.p[i] = b.p[i] + 3.0 * c.p[i];
+    best = std::max(best, 24.0 * n / seconds_since(t0) / 1e9);
+  }
+  if (a.p[n / 2] != 0) Rcpp::Rcout << "";  // keep the pass
+  return best;
+}

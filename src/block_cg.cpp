@@ -14,6 +14,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 namespace tarnwick {
 
@@ -23,12 +26,24 @@ namespace {
 constexpr uword kChunk = 4096;
 // Bytes of search directions that the product with A should find in cache.
 constexpr uword kCacheBytes = uword(16) << 20;
+// Rows times stored columns that each thread of the loops over rows is
+// given at least: a thread waits for the others at the end of each loop,
+// and on a shared machine one of them is often put aside, so that small
+// loops on many threads wait most of the time (fits of 11 columns on a
+// random graph on two cores: 2 x 10^4 rows, 0.072 s on one thread against
+// 0.094 on two; 10^5 rows, 0.35 s against 0.25; on seven cores of a busy
+// machine, 10^5 rows took 0.45 s on one thread and 0.8 on seven).
+constexpr std::size_t kThreadEntries = std::size_t(1) << 19;
 // Most columns in one group (a power of two).
 constexpr uword kGroupMax = 16;
 // Entries of A ahead of the product at which the neighbour's values are
 // asked for: the rows of the search directions are read in the graph's
-// order, which no hardware prefetcher can guess.
-constexpr int kPrefetchAhead = 16;
+// order, which no hardware prefetcher can guess, and a read from memory
+// takes as long as the product of a hundred entries or so. On a random
+// graph of 10^6 rows and degree 10 (16 columns, two cores) an iteration
+// took 0.081 s asking 16 entries ahead, 0.060 at 32, 0.051 at 64, 0.042 at
+// 128 and 0.045 at 256.
+constexpr int kPrefetchAhead = 128;
 
 
 // Column loops of fixed length, unrolled so that their values stay in
@@ -126,6 +141,16 @@ inline void store<2>(float* v, const Lanes<2>::D& d) {
   std::memcpy(v, &t, sizeof t);
 }
 #endif
+
+// Asks for the cache lines of a row of G values (two for 16 doubles).
+template <uword G, typename T>
+inline void prefetch_row(const T* row) {
+  constexpr uword kLine = 64;
+  const char* c = reinterpret_cast<const char*>(row);
+  TW_UNROLL for (uword b = 0; b < G * sizeof(T); b += kLine) {
+    __builtin_prefetch(c + b);
+  }
+}
 
 // Calls f(std::integral_constant<uword, G>()) for G = g, a power of two up
 // to kGroupMax, so that the callee's column loops have a fixed length.
@@ -302,21 +327,24 @@ class BlockCg::Impl {
 
   // Columns in the layout: up to 16 they are padded with zero columns to a
   // power of two, so that one pass over A serves them all, where the padded
-  // directions fit in cache, or where not even one column's do. Then every
-  // pass reads its rows from memory, at about the same cost per entry
-  // whatever its width (at 10^7 rows a pass of 1 column took two thirds of
-  // the time of one of 8), and 16 single-precision values are one cache
-  // line: one pass of 16 costs less than passes of 8, 2 and 1. In between,
-  // padding is no gain: x, r and q are padded too, and their updates stream
-  // the zero columns (at 10^6 rows and 11 columns, 16 made the product 8%
-  // faster, a fit no faster, and its peak 0.12 GB higher).
+  // directions fit in cache, where not even one column's do, or where not
+  // even 8 columns' do and the columns would otherwise take three groups or
+  // more. Beyond the cache every pass reads its rows from memory, at about
+  // the same cost per entry whatever its width (at 10^7 rows a pass of 1
+  // column took two thirds of the time of one of 8), and 16 single-precision
+  // values are one cache line: one pass of 16 costs less than passes of 8, 2
+  // and 1 (at 10^6 rows and 11 columns on two cores, an iteration took 0.042
+  // s against 0.053, for a peak 0.12 GB higher). Padding costs the updates
+  // of x, r and q, which stream the zero columns too: for two groups it is
+  // no gain.
   static uword padded(uword k, uword n) {
     if (k > kGroupMax || k == 0) return k;
     uword g = 1;
     while (g < k) g *= 2;
     const bool fits = g * sizeof(float) * n <= kCacheBytes;
     const bool none_fits = sizeof(float) * n > kCacheBytes;
-    return fits || none_fits ? g : k;
+    const bool many_groups = group_limit(n) >= g && __builtin_popcount(k) >= 3;
+    return fits || none_fits || many_groups ? g : k;
   }
 
   // M (n x kb) in the grouped layout, zero in the padding columns.
@@ -339,9 +367,8 @@ class BlockCg::Impl {
   }
 
   // Runs body(group, i0, i1, out) over every group and chunk of rows; `out`
-  // receives `nsum` sums per column of the group. Threads only for large
-  // systems: on the shared two-core machine this runs on, threads waiting
-  // at the barriers made small solves two to three times slower.
+  // receives `nsum` sums per column of the group, on one thread for each
+  // kThreadEntries rows times columns.
   template <typename Body>
   std::vector<double> chunk_sums(uword nsum, const Body& body) {
     const uword tasks = group_.size() * nchunks_;
@@ -350,8 +377,11 @@ class BlockCg::Impl {
     // no exception may leave.
     std::exception_ptr thrown;
 #ifdef _OPENMP
-#pragma omp parallel for schedule(dynamic, 1) \
-    if (std::size_t(n_) * k_ >= (std::size_t(1) << 22))
+    const int threads = static_cast<int>(std::min<std::size_t>(
+        std::size_t(omp_get_max_threads()),
+        std::max<std::size_t>(1, std::size_t(n_) * k_ / kThreadEntries)));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) \
+    if (threads > 1)
 #endif
     for (uword h = 0; h < tasks; ++h) {
       const Group& gr = group_[h / nchunks_];
@@ -398,7 +428,7 @@ class BlockCg::Impl {
         // diag(d) v + off * (sum of the neighbours' v)
         for (int t = ap[i]; t < ap[i + 1]; ++t) {
           if (t + kPrefetchAhead < nnz) {
-            __builtin_prefetch(P + std::size_t(ai[t + kPrefetchAhead]) * G);
+            prefetch_row<G>(P + std::size_t(ai[t + kPrefetchAhead]) * G);
           }
           const uword j = ai[t];
           if (j == i) continue;
@@ -412,7 +442,7 @@ class BlockCg::Impl {
       } else {
         for (int t = ap[i]; t < ap[i + 1]; ++t) {
           if (t + kPrefetchAhead < nnz) {
-            __builtin_prefetch(P + std::size_t(ai[t + kPrefetchAhead]) * G);
+            prefetch_row<G>(P + std::size_t(ai[t + kPrefetchAhead]) * G);
           }
           const double a = ax[t];
           const T* pj = P + uword(ai[t]) * G;
@@ -638,7 +668,7 @@ class BlockCg::Impl {
 
 BlockCg::BlockCg(const CscView& rows, const arma::mat& B,
                  const arma::mat* start, double margin, double tau)
-    : impl_(new Impl(rows, B, start, margin, tau)) {}
+    : impl_(std::make_unique<Impl>(rows, B, start, margin, tau)) {}
 BlockCg::~BlockCg() = default;
 bool BlockCg::run(uword until, bool verbose) { return impl_->run(until, verbose); }
 double BlockCg::remaining() const { return impl_->remaining(); }
