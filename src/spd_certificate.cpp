@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <sstream>
 #include <stdexcept>
@@ -202,6 +203,33 @@ void network_scan(const CscView& A, arma::vec& diag, arma::vec& sums,
     }
     if (symmetric) sums[j] = col;
   }
+}
+
+RowBalance row_balance(const arma::vec& diag, const arma::vec& sums) {
+  RowBalance b;
+  const uword n = diag.n_elem;
+  b.excess.zeros(n);
+  constexpr double kRounding = 1e-8, kLastBits = 1e-14;
+  const double tiny = std::numeric_limits<double>::min();
+  for (uword i = 0; i < n; ++i) {
+    const double scale = std::max(std::abs(diag[i]), tiny);
+    const double s = sums[i], size = std::abs(s);
+    if (s > kRounding * scale) {
+      b.excess[i] = s;
+      b.any_excess = true;
+    }
+    if (b.below == 0 && s < -kRounding * scale) {
+      b.below = i + 1;
+      b.below_sum = s;
+    }
+    if (b.unbalanced == 0 && size > kRounding * scale) {
+      b.unbalanced = i + 1;
+      b.unbalanced_sum = s;
+    }
+    b.rounding = b.rounding || (size > kLastBits * scale && size <= kRounding * scale);
+    b.unit_diagonal = b.unit_diagonal && (std::abs(scale - 1) <= kRounding || scale <= tiny);
+  }
+  return b;
 }
 
 }  // namespace tarnwick
