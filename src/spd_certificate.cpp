@@ -15,6 +15,14 @@
 
 namespace tarnwick {
 
+namespace {
+
+// Stored entries from which the certificate's columns are summed in
+// parallel.
+constexpr uword kParallelCertify = uword(1) << 20;
+
+}  // namespace
+
 std::string num(double v) {
   std::ostringstream s;
   s.precision(6);
@@ -58,21 +66,49 @@ Csc transpose(const CscView& A) {
 Certificate certify(const CscView& A, uword border_max, bool symmetric) {
   Certificate c;
   const uword n = A.n;
-  std::vector<double> diag(n, 0.0), rowsum(n, 0.0), colsum(n, 0.0);
-  for (uword j = 0; j < n; ++j) {
+  std::vector<double> diag(n, 0.0), rowsum, colsum(n, 0.0);
+  // Each column's diagonal and off-diagonal sum, the columns in parallel;
+  // the first column holding a value that is not finite, or n.
+  const long long cols = static_cast<long long>(n);
+  long long first_bad = cols;
+#pragma omp parallel for schedule(static) reduction(min : first_bad) \
+    if (A.nnz() >= kParallelCertify)
+  for (long long jj = 0; jj < cols; ++jj) {
+    const uword j = static_cast<uword>(jj);
+    double col = 0;
+    bool finite = true;
     for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
-      const uword i = A.i[t];
       const double v = A.x[t];
-      if (!std::isfinite(v)) {
-        c.fault = "its entry (" + num(i + 1) + ", " + num(j + 1) + ") is " +
-                  num(v);
+      finite = finite && std::isfinite(v);
+      if (static_cast<uword>(A.i[t]) == j) {
+        diag[j] = v;
+      } else {
+        col += std::abs(v);
+      }
+    }
+    colsum[j] = col;
+    if (!finite) first_bad = std::min(first_bad, jj);
+  }
+  if (first_bad < cols) {
+    const uword j = static_cast<uword>(first_bad);
+    for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
+      if (!std::isfinite(A.x[t])) {
+        c.fault = "its entry (" + num(uword(A.i[t]) + 1) + ", " + num(j + 1) + ") is " +
+                  num(A.x[t]);
         return c;
       }
-      if (i == j) {
-        diag[i] = v;
-      } else {
-        rowsum[i] += std::abs(v);
-        colsum[j] += std::abs(v);
+    }
+  }
+  // Row i of an exactly symmetric A holds the values of column i in the same
+  // order, so that its sum is the column's to the last bit; otherwise the rows
+  // are summed apart.
+  const bool rows_apart = !symmetric;
+  if (rows_apart) {
+    rowsum.assign(n, 0.0);
+    for (uword j = 0; j < n; ++j) {
+      for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
+        const uword i = A.i[t];
+        if (i != j) rowsum[i] += std::abs(A.x[t]);
       }
     }
   }
@@ -101,8 +137,10 @@ Certificate certify(const CscView& A, uword border_max, bool symmetric) {
   c.asym = c.norm1 > 0 ? asym / c.norm1 : 0;
   // Off-diagonal sums of both orientations: in a certified matrix they
   // differ only by rounding.
-  std::vector<double> off(n);
-  for (uword i = 0; i < n; ++i) off[i] = std::max(rowsum[i], colsum[i]);
+  std::vector<double> off = std::move(colsum);
+  if (rows_apart) {
+    for (uword i = 0; i < n; ++i) off[i] = std::max(rowsum[i], off[i]);
+  }
   c.weak = true;
   for (uword i = 0; i < n; ++i) c.weak = c.weak && diag[i] >= off[i];
   // The largest lead such that every row before it dominates its entries in

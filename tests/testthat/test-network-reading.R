@@ -1,7 +1,7 @@
 # The one scan by which a square network matrix is read and checked, the
-# Laplacian built from an adjacency matrix in one counting pass, and the
+# Laplacian built from an adjacency matrix in one counting pass, the
 # identification checks that find the network's components only where a
-# fit needs them.
+# fit needs them, and the solve's certificate summed in parallel.
 
 # A dgCMatrix of the entries of the dense M that are not zero, with
 # stored zeros at `zeros` (rows of positions).
@@ -87,7 +87,8 @@ test_that("the reading's scan finds what plain R finds in every kind of matrix",
       if (got$unbalanced > 0) expect_equal(got$unbalanced_sum, rs[got$unbalanced], info = info)
     }
   }
-  expect_error(tarnwick:::network_reading_cpp(stored(matrix(1, 2, 3))), "must be square")
+  expect_error(tarnwick:::network_reading_cpp(stored(matrix(1, 2, 3))), "must be square",
+               class = "std::invalid_argument")
 })
 
 test_that("the Laplacian of an adjacency matrix is counted and written in one pass each", {
@@ -161,4 +162,32 @@ test_that("a fit whose nodes all hold observations still finds its components wh
                       class = "tarnwick_unidentified")
   expect_identical(err$cause, "unobserved_nodes")
   expect_identical(err$nodes, as.character(6:10))
+})
+
+test_that("the certificate of a large system, its columns summed in parallel, names the first value not finite", {
+  # over 2^20 stored entries the columns are summed in parallel; of two
+  # columns with bad values the first is named, at its first bad row
+  n <- 2^17
+  set.seed(44)
+  i <- sample.int(n, 5.5e5, TRUE)
+  j <- sample.int(n, 5.5e5, TRUE)
+  keep <- i != j
+  A <- Matrix::sparseMatrix(pmin(i, j)[keep], pmax(i, j)[keep], x = -runif(sum(keep)),
+                            dims = c(n, n))
+  A <- A + Matrix::t(A)
+  A <- methods::as(A + Matrix::Diagonal(n, x = 1 - Matrix::rowSums(A)), "generalMatrix")
+  expect_gte(length(A@x), 2^20)
+  b <- matrix(rnorm(n))
+  # a well-posed system first: solved, and certified
+  ok <- tarnwick:::rnc_sparse_solve(A, b, strict = TRUE)
+  expect_lt(ok$kappa, Inf)
+  cols <- rep(seq_len(n), diff(A@p))
+  late <- which(cols == n - 3)[2]
+  early <- which(cols == n %/% 2)[c(3, 1)]
+  bad <- A
+  bad@x[late] <- NaN
+  bad@x[early] <- c(Inf, -Inf)
+  expect_error(tarnwick:::rnc_sparse_solve(bad, b, strict = TRUE),
+               sprintf("its entry \\(%d, %d\\) is -inf", A@i[early[2]] + 1L, n %/% 2),
+               class = "std::invalid_argument")
 })
