@@ -15,7 +15,8 @@ solver_design <- function(X, Q) {
 solve_gaussian <- function(d, Q, lambda, where = "", group = NULL) {
   w <- if (is.null(d$weights)) rep(1, nrow(d$X)) else as.numeric(d$weights)
   check_identified(d, Q, w, lambda, where, group)
-  r <- sparse_fit(d, matrix(if (is.null(d$offset)) d$y else d$y - d$offset), Q, w, lambda)
+  r <- sparse_fit(d, matrix(if (is.null(d$offset)) d$y else d$y - d$offset), Q, w, lambda,
+                  unit = is.null(d$weights))
   list(alpha = r$alpha[, 1], beta = r$beta[seq_len(ncol(d$X)), 1],
        system = solved_system(r, ncol(d$X)))
 }
@@ -31,11 +32,13 @@ solved_system <- function(r, p) {
 
 # The sparse fit of the responses Y (n x k) with weights w for the design
 # of d (X, L, index): node intercepts (m x k) and coefficients (p x k, or
-# one row of zeros for a fit without covariates).
-sparse_fit <- function(d, Y, Q, w, lambda) {
+# one row of zeros for a fit without covariates). `unit`: w is all 1, which
+# the core then takes without reading it.
+sparse_fit <- function(d, Y, Q, w, lambda, unit = FALSE) {
   s <- solver_design(d$X, Q)
   determined(rnc_fit_sparse(s$X, Y, as_dgc(d$L), s$Q, lambda, "gaussian", "identity",
-                            matrix(0, 0, 0), 1L, 0, FALSE, numeric(), w,
+                            matrix(0, 0, 0), 1L, 0, FALSE, numeric(),
+                            if (unit) numeric() else w,
                             as.integer(d$index), network_checked = TRUE),
              d, w, lambda)
 }
