@@ -77,6 +77,10 @@ rnc_node_system_sparse <- function(X, L, Q, lambda, w, ids) {
     .Call(`_tarnwick_rnc_node_system_sparse`, X, L, Q, lambda, w, ids)
 }
 
+network_reading_cpp <- function(M, symmetry = FALSE) {
+    .Call(`_tarnwick_network_reading_cpp`, M, symmetry)
+}
+
 rnc_selected_inverse_diagonal <- function(p, i, x, n) {
     .Call(`_tarnwick_rnc_selected_inverse_diagonal`, p, i, x, n)
 }

@@ -22,13 +22,34 @@ intercept_groups <- function(L, lambda, excess = laplacian_excess(L)) {
   group
 }
 
+# The free intercept groups of the network of `d` as a function that finds
+# them when first called (intercept_groups()) and keeps them: a fit whose
+# every node holds an observation of positive weight needs them only where
+# some coefficient is left without penalty.
+deferred_groups <- function(d, lambda) {
+  group <- NULL
+  function() {
+    if (is.null(group)) group <<- intercept_groups(d$L, lambda, network_excess(d))
+    group
+  }
+}
+
+# The groups of check_intercepts(), found now where they were deferred.
+group_values <- function(group) if (is.function(group)) group() else group
+
 # Stops, naming the nodes, when a free intercept group holds no observation of
 # positive weight. `d` holds the Laplacian L and the node of each observation.
-check_intercepts <- function(d, w, lambda,
-                             group = intercept_groups(d$L, lambda, network_excess(d)),
-                             where = "") {
+# Returns the groups (or, where every node holds such an observation and no
+# group can lack one, deferred_groups()).
+check_intercepts <- function(d, w, lambda, where = "") {
+  m <- nrow(d$L)
+  pos <- w > 0
+  if (all(pos) && length(pos) >= m &&
+      (identical(d$form, "observation") || all(tabulate(d$index, m) > 0)))
+    return(invisible(deferred_groups(d, lambda)))
+  group <- intercept_groups(d$L, lambda, network_excess(d))
   # groups are numbered from 1: marked by number, without a hash of them
-  seen <- group[d$index[w > 0]]
+  seen <- group[d$index[pos]]
   covered <- logical(max(0L, group, na.rm = TRUE))
   covered[seen[!is.na(seen)]] <- TRUE
   lost <- which(!is.na(group) & !covered[group])
@@ -59,7 +80,7 @@ check_coefficients <- function(d, Q, w, lambda, group, where = "") {
   V <- null_directions(Q, norms)
   r <- ncol(V)
   if (r == 0) return(invisible())
-  g <- group[d$index[pos]]
+  g <- group_values(group)[d$index[pos]]
   k <- length(unique(g[!is.na(g)]))
   n_pos <- sum(pos)
   cols <- colnames(d$X)
@@ -116,7 +137,8 @@ network_excess <- function(d) {
   if (is.null(d$excess)) laplacian_excess(d$L) else d$excess
 }
 
-# Both checks for one fit; `group` when the intercepts have been checked.
+# Both checks for one fit; `group` when the intercepts have been checked
+# (what check_intercepts() returned).
 check_identified <- function(d, Q, w, lambda, where = "", group = NULL) {
   if (is.null(group)) group <- check_intercepts(d, w, lambda, where = where)
   check_coefficients(d, Q, w, lambda, group, where = where)

@@ -169,20 +169,23 @@ read_network_parts <- function(network, how = network_reading(), n = NULL,
     if (!is_square(M))
       input_error("`%s` must be square to be an adjacency matrix or a Laplacian, but it is %d x %d",
                   arg, nrow(M), ncol(M))
-    check_finite_sparse(M, arg)
-    M <- with_node_names(M, arg)
+    # one scan for everything below that the matrix is checked for
     bal <- row_balance(M, symmetry = TRUE)
+    if (!bal$finite) check_finite_sparse(M, arg)
+    M <- with_node_names(M, arg)
     if (type == "auto") type <- matrix_kind(M, bal, arg)
     if (type == "adjacency") {
-      # from the scan, where there was one
-      if (if (is.null(bal$negative)) any(M@x < 0) else bal$negative)
+      if (bal$negative)
         input_error("`%s` has negative edge weights (smallest %g); edge weights must be non-negative",
                     arg, min(M@x))
       if (!isTRUE(bal$symmetric))
         M <- symmetrise_or_refuse(M, how$directed, arg, "adjacency matrix")
       # exactly symmetric now: as scanned, or averaged with its transpose
       L <- laplacian_from_adjacency(M, symmetric = TRUE)
-      check_finite_degrees(L, arg)
+      # The degrees of a symmetric matrix without negative entries are
+      # finite where its column sums are: each is a part of its column's
+      # sum, added in the same order.
+      if (!(isTRUE(bal$symmetric) && bal$finite)) check_finite_degrees(L, arg)
     } else {
       check_penalty_laplacian(M, bal, arg)
       sym <- symmetric_laplacian(M, bal, how$directed, arg)
@@ -212,15 +215,12 @@ matrix_kind <- function(M, bal, arg) {
   if (!is.null(pos))
     input_error("`%s` is neither an adjacency matrix nor a Laplacian: it has negative entries off the diagonal (so they are not edge weights) and positive ones (a Laplacian has none; entry [%d, %d] is %g)",
                 arg, pos$at[1], pos$at[2], pos$value)
-  rs <- bal$sums
-  bad <- abs(rs) > 1e-8 * bal$scale
-  if (any(bad)) {
-    i <- which(bad)[1]
-    below <- rs < -1e-8 * bal$scale
-    if (any(below)) i <- which(below)[1]
+  if (bal$unbalanced > 0) {
+    below <- bal$below > 0
     input_error("`%s` is neither an adjacency matrix nor a Laplacian: it has negative entries off the diagonal (so they are not edge weights), but its rows do not sum to 0 as a Laplacian's do (row %d sums to %g)%s",
-                arg, i, rs[i],
-                if (any(below)) paste0(". ", normalised_refusal(bal))
+                arg, if (below) bal$below else bal$unbalanced,
+                if (below) bal$below_sum else bal$unbalanced_sum,
+                if (below) paste0(". ", normalised_refusal(bal))
                 else "; for a network penalty that adds a non-negative diagonal to a Laplacian, say type = \"laplacian\"")
   }
   "laplacian"
@@ -249,21 +249,16 @@ check_penalty_laplacian <- function(M, bal, arg) {
   if (!is.null(pos))
     input_error("`%s` is not a Laplacian: entry [%d, %d] off the diagonal is %g, but a Laplacian's entries off the diagonal are <= 0 (minus the edge weights)",
                 arg, pos$at[1], pos$at[2], pos$value)
-  rs <- bal$sums
-  bad <- rs < -1e-8 * bal$scale
-  if (any(bad)) {
-    i <- which(bad)[1]
+  if (bal$below > 0)
     input_error("`%s` is not a Laplacian: row %d sums to %g, but a Laplacian's rows sum to 0, or to more for a penalty that adds a non-negative diagonal to a Laplacian, and only such penalties are taken. %s",
-                arg, i, rs[i], normalised_refusal(bal))
-  }
+                arg, bal$below, bal$below_sum, normalised_refusal(bal))
 }
 
 # Why a penalty with a row that sums to less than 0 is refused, and what to
 # give instead. The symmetric normalised Laplacian, a common such penalty, is
 # recognised by its unit diagonal (0 at isolated nodes).
 normalised_refusal <- function(bal) {
-  d <- bal$scale
-  if (all(abs(d - 1) <= 1e-8 | d <= .Machine$double.xmin))
+  if (bal$unit_diagonal)
     return("Its diagonal is 1, as that of the symmetric normalised Laplacian I - D^-1/2 A D^-1/2 is: that penalty is positive semi-definite, but the intercepts it leaves free are proportional to the square roots of the degrees, not constant on each component as the fits and their checks assume, so it is not accepted. Give its adjacency matrix A (type = \"adjacency\") or its Laplacian D - A instead")
   "Such a penalty can be indefinite, and one that is not, such as the symmetric normalised Laplacian I - D^-1/2 A D^-1/2, leaves free other intercepts than those constant on each component, which the fits and their checks assume. Give the adjacency matrix A of the network (type = \"adjacency\") or its Laplacian D - A instead"
 }
@@ -275,9 +270,8 @@ normalised_refusal <- function(bal) {
 symmetric_laplacian <- function(M, bal, directed, arg) {
   # Most matrices need nothing done: symmetric, with rows that sum to 0 to the
   # last bits or to a real excess.
-  rs <- abs(bal$sums)
-  symmetric <- if (is.null(bal$symmetric)) asymmetry(M)$size == 0 else bal$symmetric
-  if (symmetric && !any(rs > 1e-14 * bal$scale & rs <= 1e-8 * bal$scale))
+  symmetric <- if (is.na(bal$symmetric)) asymmetry(M)$size == 0 else bal$symmetric
+  if (symmetric && !bal$rounding)
     return(list(L = M, excess = laplacian_excess(M, bal)))
   A <- symmetrise_or_refuse(-off_diagonal(M), directed, arg, "Laplacian")
   L <- laplacian_from_adjacency(A, symmetric = TRUE)
@@ -292,25 +286,21 @@ symmetric_laplacian <- function(M, bal, directed, arg) {
 # row sums), with rounding (within 1e-8 of the diagonal) taken as none: the
 # fits and their checks then see an exact Laplacian where one was meant.
 laplacian_excess <- function(M, bal = row_balance(M)) {
-  extra <- bal$sums
-  extra[!(extra > 1e-8 * bal$scale)] <- 0
-  extra
+  if (is.null(bal$excess)) numeric(nrow(M)) else bal$excess
 }
 
-# Row sums of M and the scale they are judged on (the diagonal's size).
-# With `symmetry`, also whether M is exactly symmetric (NULL where not known);
-# for a dgCMatrix, also the range of its entries off the diagonal (off_min,
-# off_max) and whether any entry is negative.
+# What one scan of the square matrix M (its slots in place) shows, each row
+# sum judged on the size of its diagonal (network_reading_cpp()): whether M
+# is exactly symmetric (with `symmetry`; NA otherwise), whether its values
+# are finite (FALSE also where finite ones sum beyond the largest number),
+# the range of its entries off the diagonal (off_min, off_max), whether any
+# entry is negative, its diagonal excess (laplacian_excess(); NULL for none),
+# the first row that sums below 0 and the first whose sum is not 0, beyond
+# rounding (below, unbalanced: 0 for none; with their sums), whether some
+# row sums to rounding alone, and whether its diagonal is 1.
 row_balance <- function(M, symmetry = FALSE) {
-  if (methods::is(M, "dgCMatrix")) {
-    # one scan of the slots in place
-    s <- network_scan_cpp(M, symmetry)
-    return(list(sums = s$sums, scale = pmax(abs(s$diagonal), .Machine$double.xmin),
-                symmetric = if (symmetry) s$symmetric,
-                off_min = s$off_min, off_max = s$off_max,
-                negative = s$off_min < 0 || min(s$diagonal, 0) < 0))
-  }
-  list(sums = Matrix::rowSums(M), scale = pmax(abs(Matrix::diag(M)), .Machine$double.xmin))
+  if (!methods::is(M, "dgCMatrix")) M <- as_dgc(M)
+  network_reading_cpp(M, symmetry)
 }
 
 # Node names must identify nodes: none missing, none repeated.

@@ -15,7 +15,8 @@ solver_design <- function(X, Q) {
 solve_gaussian <- function(d, Q, lambda, where = "", group = NULL) {
   w <- if (is.null(d$weights)) rep(1, nrow(d$X)) else as.numeric(d$weights)
   check_identified(d, Q, w, lambda, where, group)
-  r <- sparse_fit(d, matrix(if (is.null(d$offset)) d$y else d$y - d$offset), Q, w, lambda)
+  r <- sparse_fit(d, matrix(if (is.null(d$offset)) d$y else d$y - d$offset), Q, w, lambda,
+                  unit = is.null(d$weights))
   list(alpha = r$alpha[, 1], beta = r$beta[seq_len(ncol(d$X)), 1],
        system = solved_system(r, ncol(d$X)))
 }
@@ -31,11 +32,13 @@ solved_system <- function(r, p) {
 
 # The sparse fit of the responses Y (n x k) with weights w for the design
 # of d (X, L, index): node intercepts (m x k) and coefficients (p x k, or
-# one row of zeros for a fit without covariates).
-sparse_fit <- function(d, Y, Q, w, lambda) {
+# one row of zeros for a fit without covariates). `unit`: w is all 1, which
+# the core then takes without reading it.
+sparse_fit <- function(d, Y, Q, w, lambda, unit = FALSE) {
   s <- solver_design(d$X, Q)
   determined(rnc_fit_sparse(s$X, Y, as_dgc(d$L), s$Q, lambda, "gaussian", "identity",
-                            matrix(0, 0, 0), 1L, 0, FALSE, numeric(), w,
+                            matrix(0, 0, 0), 1L, 0, FALSE, numeric(),
+                            if (unit) numeric() else w,
                             as.integer(d$index), network_checked = TRUE),
              d, w, lambda)
 }
@@ -72,7 +75,8 @@ determined <- function(fit, d, w, lambda) {
 check_network_scale <- function(L, lambda, d = NULL, family = gaussian_family()) {
   lambda <- max(lambda, 0)
   # the diagonal alone: one look per column, no pass over every entry
-  deg <- max(abs(Matrix::diag(L)), 0)
+  diagonal <- abs(Matrix::diag(L))
+  deg <- max(diagonal, 0)
   if (lambda * deg > SCALE_LIMIT)
     input_error("`lambda` = %g times the largest degree of the network (%g) is %g, beyond the %g that the fit can work with: use a smaller `lambda` (as lambda grows the intercepts approach one per network component, and come close to it long before this value)",
                 lambda, deg, lambda * deg, SCALE_LIMIT)
@@ -80,12 +84,6 @@ check_network_scale <- function(L, lambda, d = NULL, family = gaussian_family())
   # A node's weight is lost beside lambda times its degree beyond their
   # ratio's digits; a network component is resolved while its best-held
   # node keeps some of them (the fit is recentred on the component's level).
-  m <- nrow(L)
-  weight <- if (is.null(d$weights)) tabulate(d$index, m)
-            else as.vector(Matrix::sparseMatrix(i = d$index, j = rep(1L, length(d$index)),
-                                                x = as.numeric(d$weights), dims = c(m, 1L)))
-  held <- weight / abs(Matrix::diag(L))
-  held[!is.finite(held)] <- Inf  # an isolated node: no lambda reaches it
   # A binomial fit's steps weigh the penalty of the intercepts' differences
   # against their deviance, and the recentred solve holds those differences
   # to about 1e-7 only up to ratios 1e4 below the Gaussian range (its
@@ -93,6 +91,18 @@ check_network_scale <- function(L, lambda, d = NULL, family = gaussian_family())
   # beyond, the reweighting no longer settles.
   # a reweighted fit's working weights shrink as it nears its optimum
   range <- if (family$iterative) LAMBDA_RANGE / 1e4 else LAMBDA_RANGE
+  # Every node with weight holds at least the smallest positive weight of
+  # an observation, and no degree is above the largest: where even that
+  # ratio keeps its digits, so does every node's (the ratios below are
+  # rounded no lower), and the nodes' weights need not be summed.
+  least <- if (is.null(d$weights)) 1 else min(d$weights[d$weights > 0], Inf)
+  if (lambda <= range * (least / deg)) return(invisible())
+  m <- nrow(L)
+  weight <- if (is.null(d$weights)) tabulate(d$index, m)
+            else as.vector(Matrix::sparseMatrix(i = d$index, j = rep(1L, length(d$index)),
+                                                x = as.numeric(d$weights), dims = c(m, 1L)))
+  held <- weight / diagonal
+  held[!is.finite(held)] <- Inf  # an isolated node: no lambda reaches it
   # where even the worst-held node keeps its digits, no component is lost
   # (and the components need not be found)
   if (lambda <= range * min(held[held > 0], Inf)) return(invisible())

@@ -343,6 +343,18 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// network_reading_cpp
+Rcpp::List network_reading_cpp(SEXP M, bool symmetry);
+RcppExport SEXP _tarnwick_network_reading_cpp(SEXP MSEXP, SEXP symmetrySEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type M(MSEXP);
+    Rcpp::traits::input_parameter< bool >::type symmetry(symmetrySEXP);
+    rcpp_result_gen = Rcpp::wrap(network_reading_cpp(M, symmetry));
+    return rcpp_result_gen;
+END_RCPP
+}
 // rnc_selected_inverse_diagonal
 Rcpp::NumericVector rnc_selected_inverse_diagonal(Rcpp::IntegerVector p, Rcpp::IntegerVector i, Rcpp::NumericVector x, int n);
 RcppExport SEXP _tarnwick_rnc_selected_inverse_diagonal(SEXP pSEXP, SEXP iSEXP, SEXP xSEXP, SEXP nSEXP) {
@@ -725,6 +737,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_rnc_fit_sparse", (DL_FUNC) &_tarnwick_rnc_fit_sparse, 16},
     {"_tarnwick_rnc_path_fit_sparse", (DL_FUNC) &_tarnwick_rnc_path_fit_sparse, 16},
     {"_tarnwick_rnc_node_system_sparse", (DL_FUNC) &_tarnwick_rnc_node_system_sparse, 6},
+    {"_tarnwick_network_reading_cpp", (DL_FUNC) &_tarnwick_network_reading_cpp, 2},
     {"_tarnwick_rnc_selected_inverse_diagonal", (DL_FUNC) &_tarnwick_rnc_selected_inverse_diagonal, 4},
     {"_tarnwick_rnc_solve_costs", (DL_FUNC) &_tarnwick_rnc_solve_costs, 18},
     {"_tarnwick_network_scan_cpp", (DL_FUNC) &_tarnwick_network_scan_cpp, 2},

@@ -135,9 +135,9 @@ arma::mat exact_fit(const arma::mat& X, const ModelInput& in, const arma::mat& Q
                     double lambda, arma::mat& solved, tarnwick::Report& rep,
                     arma::mat& G) {
   const uword n = X.n_rows;
-  const arma::vec w = in.obs.prior.is_empty() ? arma::vec(n, arma::fill::ones)
-                                              : in.obs.prior;
-  const Design d(in.obs.node, w, in.L.rows);
+  const Design d(in.obs.node,
+                 in.obs.prior.is_empty() ? arma::vec(n, arma::fill::ones) : in.obs.prior,
+                 in.L.rows);
   const tarnwick::Options o = fit_options(false);
   if (in.obs.offset.is_empty()) {
     return fit_nodes(d, X, in.Y, in.L.view(), Q, lambda, o, &solved, &rep, &G);

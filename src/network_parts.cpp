@@ -1,7 +1,7 @@
 // The sparse matrices a network is read into, each written in one pass
-// over compressed columns into arrays the caller sizes from a first,
-// counting pass: the part of a matrix off its diagonal, and the Laplacian of
-// an adjacency matrix.
+// over compressed columns into arrays the caller sizes from a first pass
+// that counts their entries (and sums a Laplacian's degrees): the part of a
+// matrix off its diagonal, and the Laplacian of an adjacency matrix.
 #include "sparse_solve.h"
 
 #include <vector>
@@ -39,24 +39,28 @@ void visit_part(const CscView& A, const std::vector<double>& degree, Put put,
 NetworkPartWriter::NetworkPartWriter(const CscView& A, NetworkPart part,
                                      bool symmetric)
     : A_(A) {
-  if (part == NetworkPart::Laplacian) {
-    // the row sums off the diagonal, summed column by column; of a
-    // symmetric A they are its column sums, the same terms in the same order
-    degree_.assign(A.n, 0.0);
-    for (uword j = 0; j < A.n; ++j) {
-      for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
-        const uword i = static_cast<uword>(A.i[t]);
-        if (i == j) continue;
-        if (symmetric) {
-          degree_[j] += A.x[t];
-        } else {
-          degree_[i] += A.x[t];
-        }
+  // The part's entries are counted in the same pass: the entries off the
+  // diagonal that are not zero, and for a Laplacian its diagonal entries
+  // that are not zero.
+  double count = 0;
+  if (part == NetworkPart::Laplacian) degree_.assign(A.n, 0.0);
+  for (uword j = 0; j < A.n; ++j) {
+    for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
+      const uword i = static_cast<uword>(A.i[t]);
+      if (i == j) continue;
+      count += A.x[t] != 0;
+      if (part != NetworkPart::Laplacian) continue;
+      // the row sums off the diagonal, summed column by column; of a
+      // symmetric A they are its column sums, the same terms in the same
+      // order
+      if (symmetric) {
+        degree_[j] += A.x[t];
+      } else {
+        degree_[i] += A.x[t];
       }
     }
   }
-  double count = 0;
-  visit_part(A_, degree_, [&](uword, double) { ++count; }, [](uword) {});
+  for (double d : degree_) count += d != 0;
   size_ = count;
 }
 

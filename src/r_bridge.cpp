@@ -79,9 +79,10 @@ RSparse read_network(SEXP s, const std::string& name, bool checked) {
                                 num(L.rows) + " x " + num(L.cols));
   }
   const CscView v = L.view();
-  // The usual case, a finite symmetric matrix, is confirmed without a copy;
-  // the transposed copy below only finds the entry to name in the error.
-  if ((checked || symmetric_within(v, kNetworkSymmetryTol)) && all_finite(v)) {
+  // The usual case, a finite symmetric matrix, is confirmed without a copy
+  // (or taken as the caller found it); the transposed copy below only finds
+  // the entry to name in the error.
+  if (checked || (symmetric_within(v, kNetworkSymmetryTol) && all_finite(v))) {
     return L;
   }
   const Csc T = transpose(v);

@@ -28,7 +28,9 @@ struct RSparse {
 // The slots of a dgCMatrix `name`, checked (sizes, ordered in-range rows).
 RSparse read_sparse(SEXP s, const std::string& name);
 // A square dgCMatrix with finite values, symmetric to 1e-12 relative; the
-// symmetry is taken as it is where the caller has `checked` it.
+// symmetry and the values are taken as they are where the caller has
+// `checked` them (a value that is not finite still stops the solve, whose
+// certificate sees every entry).
 RSparse read_network(SEXP s, const std::string& name, bool checked = false);
 // Every entry of M finite; the first that is not is named.
 void check_finite(const arma::mat& M, const std::string& name);
@@ -154,8 +156,9 @@ Rcpp::List r_list(const Rcpp::List& head, std::initializer_list<RField> fields);
 // stored value of A finite; Q p x p and finite; and what every fit takes,
 // the design X and responses Y (finite, p >= 1, k >= 1), lambda and the
 // network, which has one node per observation when `per_observation`. Its
-// symmetry is not tested again where the caller has `checked` it (the R
-// interface, which reads every network into an exactly symmetric one).
+// symmetry and values are not tested again where the caller has `checked`
+// them (the R interface, which reads every network into an exactly
+// symmetric one with finite values).
 void check_entries_finite(const CscView& A, const std::string& name);
 // The ties of a Cox fit by name ("efron" or "breslow"), and its strata as
 // 0-based labels from R's positive integer labels (none: one stratum).

@@ -117,6 +117,22 @@ bool symmetric_in_blocks(const CscView& A, double rel, uword block, std::size_t 
 // same order) rather than one that adds to rows in the graph's order.
 void network_scan(const CscView& A, arma::vec& diag, arma::vec& sums,
                   double& off_min, double& off_max, bool symmetric = false);
+// How the rows of a network matrix balance, from its diagonal and row sums
+// (network_scan()): each row sum is judged on the size of its diagonal,
+// |a_ii| (the smallest positive number where that is 0); within 1e-8 of it
+// the sum is rounding of a Laplacian's 0, beyond it a real excess or deficit.
+struct RowBalance {
+  arma::vec excess;           // the sums above 1e-8 of the diagonal, else 0
+  bool any_excess = false;    // some row has an excess
+  uword below = 0;            // 1 + the first row below -1e-8 of its diagonal, or 0
+  double below_sum = 0;       // that row's sum
+  uword unbalanced = 0;       // 1 + the first row beyond 1e-8 either way, or 0
+  double unbalanced_sum = 0;  // that row's sum
+  bool rounding = false;      // a row whose sum is rounding but not 0 to the last bits
+                              // (beyond 1e-14 of the diagonal, within 1e-8)
+  bool unit_diagonal = true;  // every diagonal entry 1 to 1e-8, or 0
+};
+RowBalance row_balance(const arma::vec& diag, const arma::vec& sums);
 // Parts of a network matrix A (network_parts.cpp): its entries off the
 // diagonal that are not zero, or for an adjacency matrix its Laplacian
 // D - A (A's diagonal ignored, D the row sums of the rest, no zero stored).

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <sstream>
 #include <stdexcept>
@@ -13,6 +14,14 @@
 
 
 namespace tarnwick {
+
+namespace {
+
+// Stored entries from which the certificate's columns are summed in
+// parallel.
+constexpr uword kParallelCertify = uword(1) << 20;
+
+}  // namespace
 
 std::string num(double v) {
   std::ostringstream s;
@@ -57,21 +66,49 @@ Csc transpose(const CscView& A) {
 Certificate certify(const CscView& A, uword border_max, bool symmetric) {
   Certificate c;
   const uword n = A.n;
-  std::vector<double> diag(n, 0.0), rowsum(n, 0.0), colsum(n, 0.0);
-  for (uword j = 0; j < n; ++j) {
+  std::vector<double> diag(n, 0.0), rowsum, colsum(n, 0.0);
+  // Each column's diagonal and off-diagonal sum, the columns in parallel;
+  // the first column holding a value that is not finite, or n.
+  const long long cols = static_cast<long long>(n);
+  long long first_bad = cols;
+#pragma omp parallel for schedule(static) reduction(min : first_bad) \
+    if (A.nnz() >= kParallelCertify)
+  for (long long jj = 0; jj < cols; ++jj) {
+    const uword j = static_cast<uword>(jj);
+    double col = 0;
+    bool finite = true;
     for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
-      const uword i = A.i[t];
       const double v = A.x[t];
-      if (!std::isfinite(v)) {
-        c.fault = "its entry (" + num(i + 1) + ", " + num(j + 1) + ") is " +
-                  num(v);
+      finite = finite && std::isfinite(v);
+      if (static_cast<uword>(A.i[t]) == j) {
+        diag[j] = v;
+      } else {
+        col += std::abs(v);
+      }
+    }
+    colsum[j] = col;
+    if (!finite) first_bad = std::min(first_bad, jj);
+  }
+  if (first_bad < cols) {
+    const uword j = static_cast<uword>(first_bad);
+    for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
+      if (!std::isfinite(A.x[t])) {
+        c.fault = "its entry (" + num(uword(A.i[t]) + 1) + ", " + num(j + 1) + ") is " +
+                  num(A.x[t]);
         return c;
       }
-      if (i == j) {
-        diag[i] = v;
-      } else {
-        rowsum[i] += std::abs(v);
-        colsum[j] += std::abs(v);
+    }
+  }
+  // Row i of an exactly symmetric A holds the values of column i in the same
+  // order, so that its sum is the column's to the last bit; otherwise the rows
+  // are summed apart.
+  const bool rows_apart = !symmetric;
+  if (rows_apart) {
+    rowsum.assign(n, 0.0);
+    for (uword j = 0; j < n; ++j) {
+      for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
+        const uword i = A.i[t];
+        if (i != j) rowsum[i] += std::abs(A.x[t]);
       }
     }
   }
@@ -100,8 +137,10 @@ Certificate certify(const CscView& A, uword border_max, bool symmetric) {
   c.asym = c.norm1 > 0 ? asym / c.norm1 : 0;
   // Off-diagonal sums of both orientations: in a certified matrix they
   // differ only by rounding.
-  std::vector<double> off(n);
-  for (uword i = 0; i < n; ++i) off[i] = std::max(rowsum[i], colsum[i]);
+  std::vector<double> off = std::move(colsum);
+  if (rows_apart) {
+    for (uword i = 0; i < n; ++i) off[i] = std::max(rowsum[i], off[i]);
+  }
   c.weak = true;
   for (uword i = 0; i < n; ++i) c.weak = c.weak && diag[i] >= off[i];
   // The largest lead such that every row before it dominates its entries in
@@ -202,6 +241,33 @@ void network_scan(const CscView& A, arma::vec& diag, arma::vec& sums,
     }
     if (symmetric) sums[j] = col;
   }
+}
+
+RowBalance row_balance(const arma::vec& diag, const arma::vec& sums) {
+  RowBalance b;
+  const uword n = diag.n_elem;
+  b.excess.zeros(n);
+  constexpr double kRounding = 1e-8, kLastBits = 1e-14;
+  const double tiny = std::numeric_limits<double>::min();
+  for (uword i = 0; i < n; ++i) {
+    const double scale = std::max(std::abs(diag[i]), tiny);
+    const double s = sums[i], size = std::abs(s);
+    if (s > kRounding * scale) {
+      b.excess[i] = s;
+      b.any_excess = true;
+    }
+    if (b.below == 0 && s < -kRounding * scale) {
+      b.below = i + 1;
+      b.below_sum = s;
+    }
+    if (b.unbalanced == 0 && size > kRounding * scale) {
+      b.unbalanced = i + 1;
+      b.unbalanced_sum = s;
+    }
+    b.rounding = b.rounding || (size > kLastBits * scale && size <= kRounding * scale);
+    b.unit_diagonal = b.unit_diagonal && (std::abs(scale - 1) <= kRounding || scale <= tiny);
+  }
+  return b;
 }
 
 }  // namespace tarnwick
