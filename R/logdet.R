@@ -148,8 +148,9 @@ check_laplacian <- function(L, m) {
 # weights of its last step and of the step before (their difference bounds
 # the quadrature's error). `steps` grows, by doubling and a fresh run from
 # the same probes, where some lambda asks for more.
-laplacian_quadrature <- function(L, probes = 30L, seed = 1L, steps = 24L) {
-  r <- rnc_laplacian_lanczos(L, probes, seed, steps)
+laplacian_quadrature <- function(L, probes = 30L, seed = 1L, steps = 24L,
+                                 starts = matrix(0, nrow(L), 0)) {
+  r <- rnc_laplacian_lanczos(L, probes, seed, steps, starts)
   gauss <- function(a, b) {
     n <- length(a)
     if (n == 1) return(list(nodes = a, weights = 1))
@@ -158,15 +159,21 @@ laplacian_quadrature <- function(L, probes = 30L, seed = 1L, steps = 24L) {
     e <- eigen(T, symmetric = TRUE)
     list(nodes = pmax(e$values, 0), weights = e$vectors[1, ]^2)
   }
-  rules <- lapply(seq_len(probes), function(q) {
+  rules <- lapply(seq_len(probes + ncol(starts)), function(q) {
     n <- r$steps[q]
     a <- r$alpha[seq_len(n), q]; b <- r$beta[seq_len(n), q]
     # a probe that stopped short met an invariant Krylov space: exact
     exact <- n < steps
     list(last = gauss(a, b), before = if (exact || n == 1) NULL else gauss(a[-n], b[-n]))
   })
-  list(rules = rules, m = nrow(L), probes = probes, seed = seed, steps = steps, L = L)
+  list(rules = rules[seq_len(probes)], starts = rules[-seq_len(probes)],
+       norms = colSums(starts^2), m = nrow(L), probes = probes, seed = seed, steps = steps,
+       L = L, start_vectors = starts)
 }
+
+# b' f(L) b for the quadrature's start b = starts[, j], by its rule as it
+# stands.
+quadrature_form <- function(q, j, f) q$norms[j] * sum(q$starts[[j]]$last$weights * f(q$starts[[j]]$last$nodes))
 
 # log|c I + lambda L| from a laplacian_quadrature(): value, se, derivative
 # in lambda (tr(K^-1 L)) and `error`, the largest change the last step made
@@ -181,7 +188,8 @@ quadrature_logdet <- function(q, c, lambda, tol = 1e-6, max_steps = 400L) {
     before <- vapply(q$rules, function(r) if (is.null(r$before)) NA_real_ else at(r$before, logf), 0)
     error <- q$m * max(c(0, abs(v - before)), na.rm = TRUE)
     if (error <= tol * max(1, abs(q$m * mean(v))) || q$steps >= max_steps) break
-    q <- laplacian_quadrature(q$L, q$probes, q$seed, min(max_steps, 2L * q$steps))
+    q <- laplacian_quadrature(q$L, q$probes, q$seed, min(max_steps, 2L * q$steps),
+                              q$start_vectors)
   }
   d <- vapply(q$rules, function(r) at(r$last, function(t) t / (c + lambda * t)), 0)
   list(value = q$m * mean(v), se = q$m * stats::sd(v) / sqrt(q$probes),

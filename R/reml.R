@@ -270,3 +270,48 @@ log_det_spd <- function(G) {
 node_solve <- function(K, v) {
   as.numeric(rnc_sparse_solve(as_dgc(K), matrix(v), "auto", TRUE)$x)
 }
+
+# Where a Gaussian REML search takes its log-determinants from the
+# quadrature over L (equal node weights c, more than EXACT_TRACE_NODES
+# nodes), a start near the minimum from the same Lanczos run, before any
+# fit: with the covariates' least-squares fit r taken out of the responses
+# and b = Z'W r, the model of the nodes alone has, at every lambda,
+# D_p = r'Wr - b'K^-1 b and lambda a'La = lambda b'K^-1 L K^-1 b, both
+# functions of L that one more Lanczos run (from b) gives, and with them the
+# score's derivative in log(lambda) (less that of log|G|). The start is
+# where that derivative turns from negative to positive, over `limits` (NULL
+# where it does not, or where the weights are not equal). The run is kept
+# in `search` for the evaluations.
+reml_start <- function(d, limits, search, probes = 30L, seed = 1L) {
+  L <- d$L
+  m <- nrow(L)
+  w <- prior_weights(d)
+  c <- node_sums(w, d$index, m)[, 1]
+  if (m <= EXACT_TRACE_NODES || !(c[1] > 0) || any(abs(c - c[1]) > 1e-12 * c[1])) return(NULL)
+  y <- if (is.null(d$offset)) d$y else d$y - d$offset
+  X <- as.matrix(d$X)
+  pos <- w > 0
+  r <- if (ncol(X)) as.numeric(y - X %*% stats::lm.wfit(X[pos, , drop = FALSE], y[pos],
+                                                          w[pos])$coefficients)
+       else y
+  r[!is.finite(r)] <- 0
+  b <- node_sums(w * r, d$index, m)[, 1]
+  if (!any(b != 0)) return(NULL)
+  q <- laplacian_quadrature(as_dgc(L), probes, seed, starts = cbind(b))
+  search$quadrature <- q
+  rr <- sum(w * r^2)
+  k <- sum(pos) - ncol(X) - 1
+  x <- seq(limits[1], limits[2], length.out = 200)
+  slope <- vapply(x, function(x) {
+    l <- exp(x)
+    dp <- rr - quadrature_form(q, 1, function(t) 1 / (c[1] + l * t))
+    pen <- l * quadrature_form(q, 1, function(t) t / (c[1] + l * t)^2)
+    tr <- q$m * mean(vapply(q$rules, function(u) sum(u$last$weights * u$last$nodes /
+                                                       (c[1] + l * u$last$nodes)), 0))
+    pen / (2 * dp / k) + (l * tr - (m - 1)) / 2
+  }, 0)
+  turn <- which(slope[-200] < 0 & slope[-1] >= 0)
+  if (!length(turn) || any(!is.finite(slope))) return(NULL)
+  i <- turn[1]
+  x[i] - slope[i] * (x[i + 1] - x[i]) / (slope[i + 1] - slope[i])
+}

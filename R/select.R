@@ -51,7 +51,11 @@
 #' node, say) and the network has more than 4000 nodes, the log-determinant
 #' of every evaluation and its derivative come from one Lanczos run over
 #' the Laplacian, shared by all penalties (a stochastic estimate from 30
-#' probes); networks of up to 4000 nodes take the exact one from a
+#' probes), and one more Lanczos run from the node sums of the responses
+#' (less their covariates' least-squares fit) gives the score of the nodes
+#' alone at every penalty before any fit: the search starts at its minimum
+#' and steps a tenth of a log unit from there, and takes two to four fits.
+#' Networks of up to 4000 nodes take the exact log-determinant from a
 #' factorisation throughout.
 #' When the criterion keeps falling to a limit of the model, a factor of
 #' 1e4 beyond the ends of the grid (`lambda -> 0`, where every node's
@@ -162,7 +166,11 @@ search_lambda <- function(d, family, criterion, fit_at) {
     if (is.finite(value)) value else .Machine$double.xmax
   }
   mid <- mean(log(ends))
-  limit <- if (seen$slopes) slope_search(score, seen, mid, limits, tol)
+  start <- if (seen$slopes) reml_start(d, limits, seen)
+  limit <- if (seen$slopes) {
+    if (is.null(start)) slope_search(score, seen, mid, limits, tol)
+    else slope_search(score, seen, start, limits, tol, step = 0.1)
+  }
   if (is.null(limit)) {
     for (x in mid + log(10) * c(-1, 0, 1)) score(x)
     limit <- bracket_outwards(score, seen, limits, 2 * log(10))
@@ -279,7 +287,7 @@ bracket_outwards <- function(score, seen, limits, step) {
 # The search of a criterion whose derivative in x = log(lambda) each
 # evaluation gives (seen$slope, less the part of log|G| / 2, whose
 # derivative is taken from the neighbouring evaluations): from `start`, a
-# step of a decade downhill, then secant steps on the derivative (at most
+# `step` downhill, then secant steps on the derivative (at most
 # four times the last step, twice the last where the secant has no
 # curvature) until the derivative changes sign; within that bracket, secant
 # steps through the best point and its nearest other (where the secant
@@ -290,7 +298,7 @@ bracket_outwards <- function(score, seen, limits, step) {
 # criterion falls all the way to one of `limits`, NA for an interior
 # minimum, NULL where some evaluation gave no derivative (the caller then
 # takes the search without derivatives from the points evaluated).
-slope_search <- function(score, seen, start, limits, tol, max_evals = 40L) {
+slope_search <- function(score, seen, start, limits, tol, step = log(10), max_evals = 40L) {
   slope_of <- function(i) {
     # log|G|'s derivative from the parabola through the point and its two
     # nearest others (the line through two)
@@ -313,7 +321,6 @@ slope_search <- function(score, seen, start, limits, tol, max_evals = 40L) {
     all(is.finite(seen$slope))
   }
   if (!eval_at(start)) return(NULL)
-  step <- log(10)
   for (k in seq_len(max_evals)) {
     n <- length(seen$x)
     s <- vapply(seq_len(n), slope_of, 0)

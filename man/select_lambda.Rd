@@ -55,7 +55,11 @@ every node carries the same weight (one observation of unit weight per
 node, say) and the network has more than 4000 nodes, the log-determinant
 of every evaluation and its derivative come from one Lanczos run over
 the Laplacian, shared by all penalties (a stochastic estimate from 30
-probes); networks of up to 4000 nodes take the exact one from a
+probes), and one more Lanczos run from the node sums of the responses
+(less their covariates' least-squares fit) gives the score of the nodes
+alone at every penalty before any fit: the search starts at its minimum
+and steps a tenth of a log unit from there, and takes two to four fits.
+Networks of up to 4000 nodes take the exact log-determinant from a
 factorisation throughout.
 When the criterion keeps falling to a limit of the model, a factor of
 1e4 beyond the ends of the grid (\code{lambda -> 0}, where every node's

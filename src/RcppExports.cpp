@@ -31,8 +31,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // rnc_laplacian_lanczos
-Rcpp::List rnc_laplacian_lanczos(SEXP L, int probes, double seed, int steps);
-RcppExport SEXP _tarnwick_rnc_laplacian_lanczos(SEXP LSEXP, SEXP probesSEXP, SEXP seedSEXP, SEXP stepsSEXP) {
+Rcpp::List rnc_laplacian_lanczos(SEXP L, int probes, double seed, int steps, Rcpp::NumericMatrix starts);
+RcppExport SEXP _tarnwick_rnc_laplacian_lanczos(SEXP LSEXP, SEXP probesSEXP, SEXP seedSEXP, SEXP stepsSEXP, SEXP startsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -40,7 +40,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int >::type probes(probesSEXP);
     Rcpp::traits::input_parameter< double >::type seed(seedSEXP);
     Rcpp::traits::input_parameter< int >::type steps(stepsSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_laplacian_lanczos(L, probes, seed, steps));
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type starts(startsSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_laplacian_lanczos(L, probes, seed, steps, starts));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -721,7 +722,7 @@ END_RCPP
 
 static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_cox_kernel_cpp", (DL_FUNC) &_tarnwick_cox_kernel_cpp, 8},
-    {"_tarnwick_rnc_laplacian_lanczos", (DL_FUNC) &_tarnwick_rnc_laplacian_lanczos, 4},
+    {"_tarnwick_rnc_laplacian_lanczos", (DL_FUNC) &_tarnwick_rnc_laplacian_lanczos, 5},
     {"_tarnwick_rnc_solver", (DL_FUNC) &_tarnwick_rnc_solver, 6},
     {"_tarnwick_rnc_solver_naive", (DL_FUNC) &_tarnwick_rnc_solver_naive, 6},
     {"_tarnwick_rnc_nodeids_solver", (DL_FUNC) &_tarnwick_rnc_nodeids_solver, 7},

@@ -396,16 +396,29 @@ FactorLogdet factor_logdet(const SparseFactor& F, const CscView& L, const arma::
   return out;
 }
 
-LaplacianLanczos laplacian_lanczos(const CscView& L, uword k, std::uint64_t seed,
-                                   uword steps, const std::function<void()>& interrupt) {
+LaplacianLanczos laplacian_lanczos(const CscView& L, uword probes, std::uint64_t seed,
+                                   uword steps, const arma::mat& starts,
+                                   const std::function<void()>& interrupt) {
   const uword m = L.n;
+  if (starts.n_cols && starts.n_rows != m) {
+    throw std::invalid_argument("laplacian_lanczos(): starts needs " + num(m) + " rows");
+  }
+  const uword k = probes + starts.n_cols;
   LaplacianLanczos out;
   out.alpha.zeros(steps, k);
   out.beta.zeros(steps, k);
   out.steps.zeros(k);
   if (m == 0 || k == 0 || steps == 0) return out;
   const uword kp = (k + kLanes - 1) / kLanes * kLanes;
-  const std::vector<std::uint64_t> key = probe_keys(k, seed);
+  const std::vector<std::uint64_t> key = probe_keys(probes, seed);
+  arma::vec norms(starts.n_cols);
+  for (uword s = 0; s < starts.n_cols; ++s) {
+    norms(s) = arma::norm(starts.col(s));
+    if (!(norms(s) > 0) || !std::isfinite(norms(s))) {
+      throw std::invalid_argument("laplacian_lanczos(): start " + num(s + 1) +
+                                  " must be finite and not zero");
+    }
+  }
   // U the current Lanczos vectors, V the previous ones, overwritten by the
   // next (each node's kp values side by side)
   arma::mat U(kp, m), V(kp, m, arma::fill::zeros);
@@ -415,7 +428,11 @@ LaplacianLanczos laplacian_lanczos(const CscView& L, uword k, std::uint64_t seed
 #endif
   for (uword j = 0; j < m; ++j) {
     double* u = U.colptr(j);
-    for (uword q = 0; q < kp; ++q) u[q] = q < k ? sign_at(key[q], j) * start : 0.0;
+    for (uword q = 0; q < kp; ++q) {
+      u[q] = q < probes ? sign_at(key[q], j) * start
+             : q < k    ? starts(j, q - probes) / norms(q - probes)
+                        : 0.0;
+    }
   }
   std::vector<char> active(kp, 0);
   for (uword q = 0; q < k; ++q) active[q] = 1;
