@@ -35,7 +35,10 @@ chosen \code{lambda} cover a little less than their level. With \code{TRUE}, as
 \verb{V_rho (d alpha_i / d rho)^2}, with \code{rho = log(lambda)}, \code{V_rho} the
 inverse of the criterion's second derivative in \code{rho} at the fit and
 \verb{d alpha / d rho} the derivative of the intercepts there, both from
-fits at \code{rho} plus and minus 0.01 (two more fits; Gaussian fits). The
+fits at \code{rho} plus and minus 0.01 (two more fits; Gaussian fits). A
+search that ended at a limit of the model (\code{lambda -> 0} or \code{Inf}) has
+no curvature to measure: the spread is then the conditional one, with a
+warning of class \code{tarnwick_lambda_at_limit}. The
 default \code{FALSE} is mgcv's, and the only choice for a \code{lambda} given as
 a number.}
 }

@@ -104,3 +104,38 @@ test_that("the derivative-steered search finds the grid's minimum in fewer fits"
   expect_equal(log(fit$lambda), log(old$lambda), tolerance = 1e-3)
   expect_gt(nrow(old$lambda_search$evaluations), nrow(s$evaluations))
 })
+
+test_that("with equal node weights the search starts near the minimum and takes few fits", {
+  set.seed(21)
+  m <- 4900
+  L <- make_laplacian(m, seed = 21)
+  X <- matrix(rnorm(2 * m), m)
+  alpha <- as.numeric(solve(Matrix::Diagonal(m) + 0.5 * tarnwick:::as_dgc(L), rnorm(m)))
+  y <- 2 * alpha + X %*% c(0.5, -1) + rnorm(m)
+  fit <- rnc(X, y, L, lambda = "reml", penalty = 0.1)
+  s <- fit$lambda_search
+  expect_true(is.na(s$limit))
+  expect_lte(nrow(s$evaluations), 4)
+  # the same choice as the search without derivatives on the same criterion
+  env <- asNamespace("tarnwick")
+  f <- get("slope_search", env)
+  unlockBinding("slope_search", env)
+  assign("slope_search", function(...) NULL, env)
+  old <- tryCatch(rnc(X, y, L, lambda = "reml", penalty = 0.1),
+                  finally = { assign("slope_search", f, env); lockBinding("slope_search", env) })
+  expect_lt(abs(log(fit$lambda / old$lambda)), 2e-3)
+  expect_lte(s$value, min(old$lambda_search$evaluations$criterion) + 1e-3)
+})
+
+test_that("the compiled Lanczos run refuses malformed starts without crashing", {
+  L <- tarnwick:::as_dgc(make_laplacian(20, seed = 2))
+  run <- function(starts) tarnwick:::rnc_laplacian_lanczos(L, 3L, 1, 5L, starts)
+  expect_error(run(matrix(1, 19, 1)), "starts has 19 rows for 20 nodes")
+  expect_error(run(matrix(0, 20, 1)), "must be finite and not zero")
+  expect_error(run(matrix(NA_real_, 20, 1)), "starts")
+  expect_error(tarnwick:::rnc_laplacian_lanczos(L, 0L, 1, 5L, matrix(0, 20, 0)),
+               "at least 1")
+  r <- run(matrix(rnorm(20), 20, 1))
+  expect_identical(dim(r$alpha), c(5L, 4L))
+  expect_true(all(r$steps >= 1 & r$steps <= 5))
+})

@@ -33,6 +33,31 @@ test_that("the first-order correction is mgcv's, and the whole within its second
                unname(coef(fit)[1] + c(-1, 1) * q * se_x), tolerance = 1e-6)
   ci <- confint(fit, type = "intercepts", unconditional = TRUE, parm = 1:3)
   expect_equal(unname(ci[, 1]), ne1$conf.low[1:3])
+  # predictions at training nodes, and at a node new to the network
+  nd <- dat[c(2, 9, 30), ]
+  p0 <- predict(fit, nd, nodes = node, se.fit = TRUE)
+  p1 <- predict(fit, nd, nodes = node, se.fit = TRUE, unconditional = TRUE)
+  Xn <- predict(g, nd, type = "lpmatrix")
+  expect_equal(unname(p1$se.fit^2 - p0$se.fit^2),
+               unname(Vr * (Xn %*% g$db.drho)[, 1]^2), tolerance = 1e-4)
+  pg <- predict(g, nd, se.fit = TRUE, unconditional = TRUE)
+  expect_equal(unname(p1$se.fit), as.vector(pg$se.fit), tolerance = 0.01)
+  # the joint network: a node "new" joined to the first two
+  A <- -L
+  diag(A) <- 0
+  Aj <- rbind(cbind(A, 0), 0)
+  Aj[41, 1:2] <- Aj[1:2, 41] <- 1
+  dimnames(Aj) <- list(c(nm, "new"), c(nm, "new"))
+  Lj <- graph_laplacian(Aj)
+  pn0 <- predict(fit, data.frame(x = 0.3), nodes = "new", network = Lj, se.fit = TRUE)
+  pn1 <- predict(fit, data.frame(x = 0.3), nodes = "new", network = Lj, se.fit = TRUE,
+                 unconditional = TRUE)
+  # a new node's intercept is the mean of its neighbours': so is its derivative
+  d_new <- mean((Xp %*% g$db.drho)[1:2, 1]) + 0.3 * g$db.drho[2, 1]
+  expect_equal(unname(pn1$se.fit^2 - pn0$se.fit^2), Vr * unname(d_new)^2, tolerance = 1e-3)
+  iv <- predict(fit, nd, nodes = node, interval = "confidence", unconditional = TRUE)
+  expect_equal(unname(iv[, "upr"] - iv[, "fit"]),
+               unname(qt(0.975, df.residual(fit)) * p1$se.fit))
 })
 
 test_that("fits without a chosen lambda, or at its limit, or of other families, are refused", {
@@ -47,9 +72,11 @@ test_that("fits without a chosen lambda, or at its limit, or of other families, 
   gcv <- suppressWarnings(rnc(X, y + sin(node), L, lambda = "gcv", nodes = node))
   expect_error(confint(gcv, unconditional = TRUE), class = "tarnwick_input_error",
                regexp = "chosen by GCV")
+  # at a limit of the search the spread is the conditional one, with a warning
   at_limit <- suppressWarnings(rnc(X, y, L, lambda = "reml", nodes = node))
-  expect_error(node_effects(at_limit, unconditional = TRUE), class = "tarnwick_input_error",
-               regexp = "lambda -> Inf")
+  expect_warning(ne <- node_effects(at_limit, unconditional = TRUE),
+                 class = "tarnwick_lambda_at_limit", regexp = "lambda -> Inf")
+  expect_identical(ne, node_effects(at_limit))
   yb <- rbinom(240, 1, plogis(sin(node / 6) * 2))
   bin <- rnc(X, yb, L, lambda = "reml", nodes = node, family = "binomial")
   expect_error(node_effects(bin, unconditional = TRUE), class = "tarnwick_not_available")
