@@ -114,7 +114,7 @@ for (r in seq_len(replicates)) {
 }
 cov_table <- data.frame(lambda = colnames(cover), mean_coverage = colMeans(cover),
                         se = apply(cover, 2, sd) / sqrt(replicates))
-print(cov_table)
+if (replicates) print(cov_table)
 
 lines <- c("# REML and node-effect uncertainty at scale", "",
            sprintf("%s; %s; %s. Each time is a fresh Rscript, median of %d rounds that alternate the order%s; `load` is the one-minute load average as each run started.",
