@@ -5,6 +5,10 @@ cox_kernel_cpp <- function(time, status, strata, weights, eta, ties, hessian, v)
     .Call(`_tarnwick_cox_kernel_cpp`, time, status, strata, weights, eta, ties, hessian, v)
 }
 
+rnc_laplacian_lanczos <- function(L, probes, seed, steps, starts) {
+    .Call(`_tarnwick_rnc_laplacian_lanczos`, L, probes, seed, steps, starts)
+}
+
 rnc_solver <- function(X, Y, L, Q, W, lambda) {
     .Call(`_tarnwick_rnc_solver`, X, Y, L, Q, W, lambda)
 }

@@ -392,6 +392,10 @@ gcv_score <- function(object, edf) {
 #'   to give intervals for, by name or position (all by default).
 #' @param level the confidence level.
 #' @param type `"coefficients"` or `"intercepts"`.
+#' @param unconditional whether the intervals also count the uncertainty of
+#'   a `lambda` chosen by REML or ML, as in [node_effects()] (the
+#'   coefficients' variances gain `V_rho (d beta_j / d rho)^2`); `FALSE` by
+#'   default, as for [mgcv::vcov.gam()].
 #' @param ... further arguments: for the coefficients, those of [edf()]
 #'   (`method`, `probes`, `seed`); for the intercepts, those of
 #'   [node_effects()] (`method`, `samples`, `seed`).
@@ -412,12 +416,14 @@ vcov.rnc <- function(object, ...) {
 
 #' @rdname vcov.rnc
 #' @export
-confint.rnc <- function(object, parm, level = 0.95, type = c("coefficients", "intercepts"), ...) {
+confint.rnc <- function(object, parm, level = 0.95, type = c("coefficients", "intercepts"),
+                        unconditional = FALSE, ...) {
   level <- check_level(level)
   type <- check_choice(type, c("coefficients", "intercepts"), "type")
+  unconditional <- check_flag(unconditional, "unconditional")
   a <- (1 - level) / 2
   if (type == "intercepts") {
-    ne <- node_effects(object, level = level, ...)
+    ne <- node_effects(object, level = level, unconditional = unconditional, ...)
     keep <- if (missing(parm)) seq_len(nrow(ne)) else check_node_parm(parm, ne$node)
     out <- cbind(ne$conf.low[keep], ne$conf.high[keep])
     rows <- ne$node[keep]
@@ -426,7 +432,12 @@ confint.rnc <- function(object, parm, level = 0.95, type = c("coefficients", "in
     est <- object$coefficients
     keep <- if (missing(parm)) seq_along(est) else check_parm(parm, names(est))
     q <- coef_quantile(object, parts, 1 - a)
-    se <- sqrt(diag(parts$vcov))[keep]
+    v <- diag(parts$vcov)
+    if (unconditional) {
+      u <- lambda_uncertainty(object)
+      v <- v + u$var_rho * u$d_coefficients^2
+    }
+    se <- sqrt(v)[keep]
     out <- cbind(est[keep] - q * se, est[keep] + q * se)
     rows <- names(est)[keep]
   }

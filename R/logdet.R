@@ -140,3 +140,58 @@ check_laplacian <- function(L, m) {
                 short[1], s$sums[short[1]])
   L
 }
+
+# log|c I + lambda L| at any lambda from one Lanczos run over the Laplacian L
+# (where every node weighs the same c, K is a function of L, and the
+# recurrence of L from a probe is that of K at every lambda at once):
+# Gauss's quadrature from each probe's tridiagonal matrix, with the nodes and
+# weights of its last step and of the step before (their difference bounds
+# the quadrature's error). `steps` grows, by doubling and a fresh run from
+# the same probes, where some lambda asks for more.
+laplacian_quadrature <- function(L, probes = 30L, seed = 1L, steps = 24L,
+                                 starts = matrix(0, nrow(L), 0)) {
+  r <- rnc_laplacian_lanczos(L, probes, seed, steps, starts)
+  gauss <- function(a, b) {
+    n <- length(a)
+    if (n == 1) return(list(nodes = a, weights = 1))
+    T <- diag(a, n)
+    T[cbind(1:(n - 1), 2:n)] <- T[cbind(2:n, 1:(n - 1))] <- b[seq_len(n - 1)]
+    e <- eigen(T, symmetric = TRUE)
+    list(nodes = pmax(e$values, 0), weights = e$vectors[1, ]^2)
+  }
+  rules <- lapply(seq_len(probes + ncol(starts)), function(q) {
+    n <- r$steps[q]
+    a <- r$alpha[seq_len(n), q]; b <- r$beta[seq_len(n), q]
+    # a probe that stopped short met an invariant Krylov space: exact
+    exact <- n < steps
+    list(last = gauss(a, b), before = if (exact || n == 1) NULL else gauss(a[-n], b[-n]))
+  })
+  list(rules = rules[seq_len(probes)], starts = rules[-seq_len(probes)],
+       norms = colSums(starts^2), m = nrow(L), probes = probes, seed = seed, steps = steps,
+       L = L, start_vectors = starts)
+}
+
+# b' f(L) b for the quadrature's start b = starts[, j], by its rule as it
+# stands.
+quadrature_form <- function(q, j, f) q$norms[j] * sum(q$starts[[j]]$last$weights * f(q$starts[[j]]$last$nodes))
+
+# log|c I + lambda L| from a laplacian_quadrature(): value, se, derivative
+# in lambda (tr(K^-1 L)) and `error`, the largest change the last step made
+# to a probe's value; the quadrature's steps doubled (up to `max_steps`)
+# until that change is below `tol`. Returns the (possibly extended)
+# quadrature as `quadrature`.
+quadrature_logdet <- function(q, c, lambda, tol = 1e-6, max_steps = 400L) {
+  at <- function(rule, f) sum(rule$weights * f(rule$nodes))
+  repeat {
+    logf <- function(t) log(c + lambda * t)
+    v <- vapply(q$rules, function(r) at(r$last, logf), 0)
+    before <- vapply(q$rules, function(r) if (is.null(r$before)) NA_real_ else at(r$before, logf), 0)
+    error <- q$m * max(c(0, abs(v - before)), na.rm = TRUE)
+    if (error <= tol * max(1, abs(q$m * mean(v))) || q$steps >= max_steps) break
+    q <- laplacian_quadrature(q$L, q$probes, q$seed, min(max_steps, 2L * q$steps),
+                              q$start_vectors)
+  }
+  d <- vapply(q$rules, function(r) at(r$last, function(t) t / (c + lambda * t)), 0)
+  list(value = q$m * mean(v), se = q$m * stats::sd(v) / sqrt(q$probes),
+       derivative = q$m * mean(d), error = error, quadrature = q)
+}

@@ -59,6 +59,9 @@
 #'   1), from the t distribution on [df.residual.rnc()] degrees of freedom,
 #'   as [stats::predict.lm()] gives them.
 #' @param level the level of the intervals.
+#' @param unconditional whether `se.fit` and the intervals also count the
+#'   uncertainty of a `lambda` chosen by REML or ML, to first order (see
+#'   [node_effects()]); `FALSE` by default, as for [mgcv::predict.gam()].
 #' @param ... unused.
 #' @return A numeric vector with one prediction per new observation; for
 #'   `type = "survival"`, a matrix with one row per observation and one
@@ -88,10 +91,12 @@ predict.rnc <- function(object, newdata = NULL, nodes = NULL, network = NULL,
                         type = c("link", "response", "survival"), offset = NULL,
                         net_type = "auto", directed = c("refuse", "symmetrise", "symmetrize"),
                         vertices = NULL, times = NULL, se.fit = FALSE,
-                        interval = c("none", "confidence", "prediction"), level = 0.95, ...) {
+                        interval = c("none", "confidence", "prediction"), level = 0.95,
+                        unconditional = FALSE, ...) {
   check_no_dots(...)
   type <- check_choice(type, c("link", "response", "survival"), "type")
   se.fit <- check_flag(se.fit, "se.fit")
+  unconditional <- check_flag(unconditional, "unconditional")
   interval <- check_choice(interval, c("none", "confidence", "prediction"), "interval")
   spread <- se.fit || interval != "none"
   if (interval != "none" && object$family$family != "gaussian")
@@ -135,7 +140,7 @@ predict.rnc <- function(object, newdata = NULL, nodes = NULL, network = NULL,
       return(switch(type, link = eta, response = object$family$linkinv(eta),
                     survival = survival_at(object, eta, times)))
   }
-  out <- prediction_spread(object, X, map, eta, type, interval, level)
+  out <- prediction_spread(object, X, map, eta, type, interval, level, unconditional)
   if (is.null(newdata)) out[c("fit", "se.fit")] <- lapply(out[c("fit", "se.fit")], function(v)
     stats::napredict(object$na.action, v))
   if (se.fit) out else out$fit
@@ -177,7 +182,7 @@ intercepts_of <- function(object, map, alpha) {
 # map M = -L22^-1 L21; its posterior variance (see node_effects()) is
 #   sigma^2 (r' K^-1 r + (S' r - x)' G^-1 (S' r - x)).
 # The response scale takes the delta method, |dmu/deta| times the link's.
-prediction_spread <- function(object, X, map, eta, type, interval, level) {
+prediction_spread <- function(object, X, map, eta, type, interval, level, unconditional = FALSE) {
   pp <- posterior_parts(object)
   keep <- pp$keep
   at <- match(seq_along(object$intercepts), keep)   # bounded position of each node
@@ -208,6 +213,14 @@ prediction_spread <- function(object, X, map, eta, type, interval, level) {
   }
   D <- SR - X
   se <- pp$sigma * sqrt(quad + rowSums((D %*% pp$Gi) * D))
+  if (unconditional) {
+    # the linear predictors' derivative in log(lambda), from the fits on
+    # either side (offsets cancel)
+    u <- lambda_uncertainty(object)
+    eta_at <- function(f) drop(intercepts_of(f, map, matrix(f$intercepts))) +
+      drop(X %*% f$coefficients)
+    se <- sqrt(se^2 + u$var_rho * ((eta_at(u$up) - eta_at(u$down)) / (2 * u$step))^2)
+  }
   fit <- eta
   if (type == "response") {
     fit <- object$family$linkinv(eta)

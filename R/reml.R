@@ -88,8 +88,16 @@ print.rnc_likelihood_score <- function(x, digits = max(3L, getOption("digits") -
   invisible(x)
 }
 
+# `search`, where a search over lambda calls, is its environment: the free
+# groups it found once and how its log-determinants are taken (see
+# sparse_likelihood_parts()). For the Gaussian REML score the result also
+# holds `slope`, the derivative of the score in log(lambda) less that of its
+# log|G| / 2, and `log_g` (log|G|), where the derivative of log|K| is known:
+# with phi at its optimum and the envelope theorem (the derivative of D_p in
+# lambda is a'La at the fit), d/d log(lambda) of the score is
+# lambda a'La / (2 phi) + (lambda tr(K^-1 L) + d log|G| / d log(lambda) - rank(L)) / 2.
 likelihood_score <- function(object, method, logdet = "auto", probes = 30L, seed = 1L,
-                             groups = NULL) {
+                             groups = NULL, search = NULL) {
   fam <- object$family
   if (fam$dispersion == "pearson")
     not_available(fam, sprintf("a %s score", toupper(method)),
@@ -99,14 +107,18 @@ likelihood_score <- function(object, method, logdet = "auto", probes = 30L, seed
   b <- bounded_fit(object)
   # the free groups of one network are the same at every positive lambda:
   # a search finds them once
+  if (!is.null(search)) groups <- search$groups
   fg <- if (is.null(groups)) free_groups(b$laplacian, b$lambda) else groups
-  parts <- if (is.null(fam$inference)) sparse_likelihood_parts(b, method, logdet, probes, seed, fg)
+  if (!is.null(search)) search$groups <- fg
+  parts <- if (is.null(fam$inference)) sparse_likelihood_parts(b, method, logdet, probes, seed, fg,
+                                                               search)
            else dense_likelihood_parts(b, method, fg)
   pen <- penalty_parts(b)
   w <- if (is.null(b$weights)) rep(1, length(b$y)) else b$weights
   n <- sum(w > 0)
   free <- length(parts$sizes) + pen$unpenalised
   reml <- method == "reml"
+  slope <- NA_real_
   # log|S|_+ without log|L|_+; the level of a free component is uniform
   log_s <- parts$rank_L * log(b$lambda) + pen$log_q
   shape <- (parts$log_a - log_s + if (reml) sum(log(parts$sizes)) else 0) / 2
@@ -117,6 +129,8 @@ likelihood_score <- function(object, method, logdet = "auto", probes = 30L, seed
       input_error("a %s score needs more observations than free directions and a fit that does not interpolate", toupper(method))
     scale <- dp / k
     value <- k / 2 * (1 + log(2 * pi * scale)) - sum(log(w[w > 0])) / 2 + shape
+    if (reml && !is.null(parts$dlog_k) && is.finite(parts$dlog_k))
+      slope <- pen$network / (2 * scale) + (b$lambda * parts$dlog_k - parts$rank_L) / 2
   } else {
     ll <- fit_loglik(b, 0)
     scale <- 1
@@ -124,7 +138,7 @@ likelihood_score <- function(object, method, logdet = "auto", probes = 30L, seed
       (if (reml) free else 0) / 2 * log(2 * pi)
   }
   structure(list(value = value, se = parts$se, method = method, scale = scale, free = free,
-                 logdet = parts$logdet, groups = fg),
+                 logdet = parts$logdet, groups = fg, slope = slope, log_g = parts$log_g),
             class = "rnc_likelihood_score")
 }
 
@@ -136,9 +150,9 @@ penalty_parts <- function(b) {
   beta <- b$coefficients
   ev <- if (length(Q)) eigen(Q, symmetric = TRUE, only.values = TRUE)$values else numeric()
   pos <- ev > 1e-10 * max(1, abs(ev))
-  value <- b$lambda * sum(a * as.numeric(b$laplacian %*% a)) +
-    if (length(beta)) sum(beta * (Q %*% beta)) else 0
-  list(value = value, log_q = sum(log(ev[pos])), unpenalised = sum(!pos))
+  network <- b$lambda * sum(a * as.numeric(b$laplacian %*% a))
+  value <- network + if (length(beta)) sum(beta * (Q %*% beta)) else 0
+  list(value = value, network = network, log_q = sum(log(ev[pos])), unpenalised = sum(!pos))
 }
 
 # The free intercept groups of a fit's network: their sizes and the rank of
@@ -155,29 +169,62 @@ free_groups <- function(L, lambda) {
 # diagonal and one solve against the ones gives it) and E the penalised
 # directions of Q: log|P'KP| = log|K| + log|N'K^-1 N| for P the complement of
 # N, and the coefficients' block is E'GE + E'S'N (N'K^-1 N)^-1 N'SE.
-sparse_likelihood_parts <- function(b, method, logdet, probes, seed, fg) {
+#
+# Within a search (`search` its environment) the REML parts also give
+# dlog_k = tr(K^-1 L), the derivative of log|K| in lambda, and log_g. Where
+# every node weighs the same c and the network has more than
+# EXACT_TRACE_NODES nodes, every evaluation takes log|K| and its derivative from one Lanczos run over L
+# (laplacian_quadrature(), kept in the search), the same estimate at every
+# lambda; otherwise each as reml_score() does, the derivative from the same
+# runs or factor (exactly up to EXACT_TRACE_NODES nodes), or from the
+# quadrature over L where the fit's factor gave log|K| and the weights are
+# equal. Elsewhere dlog_k is NA.
+sparse_likelihood_parts <- function(b, method, logdet, probes, seed, fg, search = NULL) {
   L <- b$laplacian
   m <- nrow(L)
   p <- ncol(b$x)
   # the fit's own solve gave log|K| where it took a factor, and G
   known <- b$system
-  reuse <- method == "reml" && logdet != "stochastic" && isTRUE(is.finite(known$logdet)) &&
+  reml <- method == "reml"
+  cnt <- if (reml && (p == 0 || !is.null(known$G)))
+    node_sums(hat_weights(b), b$node_index, m)[, 1]
+  even <- !is.null(cnt) && m > 0 && all(abs(cnt - cnt[1]) <= 1e-12 * cnt[1]) && cnt[1] > 0
+  if (!isTRUE(search$slopes)) search <- NULL
+  if (!is.null(search) && reml && is.null(search$mode))
+    search$mode <- if (even && m > EXACT_TRACE_NODES && logdet != "cholesky") "quadrature"
+                   else "each"
+  log_g <- if (!is.null(cnt) && p) log_det_spd(known$G) else 0
+  done <- function(ld, dlog_k = ld$derivative)
+    list(log_a = ld$value + log_g, se = ld$se, sizes = fg$sizes, rank_L = fg$rank_L,
+         logdet = ld$method, dlog_k = dlog_k, log_g = log_g)
+  quadrature <- function() {
+    if (is.null(search$quadrature))
+      search$quadrature <- laplacian_quadrature(as_dgc(L), probes, seed)
+    ld <- quadrature_logdet(search$quadrature, cnt[1], b$lambda)
+    search$quadrature <- ld$quadrature
+    ld$method <- "stochastic"
+    ld
+  }
+  if (!is.null(search) && identical(search$mode, "quadrature")) return(done(quadrature()))
+  reuse <- reml && logdet != "stochastic" && isTRUE(is.finite(known$logdet)) &&
     (p == 0 || !is.null(known$G))
   if (reuse) {
-    log_a <- known$logdet + if (p) log_det_spd(known$G) else 0
-    return(list(log_a = log_a, se = 0, sizes = fg$sizes, rank_L = fg$rank_L,
-                logdet = "cholesky"))
+    ld <- list(value = known$logdet, se = 0, method = "cholesky")
+    if (is.null(search)) return(done(ld, NA_real_))
+    # the derivative: exact from the factor on a small network, from the
+    # quadrature over L with equal weights, else unknown
+    dlog_k <- if (m <= EXACT_TRACE_NODES)
+      logdet_checked(cnt, as_dgc(L), b$lambda, "cholesky", probes, LANCZOS_STEPS, seed)$derivative
+    else if (even) quadrature()$derivative else NA_real_
+    return(done(ld, dlog_k))
   }
-  sys <- if (method == "reml" && (p == 0 || !is.null(known$G))) {
-    list(cnt = node_sums(hat_weights(b), b$node_index, m)[, 1], G = known$G)
-  } else node_system(b)
+  sys <- if (!is.null(cnt)) list(cnt = cnt, G = known$G) else node_system(b)
   ld <- logdet_checked(sys$cnt, as_dgc(L), b$lambda, logdet, probes, LANCZOS_STEPS, seed)
-  log_a <- ld$value
-  if (method == "reml") {
-    if (p) log_a <- log_a + log_det_spd(sys$G)
-    return(list(log_a = log_a, se = ld$se, sizes = fg$sizes, rank_L = fg$rank_L,
-                logdet = ld$method))
+  if (reml) {
+    if (is.null(cnt)) log_g <- if (p) log_det_spd(sys$G) else 0
+    return(done(ld))
   }
+  log_a <- ld$value
   G <- sys$G
   if (length(fg$sizes)) {
     v <- node_solve(sys$K, rep(1, m))
@@ -222,4 +269,49 @@ log_det_spd <- function(G) {
 # K^-1 v for the sparse node system K.
 node_solve <- function(K, v) {
   as.numeric(rnc_sparse_solve(as_dgc(K), matrix(v), "auto", TRUE)$x)
+}
+
+# Where a Gaussian REML search takes its log-determinants from the
+# quadrature over L (equal node weights c, more than EXACT_TRACE_NODES
+# nodes), a start near the minimum from the same Lanczos run, before any
+# fit: with the covariates' least-squares fit r taken out of the responses
+# and b = Z'W r, the model of the nodes alone has, at every lambda,
+# D_p = r'Wr - b'K^-1 b and lambda a'La = lambda b'K^-1 L K^-1 b, both
+# functions of L that one more Lanczos run (from b) gives, and with them the
+# score's derivative in log(lambda) (less that of log|G|). The start is
+# where that derivative turns from negative to positive, over `limits` (NULL
+# where it does not, or where the weights are not equal). The run is kept
+# in `search` for the evaluations.
+reml_start <- function(d, limits, search, probes = 30L, seed = 1L) {
+  L <- d$L
+  m <- nrow(L)
+  w <- prior_weights(d)
+  c <- node_sums(w, d$index, m)[, 1]
+  if (m <= EXACT_TRACE_NODES || !(c[1] > 0) || any(abs(c - c[1]) > 1e-12 * c[1])) return(NULL)
+  y <- if (is.null(d$offset)) d$y else d$y - d$offset
+  X <- as.matrix(d$X)
+  pos <- w > 0
+  r <- if (ncol(X)) as.numeric(y - X %*% stats::lm.wfit(X[pos, , drop = FALSE], y[pos],
+                                                          w[pos])$coefficients)
+       else y
+  r[!is.finite(r)] <- 0
+  b <- node_sums(w * r, d$index, m)[, 1]
+  if (!any(b != 0)) return(NULL)
+  q <- laplacian_quadrature(as_dgc(L), probes, seed, starts = cbind(b))
+  search$quadrature <- q
+  rr <- sum(w * r^2)
+  k <- sum(pos) - ncol(X) - 1
+  x <- seq(limits[1], limits[2], length.out = 200)
+  slope <- vapply(x, function(x) {
+    l <- exp(x)
+    dp <- rr - quadrature_form(q, 1, function(t) 1 / (c[1] + l * t))
+    pen <- l * quadrature_form(q, 1, function(t) t / (c[1] + l * t)^2)
+    tr <- q$m * mean(vapply(q$rules, function(u) sum(u$last$weights * u$last$nodes /
+                                                       (c[1] + l * u$last$nodes)), 0))
+    pen / (2 * dp / k) + (l * tr - (m - 1)) / 2
+  }, 0)
+  turn <- which(slope[-200] < 0 & slope[-1] >= 0)
+  if (!length(turn) || any(!is.finite(slope))) return(NULL)
+  i <- turn[1]
+  x[i] - slope[i] * (x[i + 1] - x[i]) / (slope[i + 1] - slope[i])
 }

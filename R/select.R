@@ -39,6 +39,24 @@
 #' 0.01 beyond 10^5, where each evaluation costs more, the criterion is
 #' flatter than its own sampling error over such steps and a stochastic
 #' log-determinant limits the precision anyway) and 0.01 for GCV and AIC.
+#'
+#' For the Gaussian REML score, whose derivative in `log(lambda)` each
+#' evaluation gives at little cost (by the envelope theorem, from the fit's
+#' penalty and the derivative of the log-determinant), the search follows
+#' the derivative instead: from the middle of the grid a step of a decade
+#' downhill, secant steps on the derivative until it changes sign, then
+#' secant (or cubic) steps inside that bracket to the same tolerances; it
+#' takes about six fits where the rule above takes ten to twelve. Where
+#' every node carries the same weight (one observation of unit weight per
+#' node, say) and the network has more than 4000 nodes, the log-determinant
+#' of every evaluation and its derivative come from one Lanczos run over
+#' the Laplacian, shared by all penalties (a stochastic estimate from 30
+#' probes), and one more Lanczos run from the node sums of the responses
+#' (less their covariates' least-squares fit) gives the score of the nodes
+#' alone at every penalty before any fit: the search starts at its minimum
+#' and steps a tenth of a log unit from there, and takes two to four fits.
+#' Networks of up to 4000 nodes take the exact log-determinant from a
+#' factorisation throughout.
 #' When the criterion keeps falling to a limit of the model, a factor of
 #' 1e4 beyond the ends of the grid (`lambda -> 0`, where every node's
 #' intercept is free: node fixed effects; or `lambda -> Inf`, where each
@@ -119,8 +137,11 @@ search_lambda <- function(d, family, criterion, fit_at) {
   tol <- if (!criterion %in% c("reml", "ml")) 0.01 else if (m <= 1e4) 1e-4 else if (m <= 1e5) 1e-3
          else 0.01
   seen <- new.env()
-  seen$x <- seen$value <- seen$edf <- numeric()
-  seen$logdet <- "auto"
+  seen$x <- seen$value <- seen$edf <- seen$slope <- seen$log_g <- numeric()
+  # a small network's factor is cheap: its exact log-determinant throughout
+  seen$logdet <- if (m <= EXACT_TRACE_NODES) "cholesky" else "auto"
+  # the Gaussian REML score's derivative steers the search
+  seen$slopes <- criterion == "reml" && family$dispersion == "deviance"
   score <- function(x) {
     hit <- match(x, seen$x)
     if (!is.na(hit)) return(seen$value[hit])
@@ -134,6 +155,8 @@ search_lambda <- function(d, family, criterion, fit_at) {
     # the log-determinant's method stays the one of the first evaluation,
     # so that the criterion is one smooth function of lambda
     if (!is.null(attr(value, "logdet"))) seen$logdet <- attr(value, "logdet")
+    seen$slope <- c(seen$slope, attr(value, "slope"))
+    seen$log_g <- c(seen$log_g, attr(value, "log_g"))
     value <- as.numeric(value)
     seen$x <- c(seen$x, x)
     seen$value <- c(seen$value, value)
@@ -143,9 +166,16 @@ search_lambda <- function(d, family, criterion, fit_at) {
     if (is.finite(value)) value else .Machine$double.xmax
   }
   mid <- mean(log(ends))
-  for (x in mid + log(10) * c(-1, 0, 1)) score(x)
-  limit <- bracket_outwards(score, seen, limits, 2 * log(10))
-  if (is.na(limit)) refine_minimum(score, seen, tol)
+  start <- if (seen$slopes) reml_start(d, limits, seen)
+  limit <- if (seen$slopes) {
+    if (is.null(start)) slope_search(score, seen, mid, limits, tol)
+    else slope_search(score, seen, start, limits, tol, step = 0.1)
+  }
+  if (is.null(limit)) {
+    for (x in mid + log(10) * c(-1, 0, 1)) score(x)
+    limit <- bracket_outwards(score, seen, limits, 2 * log(10))
+    if (is.na(limit)) refine_minimum(score, seen, tol)
+  }
   best <- seen$best
   for (w in best$warned) warning(w)
   o <- order(seen$x)
@@ -254,6 +284,105 @@ bracket_outwards <- function(score, seen, limits, step) {
   }
 }
 
+# The search of a criterion whose derivative in x = log(lambda) each
+# evaluation gives (seen$slope, less the part of log|G| / 2, whose
+# derivative is taken from the neighbouring evaluations): from `start`, a
+# `step` downhill, then secant steps on the derivative (at most
+# four times the last step, twice the last where the secant has no
+# curvature) until the derivative changes sign; within that bracket, secant
+# steps through the best point and its nearest other (where the secant
+# leaves the bracket, a step to the minimum of the cubic that matches the
+# values and derivatives at its ends), kept a hundredth of its width inside
+# it, until a step is below `tol`
+# or the bracket narrower than 2 `tol`. The limit ("zero" or "infinity") where the
+# criterion falls all the way to one of `limits`, NA for an interior
+# minimum, NULL where some evaluation gave no derivative (the caller then
+# takes the search without derivatives from the points evaluated).
+slope_search <- function(score, seen, start, limits, tol, step = log(10), max_evals = 40L) {
+  slope_of <- function(i) {
+    # log|G|'s derivative from the parabola through the point and its two
+    # nearest others (the line through two)
+    g <- seen$log_g
+    near <- order(abs(seen$x - seen$x[i]))[seq_len(min(3L, length(g)))]
+    dg <- if (length(near) < 2L || !all(is.finite(g[near]))) 0 else {
+      xs <- seen$x[near]; gs <- g[near]
+      if (length(near) == 2L) diff(gs) / diff(xs)
+      else {
+        # the derivative at xs[1] of the Lagrange parabola
+        sum(gs * c(1 / (xs[1] - xs[2]) + 1 / (xs[1] - xs[3]),
+                   (xs[1] - xs[3]) / ((xs[2] - xs[1]) * (xs[2] - xs[3])),
+                   (xs[1] - xs[2]) / ((xs[3] - xs[1]) * (xs[3] - xs[2]))))
+      }
+    }
+    seen$slope[i] + dg / 2
+  }
+  eval_at <- function(x) {
+    score(x)
+    all(is.finite(seen$slope))
+  }
+  if (!eval_at(start)) return(NULL)
+  for (k in seq_len(max_evals)) {
+    n <- length(seen$x)
+    s <- vapply(seq_len(n), slope_of, 0)
+    o <- order(seen$x)
+    x <- seen$x[o]; s <- s[o]; f <- seen$value[o]
+    up <- which(s > 0)
+    down <- which(s < 0)
+    ib <- match(seen$best$x, x)
+    # a bracket: the derivative turns from negative to positive between
+    # neighbours about the best point, or the best point's neighbours lie
+    # above it on both sides
+    turn <- which(s[-n] < 0 & s[-1] >= 0)
+    turn <- turn[turn == ib | turn + 1L == ib]
+    if (length(turn)) {
+      a <- x[turn[1]]; b <- x[turn[1] + 1L]; sa <- s[turn[1]]; sb <- s[turn[1] + 1L]
+      if (b - a <= 2 * tol) return(NA_character_)
+      fa <- f[turn[1]]; fb <- f[turn[1] + 1L]
+      # the minimum of the cubic with these values and derivatives at both
+      # ends (sa < 0 < sb: it has one inside)
+      d1 <- sa + sb - 3 * (fa - fb) / (a - b)
+      d2 <- sqrt(d1^2 - sa * sb)
+      u <- b - (b - a) * (sb + d2 - d1) / (sb - sa + 2 * d2)
+      if (!is.finite(u)) u <- a - sa * (b - a) / (sb - sa)
+      # the secant through the best point and its nearest other, where it
+      # stays inside the bracket
+      j <- order(abs(x - x[ib]))[2]
+      curv <- (s[ib] - s[j]) / (x[ib] - x[j])
+      if (is.finite(curv) && curv > 0) {
+        v <- x[ib] - s[ib] / curv
+        if (v > a && v < b) u <- v
+      }
+      if (abs(u - x[ib]) < tol) return(NA_character_)
+      w <- b - a
+      u <- min(max(u, a + w / 100), b - w / 100)
+      if (u %in% x) return(NA_character_)
+      if (!eval_at(u)) return(NULL)
+      next
+    }
+    if (ib > 1L && ib < n && f[ib - 1L] > f[ib] && f[ib + 1L] > f[ib]) {
+      # a minimum between points whose derivatives disagree with the values
+      # (the derivative's own error): the search without derivatives
+      return(NULL)
+    }
+    # no bracket yet: downhill from the best point
+    dir <- if (s[ib] > 0) -1 else 1
+    side <- if (dir < 0) 1L else 2L
+    edge <- if (dir < 0) x[1] else x[n]
+    if (x[ib] != edge) return(NULL)
+    if (edge == limits[side]) return(c("zero", "infinity")[side])
+    nb <- ib - dir
+    next_step <- step
+    if (nb >= 1L && nb <= n) {
+      last <- abs(x[ib] - x[nb])
+      curv <- (s[ib] - s[nb]) / (x[ib] - x[nb])
+      next_step <- if (curv > 0) min(4 * last, max(last, abs(s[ib] / curv))) else 2 * last
+    }
+    u <- if (dir < 0) max(limits[1], edge - next_step) else min(limits[2], edge + next_step)
+    if (!eval_at(u)) return(NULL)
+  }
+  NA_character_
+}
+
 # Refines the best of the points evaluated, which lies between two others,
 # by Brent's rule: a parabola through it and its two neighbours proposes the
 # next point; a golden-section step into the longer side takes its place
@@ -309,6 +438,7 @@ warn_search_limit <- function(criterion, which, limit, value) {
 # it (attribute "logdet").
 criterion_value <- function(fit, edf, criterion, logdet = "auto", cache = NULL) {
   method <- NULL
+  slope <- log_g <- NA_real_
   v <- switch(criterion,
               gcv = gcv_score(fit, edf),
               aic = {
@@ -316,12 +446,15 @@ criterion_value <- function(fit, edf, criterion, logdet = "auto", cache = NULL) 
                 -2 * as.numeric(ll) + 2 * attr(ll, "df")
               },
               {
-                s <- likelihood_score(fit, criterion, logdet, groups = cache$groups)
+                s <- likelihood_score(fit, criterion, logdet, groups = cache$groups,
+                                      search = cache)
                 if (!is.null(cache)) cache$groups <- s$groups
                 method <- if (s$logdet %in% c("cholesky", "stochastic")) s$logdet
+                slope <- s$slope
+                log_g <- s$log_g
                 s$value
               })
-  structure(if (is.na(v)) Inf else v, logdet = method)
+  structure(if (is.na(v)) Inf else v, logdet = method, slope = slope, log_g = log_g)
 }
 
 describe_search <- function(search, digits = 4) {

@@ -56,6 +56,21 @@
 #'   the default 50 gives standard deviations within a few percent, with the
 #'   Monte Carlo errors to show it.
 #' @param seed the seed of the draws.
+#' @param unconditional whether the spread also counts the uncertainty of a
+#'   `lambda` chosen by REML or ML (`rnc(lambda = "reml")`): the posterior
+#'   above holds `lambda` fixed at its estimate, and the intervals of a
+#'   chosen `lambda` cover a little less than their level. With `TRUE`, as
+#'   [mgcv::vcov.gam()]'s `unconditional = TRUE` does to first order
+#'   (Wood, Pya and Saefken, 2016), each variance gains
+#'   `V_rho (d alpha_i / d rho)^2`, with `rho = log(lambda)`, `V_rho` the
+#'   inverse of the criterion's second derivative in `rho` at the fit and
+#'   `d alpha / d rho` the derivative of the intercepts there, both from
+#'   fits at `rho` plus and minus 0.01 (two more fits; Gaussian fits). A
+#'   search that ended at a limit of the model (`lambda -> 0` or `Inf`) has
+#'   no curvature to measure: the spread is then the conditional one, with a
+#'   warning of class `tarnwick_lambda_at_limit`. The
+#'   default `FALSE` is mgcv's, and the only choice for a `lambda` given as
+#'   a number.
 #' @return A data frame with one row per node: `node`, `estimate` (the
 #'   intercept), `std.error` (its posterior standard deviation), `conf.low`
 #'   and `conf.high`, and for the stochastic method `mc.error`, the Monte
@@ -70,9 +85,14 @@
 #' head(node_effects(fit))
 #' head(node_effects(fit, method = "stochastic", samples = 200))
 node_effects <- function(object, level = 0.95, method = c("auto", "exact", "selected", "stochastic"),
-                         samples = 50L, seed = 1L) {
+                         samples = 50L, seed = 1L, unconditional = FALSE) {
   level <- check_level(level)
+  unconditional <- check_flag(unconditional, "unconditional")
   post <- intercept_posterior(object, method, samples, seed)
+  if (unconditional) {
+    u <- lambda_uncertainty(object)
+    post$sd <- sqrt(post$sd^2 + u$var_rho * u$d_intercepts^2)
+  }
   q <- stats::qnorm((1 + level) / 2)
   if (family_statistic(object$family) == "t") q <- stats::qt((1 + level) / 2, post$df.residual)
   a <- unname(object$intercepts)
@@ -82,6 +102,56 @@ node_effects <- function(object, level = 0.95, method = c("auto", "exact", "sele
   if (post$method == "stochastic") out$mc.error <- post$mc
   structure(out, method = post$method, samples = post$samples)
 }
+
+# The uncertainty of a lambda chosen by REML or ML, for the unconditional
+# spread: `var_rho`, the inverse of the criterion's second derivative in
+# rho = log(lambda) at the fit (0 where the criterion is flat or concave
+# there, or where the search ended at a limit of the model, with a warning:
+# no correction), and the derivatives in rho of the intercepts and
+# coefficients, all from the fits at rho +- UNCONDITIONAL_STEP (`up`,
+# `down`, kept for other derivatives) by central differences (errors of the
+# order of the step's square, 1e-4 relative).
+# The three scores take one log-determinant method, so that their
+# differences are those of one smooth function.
+lambda_uncertainty <- function(object) {
+  crit <- object$lambda_search$criterion
+  if (is.null(crit) || !crit %in% c("reml", "ml") || !is.null(object$lambda_search$penalty))
+    input_error("`unconditional = TRUE` counts the uncertainty of a lambda chosen by REML or ML (rnc(lambda = \"reml\")), but this fit's lambda %s",
+                if (is.null(crit)) "was given" else sprintf("was chosen by %s", toupper(crit)))
+  if (object$family$iterative || !is.null(object$family$inference))
+    not_available(object$family, "`unconditional = TRUE`", "it refits the Gaussian model at nearby penalties")
+  limit <- object$lambda_search$limit
+  if (!is.na(limit)) {
+    # the criterion has no curvature to measure there
+    warning(structure(class = c("tarnwick_lambda_at_limit", "warning", "condition"),
+      list(message = sprintf("the %s search ended at the limit lambda -> %s, where the criterion has no minimum: `unconditional = TRUE` adds nothing to the spread",
+                             toupper(crit), if (limit == "zero") "0" else "Inf"),
+           call = NULL, criterion = crit, limit = limit, lambda = object$lambda)))
+    p <- length(object$coefficients)
+    return(list(var_rho = 0, d_intercepts = rep(0, length(object$intercepts)),
+                d_coefficients = rep(0, p), up = object, down = object, step = 1))
+  }
+  h <- UNCONDITIONAL_STEP
+  d <- list(X = object$x, y = object$y, L = object$laplacian, index = object$node_index,
+            weights = object$weights, offset = object$offset, names = names(object$intercepts),
+            form = object$form)
+  at <- function(x) {
+    l <- object$lambda * exp(x)
+    new_rnc(d, solve_gaussian(d, object$penalty, l), l, object$penalty, object$family)
+  }
+  up <- at(h)
+  down <- at(-h)
+  s0 <- likelihood_score(object, crit)
+  score <- function(f) likelihood_score(f, crit, s0$logdet, groups = s0$groups)$value
+  f2 <- (score(up) - 2 * s0$value + score(down)) / h^2
+  list(var_rho = if (is.finite(f2) && f2 > 0) 1 / f2 else 0,
+       d_intercepts = unname(up$intercepts - down$intercepts) / (2 * h),
+       d_coefficients = unname(up$coefficients - down$coefficients) / (2 * h),
+       up = up, down = down, step = h)
+}
+
+# The step in log(lambda) of the unconditional spread's differences.
+UNCONDITIONAL_STEP <- 0.01
 
 node_labels <- function(object) {
   nm <- names(object$intercepts)

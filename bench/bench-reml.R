@@ -11,11 +11,15 @@
 # Coverage: data drawn from the model's prior on a fixed network of 1000
 # nodes (2 observations each), 300 replicates; the average over the network
 # of the coverage of the 95% intervals of node_effects(), at the true lambda
-# and at the REML choice.
+# and at the REML choice, with and without unconditional = TRUE.
+# Where TARNWICK_BENCH_BASE names the library of another build, the fit, the
+# REML search and the two evaluations also run with it, alternating.
 #
 #   Rscript bench/bench-reml.R   # TARNWICK_BENCH_ROUNDS (default 2),
 #                                # TARNWICK_BENCH_NODES (default 1e6),
-#                                # TARNWICK_BENCH_COVERAGE (default 300)
+#                                # TARNWICK_BENCH_COVERAGE (default 300),
+#                                # TARNWICK_BENCH_BASE (default none),
+#                                # TARNWICK_BENCH_PARTS ("timing,coverage")
 
 args <- commandArgs(TRUE)
 if (length(args) && args[1] == "--child") {
@@ -44,43 +48,54 @@ if (length(args) && args[1] == "--child") {
   quit(save = "no")
 }
 
-`%||%` <- function(a, b) if (is.null(a)) b else a
 source("bench/common.R")
+cat_load <- function() strsplit(readLines("/proc/loadavg"), " ")[[1]][1]
 lib <- normalizePath(".lib")
 rounds <- as.integer(Sys.getenv("TARNWICK_BENCH_ROUNDS", "2"))
 big <- Sys.getenv("TARNWICK_BENCH_NODES", "1e6")
-child <- function(graph, what, n) {
+base <- Sys.getenv("TARNWICK_BENCH_BASE", "")
+parts <- env_list("TARNWICK_BENCH_PARTS", c("timing", "coverage"))
+child <- function(graph, what, n, lib) {
   out <- system2("Rscript", c("bench/bench-reml.R", "--child", lib, graph, what, n),
                  stdout = TRUE, stderr = FALSE)
   r <- strsplit(grep("^RESULT", out, value = TRUE), "\t")[[1]]
-  data.frame(graph = r[2], n = as.numeric(n), what = r[3], seconds = as.numeric(r[4]),
-             note = r[5])
+  data.frame(build = if (lib == base) "base" else "this", graph = r[2], n = as.numeric(n),
+             what = r[3], seconds = as.numeric(r[4]), note = r[5])
 }
+compared <- c("fit", "reml", "gcv_eval", "reml_eval")
 plan <- list(list("random", c("fit", "reml", "sd", "sd20"), big),
              list("lattice", c("fit", "reml", "sd", "sd20"), big),
              list("random", c("fit", "gcv_eval", "reml_eval"), "1e5"),
              list("lattice", c("fit", "gcv_eval", "reml_eval"), "1e5"))
 rows <- list()
-for (r in seq_len(rounds)) for (p in plan) {
-  order <- if (r %% 2) p[[2]] else rev(p[[2]])
-  for (w in order) {
-    rows[[length(rows) + 1]] <- cbind(round = r, child(p[[1]], w, p[[3]]))
+if ("timing" %in% parts) for (r in seq_len(rounds)) for (p in plan) {
+  runs <- unlist(lapply(p[[2]], function(w)
+    c(list(c(w, lib)), if (nzchar(base) && w %in% compared) list(c(w, base)))), recursive = FALSE)
+  if (!(r %% 2)) runs <- rev(runs)
+  for (w in runs) {
+    rows[[length(rows) + 1]] <- cbind(round = r, child(p[[1]], w[1], p[[3]], w[2]),
+                                      load = cat_load())
     print(rows[[length(rows)]])
   }
 }
 timing <- do.call(rbind, rows)
-med <- aggregate(seconds ~ graph + n + what, timing, median)
-fit_time <- med$seconds[med$what == "fit"][match(paste(med$graph, med$n),
-                                                 paste(med$graph, med$n)[med$what == "fit"])]
-med$ratio_to_fit <- med$seconds / fit_time
-print(med)
+med <- if (length(rows)) aggregate(seconds ~ build + graph + n + what, timing, median)
+if (length(rows)) {
+  key <- paste(med$build, med$graph, med$n)
+  fits <- med$what == "fit"
+  med$ratio_to_fit <- med$seconds / med$seconds[fits][match(key, key[fits])]
+  med <- med[order(med$what, med$graph, med$n, med$build), ]
+  print(med)
+}
 
 # Coverage.
 replicates <- as.integer(Sys.getenv("TARNWICK_BENCH_COVERAGE", "300"))
+if (!"coverage" %in% parts) replicates <- 0L
 L <- family_laplacian("random", 1000, seed = 3)
 m <- nrow(L); node <- rep(seq_len(m), 2)
 lambda <- 2; sigma <- 1
-cover <- matrix(NA, replicates, 2, dimnames = list(NULL, c("true lambda", "REML lambda")))
+cover <- matrix(NA, replicates, 3, dimnames = list(NULL, c("true lambda", "REML lambda",
+                                                          "REML lambda, unconditional = TRUE")))
 chosen <- numeric(replicates)
 for (r in seq_len(replicates)) {
   set.seed(1000 + r)
@@ -91,20 +106,24 @@ for (r in seq_len(replicates)) {
     f <- suppressWarnings(rnc(cbind(x), y, L, nodes = node,
                               lambda = if (k == 1) lambda else "reml"))
     if (k == 2) chosen[r] <- f$lambda
-    ne <- node_effects(f)
-    cover[r, k] <- mean(ne$conf.low <= alpha & alpha <= ne$conf.high)
+    for (u in if (k == 1) FALSE else c(FALSE, TRUE)) {
+      ne <- suppressWarnings(node_effects(f, unconditional = u))
+      cover[r, k + u] <- mean(ne$conf.low <= alpha & alpha <= ne$conf.high)
+    }
   }
 }
 cov_table <- data.frame(lambda = colnames(cover), mean_coverage = colMeans(cover),
                         se = apply(cover, 2, sd) / sqrt(replicates))
-print(cov_table)
+if (replicates) print(cov_table)
 
 lines <- c("# REML and node-effect uncertainty at scale", "",
-           sprintf("%s; %s; %s. Each time is a fresh Rscript, median of %d rounds that alternate the order.",
-                   format(Sys.Date()), cores_in_use(), blas_in_use(), rounds), "",
-           "## Times against one fit (lambda = 1, penalty = 1, p = 10)", "",
-           md_table(med), "", "## All runs", "", md_table(timing), "",
-           sprintf("## Coverage of the 95%% node-effect intervals (%d-node random graph, 2 observations per node, %d replicates from the prior at lambda = %g; REML choices: median %.3g, quartiles %.3g to %.3g)",
+           sprintf("%s; %s; %s. Each time is a fresh Rscript, median of %d rounds that alternate the order%s; `load` is the one-minute load average as each run started.",
+                   format(Sys.Date()), cores_in_use(), blas_in_use(), rounds,
+                   if (nzchar(base)) "; build `base` is the library at TARNWICK_BENCH_BASE, `this` the one at .lib" else ""), "",
+           if (length(rows)) c("## Times against one fit (lambda = 1, penalty = 1, p = 10)", "",
+                               md_table(med), "", "## All runs", "", md_table(timing), ""),
+           if (replicates) c(sprintf("## Coverage of the 95%% node-effect intervals (%d-node random graph, 2 observations per node, %d replicates from the prior at lambda = %g; REML choices: median %.3g, quartiles %.3g to %.3g)",
                    m, replicates, lambda, median(chosen), quantile(chosen, 0.25), quantile(chosen, 0.75)),
-           "", md_table(cov_table))
-writeLines(lines, "bench/results/reml.md")
+           "", md_table(cov_table)))
+out <- Sys.getenv("TARNWICK_BENCH_OUT", "bench/results/reml.md")
+writeLines(lines, out)

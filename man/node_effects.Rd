@@ -9,7 +9,8 @@ node_effects(
   level = 0.95,
   method = c("auto", "exact", "selected", "stochastic"),
   samples = 50L,
-  seed = 1L
+  seed = 1L,
+  unconditional = FALSE
 )
 }
 \arguments{
@@ -24,6 +25,22 @@ the default 50 gives standard deviations within a few percent, with the
 Monte Carlo errors to show it.}
 
 \item{seed}{the seed of the draws.}
+
+\item{unconditional}{whether the spread also counts the uncertainty of a
+\code{lambda} chosen by REML or ML (\code{rnc(lambda = "reml")}): the posterior
+above holds \code{lambda} fixed at its estimate, and the intervals of a
+chosen \code{lambda} cover a little less than their level. With \code{TRUE}, as
+\code{\link[mgcv:vcov.gam]{mgcv::vcov.gam()}}'s \code{unconditional = TRUE} does to first order
+(Wood, Pya and Saefken, 2016), each variance gains
+\verb{V_rho (d alpha_i / d rho)^2}, with \code{rho = log(lambda)}, \code{V_rho} the
+inverse of the criterion's second derivative in \code{rho} at the fit and
+\verb{d alpha / d rho} the derivative of the intercepts there, both from
+fits at \code{rho} plus and minus 0.01 (two more fits; Gaussian fits). A
+search that ended at a limit of the model (\code{lambda -> 0} or \code{Inf}) has
+no curvature to measure: the spread is then the conditional one, with a
+warning of class \code{tarnwick_lambda_at_limit}. The
+default \code{FALSE} is mgcv's, and the only choice for a \code{lambda} given as
+a number.}
 }
 \value{
 A data frame with one row per node: \code{node}, \code{estimate} (the

@@ -18,6 +18,7 @@
   se.fit = FALSE,
   interval = c("none", "confidence", "prediction"),
   level = 0.95,
+  unconditional = FALSE,
   ...
 )
 }
@@ -70,6 +71,10 @@ intervals (the latter adds \code{sigma^2} of a new observation of weight
 as \code{\link[stats:predict.lm]{stats::predict.lm()}} gives them.}
 
 \item{level}{the level of the intervals.}
+
+\item{unconditional}{whether \code{se.fit} and the intervals also count the
+uncertainty of a \code{lambda} chosen by REML or ML, to first order (see
+\code{\link[=node_effects]{node_effects()}}); \code{FALSE} by default, as for \code{\link[mgcv:predict.gam]{mgcv::predict.gam()}}.}
 
 \item{...}{unused.}
 }

@@ -43,6 +43,24 @@ within 1e-4 on the log scale for REML and ML (1e-3 beyond 10^4 nodes and
 0.01 beyond 10^5, where each evaluation costs more, the criterion is
 flatter than its own sampling error over such steps and a stochastic
 log-determinant limits the precision anyway) and 0.01 for GCV and AIC.
+
+For the Gaussian REML score, whose derivative in \code{log(lambda)} each
+evaluation gives at little cost (by the envelope theorem, from the fit's
+penalty and the derivative of the log-determinant), the search follows
+the derivative instead: from the middle of the grid a step of a decade
+downhill, secant steps on the derivative until it changes sign, then
+secant (or cubic) steps inside that bracket to the same tolerances; it
+takes about six fits where the rule above takes ten to twelve. Where
+every node carries the same weight (one observation of unit weight per
+node, say) and the network has more than 4000 nodes, the log-determinant
+of every evaluation and its derivative come from one Lanczos run over
+the Laplacian, shared by all penalties (a stochastic estimate from 30
+probes), and one more Lanczos run from the node sums of the responses
+(less their covariates' least-squares fit) gives the score of the nodes
+alone at every penalty before any fit: the search starts at its minimum
+and steps a tenth of a log unit from there, and takes two to four fits.
+Networks of up to 4000 nodes take the exact log-determinant from a
+factorisation throughout.
 When the criterion keeps falling to a limit of the model, a factor of
 1e4 beyond the ends of the grid (\code{lambda -> 0}, where every node's
 intercept is free: node fixed effects; or \code{lambda -> Inf}, where each

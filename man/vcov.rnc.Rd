@@ -12,6 +12,7 @@
   parm,
   level = 0.95,
   type = c("coefficients", "intercepts"),
+  unconditional = FALSE,
   ...
 )
 }
@@ -28,6 +29,11 @@ to give intervals for, by name or position (all by default).}
 \item{level}{the confidence level.}
 
 \item{type}{\code{"coefficients"} or \code{"intercepts"}.}
+
+\item{unconditional}{whether the intervals also count the uncertainty of
+a \code{lambda} chosen by REML or ML, as in \code{\link[=node_effects]{node_effects()}} (the
+coefficients' variances gain \verb{V_rho (d beta_j / d rho)^2}); \code{FALSE} by
+default, as for \code{\link[mgcv:vcov.gam]{mgcv::vcov.gam()}}.}
 }
 \value{
 \code{vcov}: a p x p matrix named by coefficient. \code{confint}: a matrix

@@ -30,6 +30,21 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// rnc_laplacian_lanczos
+Rcpp::List rnc_laplacian_lanczos(SEXP L, int probes, double seed, int steps, Rcpp::NumericMatrix starts);
+RcppExport SEXP _tarnwick_rnc_laplacian_lanczos(SEXP LSEXP, SEXP probesSEXP, SEXP seedSEXP, SEXP stepsSEXP, SEXP startsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type L(LSEXP);
+    Rcpp::traits::input_parameter< int >::type probes(probesSEXP);
+    Rcpp::traits::input_parameter< double >::type seed(seedSEXP);
+    Rcpp::traits::input_parameter< int >::type steps(stepsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type starts(startsSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_laplacian_lanczos(L, probes, seed, steps, starts));
+    return rcpp_result_gen;
+END_RCPP
+}
 // rnc_solver
 Rcpp::List rnc_solver(Rcpp::NumericMatrix X, Rcpp::NumericMatrix Y, Rcpp::NumericMatrix L, Rcpp::NumericMatrix Q, Rcpp::NumericMatrix W, double lambda);
 RcppExport SEXP _tarnwick_rnc_solver(SEXP XSEXP, SEXP YSEXP, SEXP LSEXP, SEXP QSEXP, SEXP WSEXP, SEXP lambdaSEXP) {
@@ -719,6 +734,7 @@ END_RCPP
 
 static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_cox_kernel_cpp", (DL_FUNC) &_tarnwick_cox_kernel_cpp, 8},
+    {"_tarnwick_rnc_laplacian_lanczos", (DL_FUNC) &_tarnwick_rnc_laplacian_lanczos, 5},
     {"_tarnwick_rnc_solver", (DL_FUNC) &_tarnwick_rnc_solver, 6},
     {"_tarnwick_rnc_solver_naive", (DL_FUNC) &_tarnwick_rnc_solver_naive, 6},
     {"_tarnwick_rnc_nodeids_solver", (DL_FUNC) &_tarnwick_rnc_nodeids_solver, 7},

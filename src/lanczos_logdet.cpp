@@ -116,6 +116,27 @@ arma::vec block_sums(uword m, uword k, const Body& body) {
   return arma::sum(part, 1);
 }
 
+// w += column j of A times the rows of `from` (kp values a node, side by
+// side), a multiple of kLanes.
+template <class T>
+void add_neighbours(const CscView& A, uword j, const T* from, uword kp, double* w) {
+  const int nnz = A.p[A.n];
+  for (int t = A.p[j]; t < A.p[j + 1]; ++t) {
+    // the neighbours' values are read in the graph's order, which no
+    // hardware prefetcher can guess: ask for them ahead
+    if (t + kGatherAhead < nnz) {
+      const char* ahead =
+          reinterpret_cast<const char*>(from + std::size_t(A.i[t + kGatherAhead]) * kp);
+      for (uword b = 0; b < kp * sizeof(T); b += 64) __builtin_prefetch(ahead + b);
+    }
+    const double a = A.x[t];
+    const T* pi = from + std::size_t(A.i[t]) * kp;
+    for (uword q = 0; q < kp; q += kLanes) {
+      for (uword l = 0; l < kLanes; ++l) w[q + l] += a * pi[q + l];
+    }
+  }
+}
+
 // A 64-bit mix of x (splitmix64's finaliser).
 std::uint64_t mix(std::uint64_t x) {
   x += 0x9E3779B97F4A7C15ULL;
@@ -220,7 +241,6 @@ LogdetProbes lanczos_logdet(const arma::vec& c, const CscView& L, double lambda,
   if (m == 0 || k == 0) return out;
   const Scaled sys = scaled_system(c, L, lambda);
   const CscView K = sys.K;
-  const int nnz = K.p[m];
   const arma::vec& s = sys.s;
   const double diagonal = arma::accu(arma::log(s)) * -2;  // sum log D
 
@@ -271,20 +291,7 @@ LogdetProbes lanczos_logdet(const arma::vec& c, const CscView& L, double lambda,
       for (uword j = first; j < last; ++j) {
         double* w = W.colptr(j);
         std::fill(w, w + kp, 0.0);
-        for (int t = K.p[j]; t < K.p[j + 1]; ++t) {
-          // the neighbours' directions are read in the graph's order, which
-          // no hardware prefetcher can guess: ask for them ahead
-          if (t + kGatherAhead < nnz) {
-            const char* ahead =
-                reinterpret_cast<const char*>(P.colptr(K.i[t + kGatherAhead]));
-            for (uword b = 0; b < kp * sizeof(float); b += 64) __builtin_prefetch(ahead + b);
-          }
-          const double a = K.x[t];
-          const float* pi = P.colptr(K.i[t]);
-          for (uword q = 0; q < kp; q += kLanes) {
-            for (uword l = 0; l < kLanes; ++l) w[q + l] += a * pi[q + l];
-          }
-        }
+        add_neighbours(K, j, P.memptr(), kp, w);
         const float* pj = P.colptr(j);
         for (uword q = 0; q < kp; ++q) sum[q] += pj[q] * w[q];
       }
@@ -386,6 +393,104 @@ FactorLogdet factor_logdet(const SparseFactor& F, const CscView& L, const arma::
     for (uword j = 0; j < b; ++j) trace += X(j0 + j, j);
   }
   out.derivative = arma::vec{trace};
+  return out;
+}
+
+LaplacianLanczos laplacian_lanczos(const CscView& L, uword probes, std::uint64_t seed,
+                                   uword steps, const arma::mat& starts,
+                                   const std::function<void()>& interrupt) {
+  const uword m = L.n;
+  if (starts.n_cols && starts.n_rows != m) {
+    throw std::invalid_argument("laplacian_lanczos(): starts needs " + num(m) + " rows");
+  }
+  const uword k = probes + starts.n_cols;
+  LaplacianLanczos out;
+  out.alpha.zeros(steps, k);
+  out.beta.zeros(steps, k);
+  out.steps.zeros(k);
+  if (m == 0 || k == 0 || steps == 0) return out;
+  const uword kp = (k + kLanes - 1) / kLanes * kLanes;
+  const std::vector<std::uint64_t> key = probe_keys(probes, seed);
+  arma::vec norms(starts.n_cols);
+  for (uword s = 0; s < starts.n_cols; ++s) {
+    norms(s) = arma::norm(starts.col(s));
+    if (!(norms(s) > 0) || !std::isfinite(norms(s))) {
+      throw std::invalid_argument("laplacian_lanczos(): start " + num(s + 1) +
+                                  " must be finite and not zero");
+    }
+  }
+  // U the current Lanczos vectors, V the previous ones, overwritten by the
+  // next (each node's kp values side by side)
+  arma::mat U(kp, m), V(kp, m, arma::fill::zeros);
+  const double start = 1 / std::sqrt(double(m));
+#ifdef _OPENMP
+#pragma omp parallel for schedule(static) if (std::size_t(m) * k >= (1u << 16))
+#endif
+  for (uword j = 0; j < m; ++j) {
+    double* u = U.colptr(j);
+    for (uword q = 0; q < kp; ++q) {
+      u[q] = q < probes ? sign_at(key[q], j) * start
+             : q < k    ? starts(j, q - probes) / norms(q - probes)
+                        : 0.0;
+    }
+  }
+  std::vector<char> active(kp, 0);
+  for (uword q = 0; q < k; ++q) active[q] = 1;
+  arma::vec a(kp, arma::fill::zeros), b(kp, arma::fill::zeros), scale(kp);
+  double top = 0;  // the largest diagonal entry met: the scale of L's spectrum
+  for (uword step = 0; step < steps; ++step) {
+    if (std::none_of(active.begin(), active.end(), [](char x) { return x; })) break;
+    if (interrupt) interrupt();
+    // V = L U - b V, and the probes' U'V
+    a = block_sums(m, kp, [&](uword first, uword last, double* sum) {
+      for (uword j = first; j < last; ++j) {
+        double* v = V.colptr(j);
+        for (uword q = 0; q < kp; ++q) v[q] = -b(q) * v[q];
+        add_neighbours(L, j, U.memptr(), kp, v);
+        const double* uj = U.colptr(j);
+        for (uword q = 0; q < kp; ++q) sum[q] += uj[q] * v[q];
+      }
+    });
+    // V -= a U, and its squares
+    const arma::vec vv = block_sums(m, kp, [&](uword first, uword last, double* sum) {
+      for (uword j = first; j < last; ++j) {
+        double* v = V.colptr(j);
+        const double* u = U.colptr(j);
+        for (uword q = 0; q < kp; ++q) {
+          v[q] -= a(q) * u[q];
+          sum[q] += v[q] * v[q];
+        }
+      }
+    });
+    for (uword q = 0; q < kp; ++q) {
+      scale(q) = 0;
+      if (!active[q]) {
+        b(q) = 0;
+        continue;
+      }
+      out.alpha(step, q) = a(q);
+      out.steps(q) = step + 1;
+      top = std::max(top, std::abs(a(q)));
+      b(q) = std::sqrt(vv(q));
+      // an invariant Krylov space: the quadrature is exact from here
+      if (!(b(q) > 1e-10 * top) || step + 1 == steps) {
+        active[q] = 0;
+        b(q) = 0;
+        continue;
+      }
+      out.beta(step, q) = b(q);
+      scale(q) = 1 / b(q);
+    }
+    // the next vectors into V, and U's place for the ones after them
+#ifdef _OPENMP
+#pragma omp parallel for schedule(static) if (std::size_t(m) * k >= (1u << 16))
+#endif
+    for (uword j = 0; j < m; ++j) {
+      double* v = V.colptr(j);
+      for (uword q = 0; q < kp; ++q) v[q] *= scale(q);
+    }
+    U.swap(V);
+  }
   return out;
 }
 

@@ -56,6 +56,23 @@ FactorLogdet factor_logdet(const SparseFactor& F, const CscView& L, const arma::
 // where there is none.
 uword weightless_node(const arma::vec& c, const CscView& L, double lambda);
 
+// The Lanczos recurrence of the Laplacian L itself from each of k probes of
+// probe_signs(m, k, seed), unit-normed: column q of alpha holds the
+// diagonal of probe q's tridiagonal matrix and of beta its off-diagonal
+// (beta(j, q) joins steps j and j + 1), over steps(q) <= `steps` steps (fewer
+// where the Krylov space turns invariant). The columns of `starts` (m rows,
+// non-zero) run as further probes after the k, each unit-normed. Where the
+// node weights are one constant c, K = c I + lambda L is a function of L,
+// and Gauss's quadrature on these matrices gives u' f(K) u for every lambda
+// at once.
+struct LaplacianLanczos {
+  arma::mat alpha, beta;
+  arma::uvec steps;
+};
+LaplacianLanczos laplacian_lanczos(const CscView& L, uword k, std::uint64_t seed,
+                                   uword steps, const arma::mat& starts,
+                                   const std::function<void()>& interrupt);
+
 }  // namespace tarnwick
 
 #endif  // TARNWICK_LANCZOS_LOGDET_H
