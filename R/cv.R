@@ -61,8 +61,10 @@
 #' unless a plan is set with [future::plan()], and then on its workers,
 #' local cores (`plan(multisession, workers = 2)`) or other machines
 #' (`plan(cluster, workers = c("node1", "node2"))`, or any future backend),
-#' with no change to the call. Each worker receives the data once, with a
-#' run of tasks holding about its share of the fits. The folds and the tasks are fixed
+#' with no change to the call. The workers receive the data with runs of
+#' consecutive tasks: first one run each, of about equal size, holding three
+#' quarters of the fits, then shorter runs for those that finish first. The
+#' folds and the tasks are fixed
 #' before the work is sent out and the fits involve nothing random, so the
 #' result is the same under every plan. Progress is signalled one step per
 #' task through progressr and shown when asked for, as that package has it:
@@ -258,14 +260,21 @@ cv_tasks <- function(K, nlambda, chunk = 5L, enough = 48L) {
   }), recursive = FALSE, use.names = FALSE)
 }
 
-# The tasks (positions in `tasks`) of each of `workers` workers: runs of
-# consecutive tasks with about the same number of fits each, so that a
-# worker sets up few folds and the workers finish together.
+# The tasks (positions in `tasks`) of the futures of `workers` workers:
+# runs of consecutive tasks, so that a future sets up few folds. The first
+# three quarters of the fits go in one run per worker, of about equal size,
+# and the last quarter in as many runs again, which the workers that finish
+# first take up (future_lapply() starts a future when a worker is free), so
+# that workers slowed by others' load or started later still finish
+# together.
 task_groups <- function(tasks, workers) {
   workers <- max(1, min(workers, length(tasks)))
   fits <- vapply(tasks, function(t) length(t$lambdas), 0)
-  middle <- cumsum(fits) - fits / 2
-  unname(split(seq_along(tasks), pmin(workers, floor(middle / sum(fits) * workers) + 1)))
+  middle <- (cumsum(fits) - fits / 2) / sum(fits)
+  run <- if (workers == 1) rep(1, length(tasks)) else
+    ifelse(middle < 3 / 4, floor(middle / (3 / 4) * workers) + 1,
+           workers + floor((middle - 3 / 4) / (1 / 4) * workers) + 1)
+  unname(split(seq_along(tasks), run))
 }
 
 # Errors (one row per network penalty in `lambdas`, one column per step of
@@ -328,8 +337,8 @@ fold_worker <- function(d, foldid, held, lambdas, G, several, warm, control, sha
 
 # lapply(tasks, fun) through the future framework: sequential unless the
 # user has set a plan (future::plan()), and then on its workers, local or
-# remote, with no change here. Each worker gets one future with a run of
-# tasks (task_groups()), so that the data goes to it once. Off the calling
+# remote, with no change here. Each worker gets a future with a run of
+# tasks (task_groups()), and the first to finish a few more. Off the calling
 # process, fun and the data it holds are serialized here once: workers on
 # this machine read them from a temporary file, all at once; remote ones
 # receive the bytes, which they read in one piece (a socket would otherwise

@@ -244,8 +244,10 @@ and the tasks are run through the future framework: one after another
 unless a plan is set with \code{\link[future:plan]{future::plan()}}, and then on its workers,
 local cores (\code{plan(multisession, workers = 2)}) or other machines
 (\code{plan(cluster, workers = c("node1", "node2"))}, or any future backend),
-with no change to the call. Each worker receives the data once, with a
-run of tasks holding about its share of the fits. The folds and the tasks are fixed
+with no change to the call. The workers receive the data with runs of
+consecutive tasks: first one run each, of about equal size, holding three
+quarters of the fits, then shorter runs for those that finish first. The
+folds and the tasks are fixed
 before the work is sent out and the fits involve nothing random, so the
 result is the same under every plan. Progress is signalled one step per
 task through progressr and shown when asked for, as that package has it:

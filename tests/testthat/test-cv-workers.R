@@ -19,18 +19,25 @@ test_that("tasks cover every fold and penalty once, in runs short enough to shar
   }
 })
 
-test_that("each worker gets a run of consecutive tasks with about its share of the fits", {
+test_that("workers get runs of consecutive tasks: equal first runs, then shorter ones", {
   cases <- expand.grid(K = c(3, 5, 10), nlambda = c(1, 4, 10, 20), workers = c(1, 2, 3, 4, 7, 64))
   for (i in seq_len(nrow(cases))) {
     cs <- cases[i, ]
     info <- paste(names(cs), unlist(cs), collapse = ", ")
     tasks <- tarnwick:::cv_tasks(cs$K, cs$nlambda)
     groups <- tarnwick:::task_groups(tasks, cs$workers)
-    expect_length(groups, min(cs$workers, length(tasks)))
     expect_identical(unlist(groups), seq_along(tasks), info = info)
+    expect_lte(length(groups), 2 * min(cs$workers, length(tasks)))
+    if (cs$workers == 1) expect_length(groups, 1)
     fits <- vapply(groups, function(g) sum(lengths(lapply(tasks[g], `[[`, "lambdas"))), 0)
     longest <- max(lengths(lapply(tasks, `[[`, "lambdas")))
-    expect_lte(max(fits) - min(fits), 2 * longest, label = info)
+    first <- seq_len(min(cs$workers, length(groups)))
+    expect_lte(max(fits[first]) - min(fits[first]), 2 * longest, label = info)
+    # the runs after the first are no longer than the first ones
+    expect_true(all(fits[-first] <= min(fits[first]) + longest), info = info)
+    # with tasks to spare, the first runs hold about three quarters of the fits
+    if (length(tasks) >= 8 * cs$workers && cs$workers > 1)
+      expect_equal(sum(fits[first]) / sum(fits), 0.75, tolerance = 0.15, info = info)
   }
 })
 
