@@ -56,11 +56,15 @@
 #' a warning.
 #'
 #' The work is split into tasks, each a fold with up to five consecutive
-#' network penalties, and the tasks are run through the future framework:
-#' one after another unless a plan is set with [future::plan()], and then on
-#' its workers, local cores (`plan(multisession, workers = 2)`) or other
-#' machines (`plan(cluster, workers = c("node1", "node2"))`, or any future
-#' backend), with no change to the call. The folds and the tasks are fixed
+#' network penalties (fewer where that would leave fewer than 48 tasks),
+#' and the tasks are run through the future framework: one after another
+#' unless a plan is set with [future::plan()], and then on its workers,
+#' local cores (`plan(multisession, workers = 2)`) or other machines
+#' (`plan(cluster, workers = c("node1", "node2"))`, or any future backend),
+#' with no change to the call. The workers receive the data with runs of
+#' consecutive tasks: first one run each, of about equal size, holding three
+#' quarters of the fits, then shorter runs for those that finish first. The
+#' folds and the tasks are fixed
 #' before the work is sent out and the fits involve nothing random, so the
 #' result is the same under every plan. Progress is signalled one step per
 #' task through progressr and shown when asked for, as that package has it:
@@ -242,29 +246,49 @@ cross_validate <- function(pen, nfolds, foldid, hold_out, call) {
   cv
 }
 
-# The work of a cross-validation in tasks: each fold with up to five
+# The work of a cross-validation in tasks: each fold with a run of
 # consecutive network penalties, which one task fits in turn, each solve
-# starting from the one before. The split depends on the problem only, never
+# starting from the one before. A run is up to five penalties long, shorter
+# where that would leave fewer than `enough` tasks, so that several workers
+# can share the work evenly. The split depends on the problem only, never
 # on the plan, so every plan gives the same result.
-cv_tasks <- function(K, nlambda, chunk = 5L) {
+cv_tasks <- function(K, nlambda, chunk = 5L, enough = 48L) {
+  chunk <- max(1L, min(chunk, (K * nlambda) %/% enough))
   runs <- split(seq_len(nlambda), ceiling(seq_len(nlambda) / chunk))
   unlist(lapply(seq_len(K), function(f) {
     lapply(runs, function(r) list(fold = f, lambdas = unname(r)))
   }), recursive = FALSE, use.names = FALSE)
 }
 
+# The tasks (positions in `tasks`) of the futures of `workers` workers:
+# runs of consecutive tasks, so that a future sets up few folds. The first
+# three quarters of the fits go in one run per worker, of about equal size,
+# and the last quarter in as many runs again, which the workers that finish
+# first take up (future_lapply() starts a future when a worker is free), so
+# that workers slowed by others' load or started later still finish
+# together.
+task_groups <- function(tasks, workers) {
+  workers <- max(1, min(workers, length(tasks)))
+  fits <- vapply(tasks, function(t) length(t$lambdas), 0)
+  middle <- (cumsum(fits) - fits / 2) / sum(fits)
+  run <- if (workers == 1) rep(1, length(tasks)) else
+    ifelse(middle < 3 / 4, floor(middle / (3 / 4) * workers) + 1,
+           workers + floor((middle - 3 / 4) / (1 / 4) * workers) + 1)
+  unname(split(seq_along(tasks), run))
+}
+
 # Errors (one row per network penalty in `lambdas`, one column per step of
 # G) of fold f, whose held-out observations with a prediction are te, and
 # the iterations its solves took. With `warm`, each solve starts from the
-# one of the network penalty before.
+# one of the network penalty before. `fold`, when given, is the fold's
+# setup from fold_setup(), shared by the tasks of one fold.
 fold_task <- function(d, foldid, f, te, lambdas, G, several, warm = TRUE,
-                      control = cv_control(gaussian_family(), NULL, 100L, 1e-8)) {
+                      control = cv_control(gaussian_family(), NULL, 100L, 1e-8), fold = NULL) {
   errors <- matrix(NA_real_, length(lambdas), length(G))
   stopped <- matrix(FALSE, length(lambdas), length(G))
   if (length(te) == 0) return(list(errors = errors, stopped = stopped, iterations = 0))
-  tr <- which(foldid != f)
   state <- warm_state(warm)
-  fold <- if (d$form == "observation") fold_obs(d, tr, te, G, control) else fold_node(d, tr, te, G, control)
+  if (is.null(fold)) fold <- fold_setup(d, foldid, f, te, G, control)
   for (k in seq_along(lambdas)) {
     where <- if (several) sprintf("fold %d, lambda = %s: ", f, format(lambdas[k], digits = 4))
              else sprintf("fold %d: ", f)
@@ -275,15 +299,25 @@ fold_task <- function(d, foldid, f, te, lambdas, G, several, warm = TRUE,
   list(errors = errors, stopped = stopped, iterations = state$iterations)
 }
 
+# The training data, network pieces and checks of fold f, which every
+# network penalty of the fold fits with.
+fold_setup <- function(d, foldid, f, te, G, control) {
+  tr <- which(foldid != f)
+  if (d$form == "observation") fold_obs(d, tr, te, G, control) else fold_node(d, tr, te, G, control)
+}
+
 # The function that runs one task of cv_tasks(). Made here, away from the
 # caller's frame, so that what goes to each worker is these arguments and
-# not every object the caller holds. A task keeps the BLAS to one thread,
-# since the spare threads of a multithreaded BLAS spin on after each call;
-# with several workers (`shared`), the tasks themselves are what runs in
-# parallel, and the package's own loops take one thread too.
+# not every object the caller holds. The setup of the last fold is kept for
+# the next task of the same fold (the tasks of a worker come in fold order).
+# A task keeps the BLAS to one thread, since the spare threads of a
+# multithreaded BLAS spin on after each call; with several workers
+# (`shared`), the tasks themselves are what runs in parallel, and the
+# package's own loops take one thread too.
 fold_worker <- function(d, foldid, held, lambdas, G, several, warm, control, shared = FALSE) {
   force(d); force(foldid); force(held); force(lambdas); force(G); force(several)
   force(warm); force(control); force(shared)
+  last <- list(fold = NULL, setup = NULL)
   function(t) {
     blas <- blas_threads_cpp(1L)
     on.exit(blas_threads_cpp(blas))
@@ -291,25 +325,64 @@ fold_worker <- function(d, foldid, held, lambdas, G, several, warm, control, sha
       omp <- omp_threads_cpp(1L)
       on.exit(omp_threads_cpp(omp), add = TRUE)
     }
-    fold_task(d, foldid, t$fold, held[[t$fold]], lambdas[t$lambdas], G, several = several,
-              warm = warm, control = control)
+    te <- held[[t$fold]]
+    if (!identical(last$fold, t$fold)) {
+      last <<- list(fold = NULL, setup = NULL)
+      if (length(te)) last <<- list(fold = t$fold, setup = fold_setup(d, foldid, t$fold, te, G, control))
+    }
+    fold_task(d, foldid, t$fold, te, lambdas[t$lambdas], G, several = several,
+              warm = warm, control = control, fold = last$setup)
   }
 }
 
 # lapply(tasks, fun) through the future framework: sequential unless the
 # user has set a plan (future::plan()), and then on its workers, local or
-# remote, with no change here. The data that fun refers to goes to each
-# worker once, with its share of the tasks; nothing random happens in a task,
-# so the result is the same under every plan. Progress is signalled through
+# remote, with no change here. Each worker gets a future with a run of
+# tasks (task_groups()), and the first to finish a few more. Off the calling
+# process, fun and the data it holds are serialized here once: workers on
+# this machine read them from a temporary file, all at once; remote ones
+# receive the bytes, which they read in one piece (a socket would otherwise
+# carry every name of the network's nodes as a read of its own) while the
+# next worker waits for its copy. Nothing random happens in a task, so the
+# result is the same under every plan. Progress is signalled through
 # progressr, one step a task, and shown only when the user asks for it
 # (progressr::with_progress() or handlers(global = TRUE)).
 fold_map <- function(tasks, fun) {
   p <- progressr::progressor(along = tasks)
-  future.apply::future_lapply(tasks, function(t) {
-    out <- fun(t)
-    p()
-    out
-  }, future.seed = NULL)
+  strategy <- future::plan()
+  if (inherits(strategy, "uniprocess")) {
+    groups <- list(seq_along(tasks))
+    data <- fun
+  } else {
+    groups <- task_groups(tasks, future::nbrOfWorkers())
+    data <- serialize(fun, NULL)
+    if (inherits(strategy, c("multisession", "multicore", "callr"))) {
+      path <- tempfile("tarnwick-cv-", fileext = ".bin")
+      on.exit(unlink(path), add = TRUE)
+      writeBin(data, path)
+      data <- structure(path, class = "tarnwick_task_file", size = length(data))
+    }
+  }
+  out <- future.apply::future_lapply(groups, group_runner(data, tasks, p), future.seed = NULL,
+                                     future.chunk.size = 1L)
+  unlist(out, recursive = FALSE, use.names = FALSE)
+}
+
+# The function that runs a group of tasks with fun, given as it is, as its
+# bytes, or as the file that holds them; only these three objects go with
+# each future.
+group_runner <- function(fun, tasks, p) {
+  force(fun); force(tasks); force(p)
+  function(group) {
+    run <- if (inherits(fun, "tarnwick_task_file")) {
+      unserialize(readBin(unclass(fun), "raw", attr(fun, "size")))
+    } else if (is.raw(fun)) unserialize(fun) else fun
+    lapply(tasks[group], function(t) {
+      out <- run(t)
+      p()
+      out
+    })
+  }
 }
 
 # The fold of each observation, whose node is `index`: drawn at random over

@@ -239,11 +239,15 @@ observation has no prediction; it is left out of that fold's error, with
 a warning.
 
 The work is split into tasks, each a fold with up to five consecutive
-network penalties, and the tasks are run through the future framework:
-one after another unless a plan is set with \code{\link[future:plan]{future::plan()}}, and then on
-its workers, local cores (\code{plan(multisession, workers = 2)}) or other
-machines (\code{plan(cluster, workers = c("node1", "node2"))}, or any future
-backend), with no change to the call. The folds and the tasks are fixed
+network penalties (fewer where that would leave fewer than 48 tasks),
+and the tasks are run through the future framework: one after another
+unless a plan is set with \code{\link[future:plan]{future::plan()}}, and then on its workers,
+local cores (\code{plan(multisession, workers = 2)}) or other machines
+(\code{plan(cluster, workers = c("node1", "node2"))}, or any future backend),
+with no change to the call. The workers receive the data with runs of
+consecutive tasks: first one run each, of about equal size, holding three
+quarters of the fits, then shorter runs for those that finish first. The
+folds and the tasks are fixed
 before the work is sent out and the fits involve nothing random, so the
 result is the same under every plan. Progress is signalled one step per
 task through progressr and shown when asked for, as that package has it:
