@@ -241,6 +241,9 @@ Rcpp::List rnc_fit_sparse(SEXP X, Rcpp::NumericMatrix Y, SEXP L,
     }
     const auto resp = model_response(family, link, in, survival);
     tarnwick::Report last;
+    // The loop's last factor is kept for the final system's, which has the
+    // same pattern and is made in its memory.
+    const tarnwick::FactorKeeping keeping;
     const IrlsFit fit = irls_nodes(*resp, Xm, in.L.view(), Qm, lambda, in.theta0,
                                    max_iter, tol, verbose, in.obs,
                                    fit_options(false), solved,
