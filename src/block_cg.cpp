@@ -306,7 +306,13 @@ class BlockCg::Impl {
   double worst() const { return worst_; }
   bool breakdown() const { return breakdown_; }
 
-  arma::mat solution() const {
+  // The solution, once the work vectors other than x are given back: the
+  // copy then never holds more memory than the iterations did (at 10^7 rows
+  // and 11 columns, 0.9 GB on top of 4.5).
+  arma::mat solution() {
+    release(r_);
+    release(q_);
+    release(p_);
     arma::mat X = fresh_mat(n_, kb_);
     for (const Group& gr : group_) {
       for (uword i = 0; i < n_; ++i) {
@@ -315,10 +321,16 @@ class BlockCg::Impl {
         }
       }
     }
+    release(x_);
     return X;
   }
 
  private:
+  template <typename T>
+  static void release(BigVector<T>& v) {
+    BigVector<T>().swap(v);
+  }
+
   // Columns first .. first+size-1, stored from `offset` on, row-major.
   struct Group {
     uword first, size;
@@ -674,6 +686,6 @@ bool BlockCg::run(uword until, bool verbose) { return impl_->run(until, verbose)
 double BlockCg::remaining() const { return impl_->remaining(); }
 uword BlockCg::iterations() const { return impl_->iterations(); }
 bool BlockCg::breakdown() const { return impl_->breakdown(); }
-arma::mat BlockCg::solution() const { return impl_->solution(); }
+arma::mat BlockCg::solution() { return impl_->solution(); }
 
 }  // namespace tarnwick
