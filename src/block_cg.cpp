@@ -209,7 +209,9 @@ class BlockCg::Impl {
     for (uword c0 = 0; c0 < k_;) {
       uword g = kGroupMax;
       while (g > 1 && (g > fit || g > k_ - c0)) g /= 2;
-      group_.push_back({c0, g, std::size_t(c0) * n_});
+      const uword real = c0 < kb_ ? std::min(g, kb_ - c0) : 0;
+      group_.push_back({c0, g, real, std::size_t(c0) * n_,
+                        std::size_t(std::min(c0, kb_)) * n_});
       c0 += g;
     }
     bool seen = false;
@@ -231,13 +233,13 @@ class BlockCg::Impl {
     }
     r_ = grouped(B);
     p_.assign(std::size_t(k_) * n_, 0.0f);
-    q_.assign(std::size_t(k_) * n_, 0.0);
+    q_.assign(std::size_t(kb_) * n_, 0.0);
     if (start && start->n_rows == n_ && start->n_cols == kb_ &&
         start->is_finite()) {
       x_ = grouped(*start);
       scaled_start();
     } else {
-      x_.assign(std::size_t(k_) * n_, 0.0);
+      x_.assign(std::size_t(kb_) * n_, 0.0);
     }
     for (uword c = 0; c < k_; ++c) {
       bnorm_[c] = c < kb_ ? arma::norm(B.col(c)) : 0.0;
@@ -253,7 +255,7 @@ class BlockCg::Impl {
     while (running_ > 0 && it_ < until && !breakdown_ && !stalled_) {
       Rcpp::checkUserInterrupt();
       ++it_;
-      const std::vector<double> pq = apply(p_.data());
+      const std::vector<double> pq = apply(p_.data(), true);
       for (uword c = 0; c < k_; ++c) {
         alpha_[c] = 0;
         if (!active_[c]) continue;
@@ -306,23 +308,37 @@ class BlockCg::Impl {
   double worst() const { return worst_; }
   bool breakdown() const { return breakdown_; }
 
-  arma::mat solution() const {
+  // The solution, once the work vectors other than x are given back: the
+  // copy then never holds more memory than the iterations did (at 10^7 rows
+  // and 11 columns, 0.9 GB on top of 4.5).
+  arma::mat solution() {
+    release(r_);
+    release(q_);
+    release(p_);
     arma::mat X = fresh_mat(n_, kb_);
     for (const Group& gr : group_) {
       for (uword i = 0; i < n_; ++i) {
-        for (uword c = 0; c < gr.size && gr.first + c < kb_; ++c) {
-          X(i, gr.first + c) = x_[gr.offset + std::size_t(i) * gr.size + c];
+        for (uword c = 0; c < gr.real; ++c) {
+          X(i, gr.first + c) = x_[gr.xoffset + std::size_t(i) * gr.real + c];
         }
       }
     }
+    release(x_);
     return X;
   }
 
  private:
-  // Columns first .. first+size-1, stored from `offset` on, row-major.
+  template <typename T>
+  static void release(BigVector<T>& v) {
+    BigVector<T>().swap(v);
+  }
+
+  // Columns first .. first+size-1, their directions stored from `offset`
+  // on, row-major; x, r and q hold only the `real` columns that are not
+  // padding, row-major from `xoffset` on.
   struct Group {
-    uword first, size;
-    std::size_t offset;  // k n can exceed the 32-bit index range
+    uword first, size, real;
+    std::size_t offset, xoffset;  // k n can exceed the 32-bit index range
   };
 
   // Columns in the layout: up to 16 they are padded with zero columns to a
@@ -335,8 +351,9 @@ class BlockCg::Impl {
   // values are one cache line: one pass of 16 costs less than passes of 8, 2
   // and 1 (at 10^6 rows and 11 columns on two cores, an iteration took 0.042
   // s against 0.053, for a peak 0.12 GB higher). Padding costs the updates
-  // of x, r and q, which stream the zero columns too: for two groups it is
-  // no gain.
+  // of the directions, which stream the zero columns too: for two groups it
+  // is no gain. x, r and q are kept without the padding (at 10^7 rows, 11
+  // columns in 16 would take 1.2 GB more).
   static uword padded(uword k, uword n) {
     if (k > kGroupMax || k == 0) return k;
     uword g = 1;
@@ -347,13 +364,13 @@ class BlockCg::Impl {
     return fits || none_fits || many_groups ? g : k;
   }
 
-  // M (n x kb) in the grouped layout, zero in the padding columns.
+  // M (n x kb) in the grouped layout of x, r and q.
   BigVector<double> grouped(const arma::mat& M) const {
-    BigVector<double> v(std::size_t(k_) * n_, 0.0);
+    BigVector<double> v(std::size_t(kb_) * n_);
     for (const Group& gr : group_) {
       for (uword i = 0; i < n_; ++i) {
-        for (uword c = 0; c < gr.size && gr.first + c < kb_; ++c) {
-          v[gr.offset + std::size_t(i) * gr.size + c] = M(i, gr.first + c);
+        for (uword c = 0; c < gr.real; ++c) {
+          v[gr.xoffset + std::size_t(i) * gr.real + c] = M(i, gr.first + c);
         }
       }
     }
@@ -408,9 +425,11 @@ class BlockCg::Impl {
   }
 
   // Rows i0 .. i1-1 of q = A v for one group of G columns, and their share
-  // of v'q.
-  template <uword G, typename T>
-  void rows_product(const T* P, double* Qg, uword i0, uword i1,
+  // of v'q. v's rows are G values apart when Full (the directions, or x in
+  // a group without padding), else `real` values apart (x in a padded
+  // group, read as G values with zeros after); q keeps `real` values a row.
+  template <uword G, bool Full, typename T>
+  void rows_product(const T* P, uword real, double* Qg, uword i0, uword i1,
                     double* out) const {
     constexpr uword W = Width<G>::W, H = Width<G>::H;
     using D = typename Width<G>::D;
@@ -418,56 +437,78 @@ class BlockCg::Impl {
     const int* ai = A_.i;
     const double* ax = A_.x;
     const int nnz = ap[n_];
+    const uword stride = Full ? G : real;
+    T buf[G] = {};
+    // Row j of v as G values.
+    auto row = [&](uword j) -> const T* {
+      if (Full) return P + std::size_t(j) * G;
+      std::memcpy(buf, P + std::size_t(j) * real, real * sizeof(T));
+      return buf;
+    };
     D dot[H];
     TW_UNROLL for (uword h = 0; h < H; ++h) dot[h] = D{};
     for (uword i = i0; i < i1; ++i) {
       D acc[H];
       TW_UNROLL for (uword h = 0; h < H; ++h) acc[h] = D{};
-      const T* pi = P + std::size_t(i) * G;
+      const T* pi;
       if (uniform_) {
         // diag(d) v + off * (sum of the neighbours' v)
         for (int t = ap[i]; t < ap[i + 1]; ++t) {
           if (t + kPrefetchAhead < nnz) {
-            prefetch_row<G>(P + std::size_t(ai[t + kPrefetchAhead]) * G);
+            prefetch_row<G>(P + std::size_t(ai[t + kPrefetchAhead]) * stride);
           }
           const uword j = ai[t];
           if (j == i) continue;
-          const T* pj = P + std::size_t(j) * G;
+          const T* pj = row(j);
           TW_UNROLL for (uword h = 0; h < H; ++h) acc[h] += lanes<W>(pj + h * W);
         }
         const double di = diag_[i];
+        pi = row(i);
         TW_UNROLL for (uword h = 0; h < H; ++h) {
           acc[h] = di * lanes<W>(pi + h * W) + offval_ * acc[h];
         }
       } else {
         for (int t = ap[i]; t < ap[i + 1]; ++t) {
           if (t + kPrefetchAhead < nnz) {
-            prefetch_row<G>(P + std::size_t(ai[t + kPrefetchAhead]) * G);
+            prefetch_row<G>(P + std::size_t(ai[t + kPrefetchAhead]) * stride);
           }
           const double a = ax[t];
-          const T* pj = P + uword(ai[t]) * G;
+          const T* pj = row(ai[t]);
           TW_UNROLL for (uword h = 0; h < H; ++h) {
             acc[h] += a * lanes<W>(pj + h * W);
           }
         }
+        pi = row(i);
       }
-      double* qi = Qg + std::size_t(i) * G;
+      double* qi = Qg + std::size_t(i) * real;
+      if (real == G) {
+        TW_UNROLL for (uword h = 0; h < H; ++h) store<W>(qi + h * W, acc[h]);
+      } else {
+        double q[G];
+        TW_UNROLL for (uword h = 0; h < H; ++h) store<W>(q + h * W, acc[h]);
+        std::memcpy(qi, q, real * sizeof(double));
+      }
       TW_UNROLL for (uword h = 0; h < H; ++h) {
-        store<W>(qi + h * W, acc[h]);
         dot[h] += lanes<W>(pi + h * W) * acc[h];
       }
     }
     for (uword c = 0; c < G; ++c) out[c] += lane(dot[c / W], c % W);
   }
 
-  // q = A v and v'q, for v held like x (double) or like p (single).
+  // q = A v and v'q, for v the directions (single) or x (double).
   template <typename T>
-  std::vector<double> apply(const T* V) {
+  std::vector<double> apply(const T* V, bool directions) {
     return chunk_sums(1, [=](const Group& gr, uword i0, uword i1, double* out) {
-      const T* P = V + gr.offset;
-      double* Qg = q_.data() + gr.offset;
+      if (gr.real == 0) return;
+      const T* P = V + (directions ? gr.offset : gr.xoffset);
+      double* Qg = q_.data() + gr.xoffset;
       with_size(gr.size, [&](auto g) {
-        rows_product<decltype(g)::value>(P, Qg, i0, i1, out);
+        constexpr uword G = decltype(g)::value;
+        if (directions || gr.real == G) {
+          rows_product<G, true>(P, gr.real, Qg, i0, i1, out);
+        } else {
+          rows_product<G, false>(P, gr.real, Qg, i0, i1, out);
+        }
       });
     });
   }
@@ -481,6 +522,10 @@ class BlockCg::Impl {
     const double* al = alpha_.data();
     const double* dv = dinv_.data();
     return chunk_sums(3, [=](const Group& gr, uword i0, uword i1, double* out) {
+      if (gr.real < gr.size) {
+        padded_update(gr, i0, i1, out);
+        return;
+      }
       with_size(gr.size, [&](auto g) {
         constexpr uword G = decltype(g)::value;
         constexpr uword W = Width<G>::W, H = Width<G>::H;
@@ -491,11 +536,12 @@ class BlockCg::Impl {
           rz[h] = rr[h] = xx[h] = D{};
         }
         for (uword i = i0; i < i1; ++i) {
-          const std::size_t o = gr.offset + std::size_t(i) * G;
+          const std::size_t o = gr.xoffset + std::size_t(i) * G;
+          const std::size_t po = gr.offset + std::size_t(i) * G;
           const double di = dv[i];
           TW_UNROLL for (uword h = 0; h < H; ++h) {
             const std::size_t oh = o + h * W;
-            const D x = lanes<W>(X + oh) + a[h] * lanes<W>(P + oh);
+            const D x = lanes<W>(X + oh) + a[h] * lanes<W>(P + po + h * W);
             const D r = lanes<W>(R + oh) - a[h] * lanes<W>(Qm + oh);
             store<W>(X + oh, x);
             store<W>(R + oh, r);
@@ -513,6 +559,53 @@ class BlockCg::Impl {
     });
   }
 
+  // update() in a padded group, column by column over its real columns
+  // (the same arithmetic): x, r and q are `real` values a row, p G.
+  void padded_update(const Group& gr, uword i0, uword i1, double* out) {
+    const uword G = gr.size, k = gr.real;
+    double* X = x_.data() + gr.xoffset;
+    double* R = r_.data() + gr.xoffset;
+    const double* Qm = q_.data() + gr.xoffset;
+    const float* P = p_.data() + gr.offset;
+    const double* a = alpha_.data() + gr.first;
+    double rz[kGroupMax] = {}, rr[kGroupMax] = {}, xx[kGroupMax] = {};
+    for (uword i = i0; i < i1; ++i) {
+      const std::size_t o = std::size_t(i) * k, po = std::size_t(i) * G;
+      const double di = dinv_[i];
+      for (uword c = 0; c < k; ++c) {
+        const double x = X[o + c] + a[c] * double(P[po + c]);
+        const double r = R[o + c] - a[c] * Qm[o + c];
+        X[o + c] = x;
+        R[o + c] = r;
+        rr[c] += r * r;
+        rz[c] += r * r * di;
+        xx[c] += x * x;
+      }
+    }
+    for (uword c = 0; c < k; ++c) {
+      out[3 * c] += rz[c];
+      out[3 * c + 1] += rr[c];
+      out[3 * c + 2] += xx[c];
+    }
+  }
+
+  // direction() in a padded group; the padding directions stay zero.
+  void padded_direction(const Group& gr, uword i0, uword i1, bool fresh) {
+    const uword G = gr.size, k = gr.real;
+    float* P = p_.data() + gr.offset;
+    const double* R = r_.data() + gr.xoffset;
+    const double* b = beta_.data() + gr.first;
+    const double* sc = scale_.data() + gr.first;
+    for (uword i = i0; i < i1; ++i) {
+      const std::size_t o = std::size_t(i) * k, po = std::size_t(i) * G;
+      const double di = dinv_[i];
+      for (uword c = 0; c < k; ++c) {
+        const double z = di * sc[c] * R[o + c];
+        P[po + c] = static_cast<float>(fresh ? z : z + b[c] * double(P[po + c]));
+      }
+    }
+  }
+
   // p = s D^-1 r + beta p (beta taken as 0 for a fresh start), rounded.
   void direction(bool fresh) {
     float* P = p_.data();
@@ -521,6 +614,10 @@ class BlockCg::Impl {
     const double* be = beta_.data();
     const double* sc = scale_.data();
     chunk_sums(0, [=](const Group& gr, uword i0, uword i1, double*) {
+      if (gr.real < gr.size) {
+        padded_direction(gr, i0, i1, fresh);
+        return;
+      }
       with_size(gr.size, [&](auto g) {
         constexpr uword G = decltype(g)::value;
         constexpr uword W = Width<G>::W, H = Width<G>::H;
@@ -531,13 +628,14 @@ class BlockCg::Impl {
           s[h] = lanes<W>(sc + gr.first + h * W);
         }
         for (uword i = i0; i < i1; ++i) {
-          const std::size_t o = gr.offset + std::size_t(i) * G;
+          const std::size_t o = gr.xoffset + std::size_t(i) * G;
+          const std::size_t ph = gr.offset + std::size_t(i) * G;
           const double di = dv[i];
           TW_UNROLL for (uword h = 0; h < H; ++h) {
-            const std::size_t oh = o + h * W;
+            const std::size_t oh = o + h * W, pw = ph + h * W;
             const D z = di * s[h] * lanes<W>(R + oh);
             // A fresh start does not read P, which may hold anything.
-            store<W>(P + oh, fresh ? z : z + b[h] * lanes<W>(P + oh));
+            store<W>(P + pw, fresh ? z : z + b[h] * lanes<W>(P + pw));
           }
         }
       });
@@ -569,13 +667,12 @@ class BlockCg::Impl {
   // r = b - A x, with b read from the caller's B (zero in the padding
   // columns).
   void residual() {
-    apply(x_.data());
+    apply(x_.data(), false);
     for (const Group& gr : group_) {
       for (uword i = 0; i < n_; ++i) {
-        const std::size_t o = gr.offset + std::size_t(i) * gr.size;
-        for (uword c = 0; c < gr.size; ++c) {
-          const double b = gr.first + c < kb_ ? B_(i, gr.first + c) : 0.0;
-          r_[o + c] = b - q_[o + c];
+        const std::size_t o = gr.xoffset + std::size_t(i) * gr.real;
+        for (uword c = 0; c < gr.real; ++c) {
+          r_[o + c] = B_(i, gr.first + c) - q_[o + c];
         }
       }
     }
@@ -586,12 +683,12 @@ class BlockCg::Impl {
   // product, as the start as given would take, and a start that is no
   // nearer than zero becomes no worse than zero.
   void scaled_start() {
-    const std::vector<double> xq = apply(x_.data());
+    const std::vector<double> xq = apply(x_.data(), false);
     std::vector<double> xb(k_, 0.0);
     for (const Group& gr : group_) {
       for (uword i = 0; i < n_; ++i) {
-        const double* x = x_.data() + gr.offset + std::size_t(i) * gr.size;
-        for (uword c = 0; c < gr.size && gr.first + c < kb_; ++c) {
+        const double* x = x_.data() + gr.xoffset + std::size_t(i) * gr.real;
+        for (uword c = 0; c < gr.real; ++c) {
           xb[gr.first + c] += x[c] * B_(i, gr.first + c);
         }
       }
@@ -600,12 +697,11 @@ class BlockCg::Impl {
     for (uword c = 0; c < k_; ++c) a[c] = xq[c] > 0 ? xb[c] / xq[c] : 0.0;
     for (const Group& gr : group_) {
       for (uword i = 0; i < n_; ++i) {
-        const std::size_t o = gr.offset + std::size_t(i) * gr.size;
-        for (uword c = 0; c < gr.size; ++c) {
+        const std::size_t o = gr.xoffset + std::size_t(i) * gr.real;
+        for (uword c = 0; c < gr.real; ++c) {
           const uword col = gr.first + c;
-          const double b = col < kb_ ? B_(i, col) : 0.0;
           x_[o + c] *= a[col];
-          r_[o + c] = b - a[col] * q_[o + c];
+          r_[o + c] = B_(i, col) - a[col] * q_[o + c];
         }
       }
     }
@@ -674,6 +770,6 @@ bool BlockCg::run(uword until, bool verbose) { return impl_->run(until, verbose)
 double BlockCg::remaining() const { return impl_->remaining(); }
 uword BlockCg::iterations() const { return impl_->iterations(); }
 bool BlockCg::breakdown() const { return impl_->breakdown(); }
-arma::mat BlockCg::solution() const { return impl_->solution(); }
+arma::mat BlockCg::solution() { return impl_->solution(); }
 
 }  // namespace tarnwick

@@ -62,6 +62,30 @@ Csc shifted(const CscView& L, const arma::vec& d, double lambda) {
   return A;
 }
 
+Shifted shifted_over(const CscView& L, const arma::vec& d, double lambda) {
+  Shifted A;
+  for (uword j = 0; j < L.n; ++j) {
+    bool diagonal = false;
+    for (int t = L.p[j]; t < L.p[j + 1] && !diagonal; ++t) {
+      diagonal = static_cast<uword>(L.i[t]) == j;
+    }
+    if (!diagonal) {
+      A.own = shifted(L, d, lambda);
+      return A;
+    }
+  }
+  // Every diagonal entry is stored: L's pattern serves as it is, and only
+  // the values are new (at 10^7 nodes of degree 10, 0.9 GB against 1.4).
+  A.pattern = L;
+  A.x.resize(L.nnz());
+  for (uword j = 0; j < L.n; ++j) {
+    for (int t = L.p[j]; t < L.p[j + 1]; ++t) {
+      A.x[t] = lambda * L.x[t] + (static_cast<uword>(L.i[t]) == j ? d(j) : 0.0);
+    }
+  }
+  return A;
+}
+
 namespace {
 
 // C + lambda L for a sparse C, column by column (row indices stay sorted).
@@ -433,7 +457,7 @@ Reduced reduce_to_nodes(const Design& d, const arma::mat& X,
     return r;
   }
   const arma::vec c = d.sums(arma::ones<arma::vec>(X.n_rows));
-  const Csc A = shifted(L, c, lambda);
+  const Shifted A = shifted_over(L, c, lambda);
   // The part of S off each component's level: S itself, or where the
   // solve is recentred, S less its component levels.
   arma::mat off_level;

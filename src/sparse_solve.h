@@ -172,7 +172,9 @@ class BlockCg {
   uword iterations() const;
   // Whether a direction of non-positive curvature was met.
   bool breakdown() const;
-  arma::mat solution() const;
+  // The solution; the solver's work space is given back, and it is then
+  // done (call once, last).
+  arma::mat solution();
 
  private:
   class Impl;
@@ -423,6 +425,18 @@ arma::mat solve_spd(const CscView& A, const arma::mat& B, const Options& o,
 // The Gaussian model (rnc_gaussian.cpp).
 // diag(d) + lambda L (L m x m, row indices sorted) as its own matrix.
 Csc shifted(const CscView& L, const arma::vec& d, double lambda);
+// The same over L's own pattern where L stores every diagonal entry (only
+// the values are new), else as the copy above.
+struct Shifted {
+  CscView pattern;       // L's arrays, borrowed, when x holds the values
+  BigVector<double> x;
+  Csc own;               // the copy, when L lacks a diagonal entry
+  CscView view() const {
+    return pattern.n ? CscView{pattern.n, pattern.p, pattern.i, x.data()}
+                     : own.view();
+  }
+};
+Shifted shifted_over(const CscView& L, const arma::vec& d, double lambda);
 // A M for A (rows x n, compressed columns) and M (n x c).
 arma::mat csc_times(const CscView& A, uword rows, const arma::mat& M);
 // 0, 1, ..., n - 1: every observation its own node.
