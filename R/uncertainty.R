@@ -71,30 +71,23 @@
 #'   fits at `rho` plus and minus 0.01 (two more fits). This adds the spread
 #'   of the posterior mean over `rho` but not the change of the posterior
 #'   variance with it, and helps little (92.1% in the same benchmark).
-#'   * `"integrated"`: the posterior integrated over `rho`. The likelihood
-#'   of `rho` is `exp(-V(rho))`, `V` the REML or ML criterion
-#'   ([reml_score()]; for the Gaussian family exactly, with the scale
-#'   integrated out under a flat prior on its log). `V` levels off as
-#'   `lambda -> Inf`, so a flat prior on `rho` leaves an improper posterior
-#'   (and intervals that cover 89.5% in the benchmark); the prior is flat
-#'   on the intercepts' prior standard deviation `sigma / sqrt(lambda)`, a
-#'   density `exp(-rho / 2)`. Seven Gauss-Hermite points on the Laplace
-#'   approximation `N(rho_hat, V_rho)` (its standard deviation at most 1),
-#'   their weights corrected by the ratio of the posterior to that normal
-#'   density (so that the prior and the skew of the criterion count), give
-#'   a mixture of the posteriors at seven values of `lambda`: `estimate`
-#'   is its mean (no longer the fit's intercepts), `std.error` its standard
-#'   deviation (the variance within plus that between), and the intervals
-#'   are the mixture's own quantiles (a mixture of the t or normal
-#'   distributions above; mean plus and minus a quantile times the standard
-#'   deviation covers 92.1%). It costs eight more fits (two for the
-#'   curvature, six at the points besides the fit's own) and seven
-#'   posterior spreads by
-#'   `method`; the points and weights are the attribute `lambda`. In the
-#'   benchmark its intervals cover 93.2% (standard error 0.4%). The long
-#'   right tail of the posterior of `rho` is caught only in part by seven
-#'   points: against a fine grid, standard deviations come within about 2%,
-#'   interval ends within about a fifth of a standard deviation.
+#'   * `"integrated"`: the posterior integrated over `rho`, whose likelihood
+#'   is `exp(-V(rho))`, `V` the REML or ML criterion ([reml_score()]), in
+#'   its Laplace approximation `N(rho_hat, V_rho)` (its standard deviation
+#'   at most 1): seven Gauss-Hermite points give a mixture of the
+#'   posteriors at seven values of `lambda`, each with its own fit's
+#'   scale. `estimate` is the mixture's mean (no longer the fit's
+#'   intercepts), `std.error` its standard deviation (the variance within
+#'   plus that between), and the intervals are the mixture's own quantiles
+#'   (a mixture of the t or normal distributions above). It costs eight
+#'   more fits (two for the curvature, six at the points besides the fit's
+#'   own) and seven posterior spreads by `method`; the points and weights
+#'   are the attribute `lambda`. In the benchmark its intervals cover
+#'   94.4% (standard error 0.5%). The weights stay those of the normal rather than of
+#'   `exp(-V)` itself: `V` levels off as `lambda -> Inf` and, with one
+#'   observation per node, falls only slowly as `lambda -> 0` while the
+#'   scale vanishes, so that the exact weights pile up at the outermost
+#'   points (narrowing the intervals: 93.2% in the benchmark).
 #'
 #'   Both refit the Gaussian model (other families are refused), and need a
 #'   `lambda` chosen by REML or ML. A search that ended at a limit of the
@@ -218,23 +211,21 @@ lambda_uncertainty <- function(object, asked = "`unconditional = TRUE`") {
 
 # The posterior of rho = log(lambda), read from a REML or ML criterion V:
 # exp(-V(rho)) is the likelihood of rho (for the Gaussian family exactly,
-# with the scale integrated out under a flat prior on its log: the criterion
-# profiles the scale out at D_p / (n - M), and D_p^-(n-M)/2 is what both
-# leave). V tends to a constant as lambda -> Inf (all intercepts equal), so
-# a flat prior on rho leaves the posterior improper, its mass drifting to
-# ever larger lambda; the prior here is flat on the intercepts' prior
-# standard deviation sigma / sqrt(lambda), a density exp(-rho / 2) in rho,
-# under which it is proper. In quadrature: Gauss-Hermite nodes on the
-# Laplace approximation N(rho_hat, V_rho) of the likelihood (V_rho from
-# lambda_uncertainty(), its standard deviation capped at
-# INTEGRATED_RHO_SD), each weight multiplied by the ratio of the posterior
-# density to that normal one, so that the prior, the skew and heavier tails
-# count. `fits` are the refits at the nodes (the fit itself at the middle
-# one, `centre`), `weights` sum to 1, `table` reports lambda and weight.
-# Where the criterion has no curvature to read (at a limit of the search,
-# with lambda_uncertainty()'s warning), the fit alone. `prior = "flat"`
-# (flat in rho) is there for the benchmark's comparison.
-lambda_mixture <- function(object, points = INTEGRATED_POINTS, prior = "sd") {
+# with the scale integrated out under a flat prior on its log), taken in its
+# Laplace approximation N(rho_hat, V_rho) (V_rho from lambda_uncertainty(),
+# its standard deviation capped at INTEGRATED_RHO_SD) and integrated by
+# Gauss-Hermite points. The weights stay those of the normal: V levels off
+# as lambda -> Inf (all intercepts equal), and, with one observation per
+# node, falls slowly as lambda -> 0 while the scale estimate vanishes, so
+# that exp(-V) over the normal density grows without bound at the outer
+# points, which then take the mixture (with `weighting = "posterior"`, the
+# benchmark's comparison, they are multiplied by that ratio, with a prior
+# exp(-rho / 2), flat on the intercepts' prior standard deviation). `fits`
+# are the refits at the points (the fit itself at the middle one,
+# `centre`), `weights` sum to 1, `table` reports lambda and weight. Where
+# the criterion has no curvature to read (at a limit of the search, with
+# lambda_uncertainty()'s warning), the fit alone.
+lambda_mixture <- function(object, points = INTEGRATED_POINTS, weighting = "laplace") {
   u <- lambda_uncertainty(object, "`unconditional = \"integrated\"`")
   if (!(u$var_rho > 0))
     return(list(fits = list(object), weights = 1, centre = 1L,
@@ -243,8 +234,9 @@ lambda_mixture <- function(object, points = INTEGRATED_POINTS, prior = "sd") {
   off <- sqrt(2 * min(u$var_rho, INTEGRATED_RHO_SD^2)) * gh$nodes
   centre <- which(gh$nodes == 0)
   fits <- lapply(seq_along(off), function(j) if (j == centre) object else u$at(off[j]))
-  log_post <- -(vapply(fits, u$score, 0) - u$s0) - if (prior == "sd") off / 2 else 0
-  lw <- log(gh$weights) + gh$nodes^2 + log_post
+  lw <- log(gh$weights)
+  if (weighting == "posterior")
+    lw <- lw + gh$nodes^2 - (vapply(fits, u$score, 0) - u$s0) - off / 2
   w <- exp(lw - max(lw))
   w <- w / sum(w)
   list(fits = fits, weights = w, centre = centre,

@@ -99,7 +99,7 @@ lambda <- 2; sigma <- 1
 ways <- c("true lambda", "REML lambda", "REML lambda, unconditional = TRUE",
           "REML lambda, unconditional = \"integrated\"",
           "REML lambda, integrated, mean +- normal quantile x sd",
-          "REML lambda, integrated, flat prior on log(lambda)")
+          "REML lambda, integrated, weights of the posterior")
 replicate_coverage <- function(r) {
   set.seed(1000 + r)
   alpha <- prior_draw(L, sigma / sqrt(lambda)) + 0.5
@@ -114,9 +114,10 @@ replicate_coverage <- function(r) {
   for (k in 1:4) out[k] <- covered(ne[[k]]$conf.low, ne[[k]]$conf.high)
   z <- qnorm(0.975) * ne[[4]]$std.error
   out[5] <- covered(ne[[4]]$estimate - z, ne[[4]]$estimate + z)
-  # the mixture under a flat prior on log(lambda), which leaves the posterior
-  # improper where the criterion levels off towards lambda -> Inf
-  mix <- suppressWarnings(tarnwick:::lambda_mixture(f, prior = "flat"))
+  # the mixture weighted by the posterior of log(lambda) itself (prior flat
+  # on the intercepts' prior standard deviation) rather than its Laplace
+  # approximation
+  mix <- suppressWarnings(tarnwick:::lambda_mixture(f, weighting = "posterior"))
   A <- sapply(mix$fits, function(g) g$intercepts)
   S <- sapply(mix$fits, function(g) tarnwick:::intercept_posterior(g)$sd)
   q <- tarnwick:::mixture_interval(A, S, mix$weights, 0.95, df.residual(f))

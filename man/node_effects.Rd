@@ -41,30 +41,23 @@ inverse of the criterion's second derivative in \code{rho} at the fit and
 fits at \code{rho} plus and minus 0.01 (two more fits). This adds the spread
 of the posterior mean over \code{rho} but not the change of the posterior
 variance with it, and helps little (92.1\% in the same benchmark).
-\item \code{"integrated"}: the posterior integrated over \code{rho}. The likelihood
-of \code{rho} is \code{exp(-V(rho))}, \code{V} the REML or ML criterion
-(\code{\link[=reml_score]{reml_score()}}; for the Gaussian family exactly, with the scale
-integrated out under a flat prior on its log). \code{V} levels off as
-\code{lambda -> Inf}, so a flat prior on \code{rho} leaves an improper posterior
-(and intervals that cover 89.5\% in the benchmark); the prior is flat
-on the intercepts' prior standard deviation \code{sigma / sqrt(lambda)}, a
-density \code{exp(-rho / 2)}. Seven Gauss-Hermite points on the Laplace
-approximation \code{N(rho_hat, V_rho)} (its standard deviation at most 1),
-their weights corrected by the ratio of the posterior to that normal
-density (so that the prior and the skew of the criterion count), give
-a mixture of the posteriors at seven values of \code{lambda}: \code{estimate}
-is its mean (no longer the fit's intercepts), \code{std.error} its standard
-deviation (the variance within plus that between), and the intervals
-are the mixture's own quantiles (a mixture of the t or normal
-distributions above; mean plus and minus a quantile times the standard
-deviation covers 92.1\%). It costs eight more fits (two for the
-curvature, six at the points besides the fit's own) and seven
-posterior spreads by
-\code{method}; the points and weights are the attribute \code{lambda}. In the
-benchmark its intervals cover 93.2\% (standard error 0.4\%). The long
-right tail of the posterior of \code{rho} is caught only in part by seven
-points: against a fine grid, standard deviations come within about 2\%,
-interval ends within about a fifth of a standard deviation.
+\item \code{"integrated"}: the posterior integrated over \code{rho}, whose likelihood
+is \code{exp(-V(rho))}, \code{V} the REML or ML criterion (\code{\link[=reml_score]{reml_score()}}), in
+its Laplace approximation \code{N(rho_hat, V_rho)} (its standard deviation
+at most 1): seven Gauss-Hermite points give a mixture of the
+posteriors at seven values of \code{lambda}, each with its own fit's
+scale. \code{estimate} is the mixture's mean (no longer the fit's
+intercepts), \code{std.error} its standard deviation (the variance within
+plus that between), and the intervals are the mixture's own quantiles
+(a mixture of the t or normal distributions above). It costs eight
+more fits (two for the curvature, six at the points besides the fit's
+own) and seven posterior spreads by \code{method}; the points and weights
+are the attribute \code{lambda}. In the benchmark its intervals cover
+94.4\% (standard error 0.5\%). The weights stay those of the normal rather than of
+\code{exp(-V)} itself: \code{V} levels off as \code{lambda -> Inf} and, with one
+observation per node, falls only slowly as \code{lambda -> 0} while the
+scale vanishes, so that the exact weights pile up at the outermost
+points (narrowing the intervals: 93.2\% in the benchmark).
 }
 
 Both refit the Gaussian model (other families are refused), and need a
