@@ -83,8 +83,9 @@
 #'   more fits (two for the curvature, six at the points besides the fit's
 #'   own) and seven posterior spreads by `method`; the points and weights
 #'   are the attribute `lambda`. In the benchmark its intervals cover
-#'   94.4% (standard error 0.5%). The weights stay those of the normal rather than of
-#'   `exp(-V)` itself: `V` levels off as `lambda -> Inf` and, with one
+#'   94.4% (standard error 0.5%). The weights stay those of the normal
+#'   rather than of `exp(-V)` itself: `V` levels off as `lambda -> Inf` and,
+#'   with one
 #'   observation per node, falls only slowly as `lambda -> 0` while the
 #'   scale vanishes, so that the exact weights pile up at the outermost
 #'   points (narrowing the intervals: 93.2% in the benchmark).
