@@ -53,8 +53,9 @@ plus that between), and the intervals are the mixture's own quantiles
 more fits (two for the curvature, six at the points besides the fit's
 own) and seven posterior spreads by \code{method}; the points and weights
 are the attribute \code{lambda}. In the benchmark its intervals cover
-94.4\% (standard error 0.5\%). The weights stay those of the normal rather than of
-\code{exp(-V)} itself: \code{V} levels off as \code{lambda -> Inf} and, with one
+94.4\% (standard error 0.5\%). The weights stay those of the normal
+rather than of \code{exp(-V)} itself: \code{V} levels off as \code{lambda -> Inf} and,
+with one
 observation per node, falls only slowly as \code{lambda -> 0} while the
 scale vanishes, so that the exact weights pile up at the outermost
 points (narrowing the intervals: 93.2\% in the benchmark).
