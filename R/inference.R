@@ -393,9 +393,11 @@ gcv_score <- function(object, edf) {
 #' @param level the confidence level.
 #' @param type `"coefficients"` or `"intercepts"`.
 #' @param unconditional whether the intervals also count the uncertainty of
-#'   a `lambda` chosen by REML or ML, as in [node_effects()] (the
-#'   coefficients' variances gain `V_rho (d beta_j / d rho)^2`); `FALSE` by
-#'   default, as for [mgcv::vcov.gam()].
+#'   a `lambda` chosen by REML or ML, as in [node_effects()]: `TRUE` to first
+#'   order (the coefficients' variances gain `V_rho (d beta_j / d rho)^2`),
+#'   `"integrated"` by integrating over `log(lambda)` (the intervals are
+#'   centred on the mixture's mean); `FALSE` by default, as for
+#'   [mgcv::vcov.gam()].
 #' @param ... further arguments: for the coefficients, those of [edf()]
 #'   (`method`, `probes`, `seed`); for the intercepts, those of
 #'   [node_effects()] (`method`, `samples`, `seed`).
@@ -420,7 +422,7 @@ confint.rnc <- function(object, parm, level = 0.95, type = c("coefficients", "in
                         unconditional = FALSE, ...) {
   level <- check_level(level)
   type <- check_choice(type, c("coefficients", "intercepts"), "type")
-  unconditional <- check_flag(unconditional, "unconditional")
+  how <- check_unconditional(unconditional)
   a <- (1 - level) / 2
   if (type == "intercepts") {
     ne <- node_effects(object, level = level, unconditional = unconditional, ...)
@@ -433,12 +435,25 @@ confint.rnc <- function(object, parm, level = 0.95, type = c("coefficients", "in
     keep <- if (missing(parm)) seq_along(est) else check_parm(parm, names(est))
     q <- coef_quantile(object, parts, 1 - a)
     v <- diag(parts$vcov)
-    if (unconditional) {
+    if (how == "first") {
       u <- lambda_uncertainty(object)
       v <- v + u$var_rho * u$d_coefficients^2
+    } else if (how == "integrated") {
+      mix <- lambda_mixture(object)
+      p <- length(est)
+      vs <- matrix(vapply(seq_along(mix$fits), function(j)
+        if (j == mix$centre) v else diag(inference_parts(mix$fits[[j]], ...)$vcov), numeric(p)), p)
+      means <- matrix(vapply(mix$fits, function(f) unname(f$coefficients), numeric(p)), p)
+      mm <- c(mixture_moments(means, sqrt(vs), mix$weights), list(means = means))
+      est[] <- mm$mean
+      v <- mm$sd^2
     }
     se <- sqrt(v)[keep]
     out <- cbind(est[keep] - q * se, est[keep] + q * se)
+    if (how == "integrated" && length(mix$weights) > 1)
+      out <- mixture_interval(mm$means[keep, , drop = FALSE], sqrt(vs)[keep, , drop = FALSE],
+                              mix$weights, level,
+                              if (family_statistic(object$family) == "z") NA_real_ else parts$df.residual)
     rows <- names(est)[keep]
   }
   dimnames(out) <- list(rows, paste(format(100 * c(a, 1 - a), trim = TRUE,

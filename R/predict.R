@@ -60,8 +60,11 @@
 #'   as [stats::predict.lm()] gives them.
 #' @param level the level of the intervals.
 #' @param unconditional whether `se.fit` and the intervals also count the
-#'   uncertainty of a `lambda` chosen by REML or ML, to first order (see
-#'   [node_effects()]); `FALSE` by default, as for [mgcv::predict.gam()].
+#'   uncertainty of a `lambda` chosen by REML or ML: `TRUE` to first order,
+#'   `"integrated"` by integrating over `log(lambda)` (see [node_effects()];
+#'   the prediction is then the mixture's mean of the linear predictor, on
+#'   the response scale its inverse link); `FALSE` by default, as for
+#'   [mgcv::predict.gam()].
 #' @param ... unused.
 #' @return A numeric vector with one prediction per new observation; for
 #'   `type = "survival"`, a matrix with one row per observation and one
@@ -96,7 +99,7 @@ predict.rnc <- function(object, newdata = NULL, nodes = NULL, network = NULL,
   check_no_dots(...)
   type <- check_choice(type, c("link", "response", "survival"), "type")
   se.fit <- check_flag(se.fit, "se.fit")
-  unconditional <- check_flag(unconditional, "unconditional")
+  unconditional <- check_unconditional(unconditional)
   interval <- check_choice(interval, c("none", "confidence", "prediction"), "interval")
   spread <- se.fit || interval != "none"
   if (interval != "none" && object$family$family != "gaussian")
@@ -182,8 +185,60 @@ intercepts_of <- function(object, map, alpha) {
 # map M = -L22^-1 L21; its posterior variance (see node_effects()) is
 #   sigma^2 (r' K^-1 r + (S' r - x)' G^-1 (S' r - x)).
 # The response scale takes the delta method, |dmu/deta| times the link's.
-prediction_spread <- function(object, X, map, eta, type, interval, level, unconditional = FALSE) {
+prediction_spread <- function(object, X, map, eta, type, interval, level, unconditional = "none") {
   pp <- posterior_parts(object)
+  se <- link_spread(object, pp, X, map)
+  if (unconditional != "none") {
+    # the linear predictors of the fits at other lambdas (offsets cancel)
+    eta_at <- function(f) drop(intercepts_of(f, map, matrix(f$intercepts))) +
+      drop(X %*% f$coefficients)
+    if (unconditional == "first") {
+      u <- lambda_uncertainty(object)
+      se <- sqrt(se^2 + u$var_rho * ((eta_at(u$up) - eta_at(u$down)) / (2 * u$step))^2)
+    } else {
+      mix <- lambda_mixture(object)
+      n <- nrow(X)
+      nm <- names(eta)
+      pps <- lapply(seq_along(mix$fits), function(j)
+        if (j == mix$centre) pp else posterior_parts(mix$fits[[j]]))
+      ses <- matrix(vapply(seq_along(mix$fits), function(j)
+        if (j == mix$centre) se else link_spread(mix$fits[[j]], pps[[j]], X, map), numeric(n)), n)
+      # with the offsets, which the fits share
+      etas <- matrix(vapply(mix$fits, eta_at, numeric(n)), n)
+      etas <- etas + (eta - etas[, mix$centre])
+      mm <- mixture_moments(etas, ses, mix$weights)
+      eta <- stats::setNames(mm$mean, nm)
+      se <- mm$sd
+      if (interval != "none" && length(mix$weights) > 1) {
+        # the interval of the mixture: of the linear predictor, or of a new
+        # observation at each lambda's own scale
+        spreads <- if (interval == "confidence") ses
+                   else sqrt(ses^2 + rep(vapply(pps, function(q) q$sigma^2, 0), each = n))
+        ends <- mixture_interval(etas, spreads, mix$weights, level, pp$df.residual)
+        names(se) <- nm
+        return(list(fit = cbind(fit = eta, lwr = ends[, 1], upr = ends[, 2]), se.fit = se,
+                    residual.scale = pp$sigma))
+      }
+    }
+  }
+  fit <- eta
+  if (type == "response") {
+    fit <- object$family$linkinv(eta)
+    se <- se * abs(object$family$mu.eta(eta))
+  }
+  names(se) <- names(fit) <- names(eta)
+  if (interval != "none") {
+    q <- stats::qt((1 + level) / 2, pp$df.residual)
+    half <- q * if (interval == "confidence") se else sqrt(se^2 + pp$sigma^2)
+    fit <- cbind(fit = fit, lwr = fit - half, upr = fit + half)
+  }
+  list(fit = fit, se.fit = se, residual.scale = pp$sigma)
+}
+
+# The posterior standard deviations of the linear predictors (without
+# their offsets) of observations with covariates X at the nodes of `map`,
+# for the posterior parts `pp` of `object` (see prediction_spread()).
+link_spread <- function(object, pp, X, map) {
   keep <- pp$keep
   at <- match(seq_along(object$intercepts), keep)   # bounded position of each node
   n <- nrow(X)
@@ -212,27 +267,7 @@ prediction_spread <- function(object, X, map, eta, type, interval, level, uncond
     SR[carried, ] <- crossprod(Mt, pp$sys$S)[k, , drop = FALSE]
   }
   D <- SR - X
-  se <- pp$sigma * sqrt(quad + rowSums((D %*% pp$Gi) * D))
-  if (unconditional) {
-    # the linear predictors' derivative in log(lambda), from the fits on
-    # either side (offsets cancel)
-    u <- lambda_uncertainty(object)
-    eta_at <- function(f) drop(intercepts_of(f, map, matrix(f$intercepts))) +
-      drop(X %*% f$coefficients)
-    se <- sqrt(se^2 + u$var_rho * ((eta_at(u$up) - eta_at(u$down)) / (2 * u$step))^2)
-  }
-  fit <- eta
-  if (type == "response") {
-    fit <- object$family$linkinv(eta)
-    se <- se * abs(object$family$mu.eta(eta))
-  }
-  names(se) <- names(fit) <- names(eta)
-  if (interval != "none") {
-    q <- stats::qt((1 + level) / 2, pp$df.residual)
-    half <- q * if (interval == "confidence") se else sqrt(se^2 + pp$sigma^2)
-    fit <- cbind(fit = fit, lwr = fit - half, upr = fit + half)
-  }
-  list(fit = fit, se.fit = se, residual.scale = pp$sigma)
+  pp$sigma * sqrt(quad + rowSums((D %*% pp$Gi) * D))
 }
 
 # Diagonal entries of K^-1 at the nodes `at` of the node system of `pp`: by

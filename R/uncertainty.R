@@ -59,23 +59,53 @@
 #' @param unconditional whether the spread also counts the uncertainty of a
 #'   `lambda` chosen by REML or ML (`rnc(lambda = "reml")`): the posterior
 #'   above holds `lambda` fixed at its estimate, and the intervals of a
-#'   chosen `lambda` cover a little less than their level. With `TRUE`, as
-#'   [mgcv::vcov.gam()]'s `unconditional = TRUE` does to first order
-#'   (Wood, Pya and Saefken, 2016), each variance gains
+#'   chosen `lambda` cover less than their level (about 91.6% for 95% on a
+#'   random graph of 1000 nodes with 2 observations each, see
+#'   `bench/results/reml.md`).
+#'
+#'   * `TRUE`: as [mgcv::vcov.gam()]'s `unconditional = TRUE` does to first
+#'   order (Wood, Pya and Saefken, 2016), each variance gains
 #'   `V_rho (d alpha_i / d rho)^2`, with `rho = log(lambda)`, `V_rho` the
 #'   inverse of the criterion's second derivative in `rho` at the fit and
 #'   `d alpha / d rho` the derivative of the intercepts there, both from
-#'   fits at `rho` plus and minus 0.01 (two more fits; Gaussian fits). A
-#'   search that ended at a limit of the model (`lambda -> 0` or `Inf`) has
-#'   no curvature to measure: the spread is then the conditional one, with a
-#'   warning of class `tarnwick_lambda_at_limit`. The
-#'   default `FALSE` is mgcv's, and the only choice for a `lambda` given as
-#'   a number.
+#'   fits at `rho` plus and minus 0.01 (two more fits). This adds the spread
+#'   of the posterior mean over `rho` but not the change of the posterior
+#'   variance with it, and helps little (92.1% in the same benchmark).
+#'   * `"integrated"`: the posterior integrated over `rho`, whose likelihood
+#'   is `exp(-V(rho))`, `V` the REML or ML criterion ([reml_score()]), in
+#'   its Laplace approximation `N(rho_hat, V_rho)` (its standard deviation
+#'   at most 1): seven Gauss-Hermite points give a mixture of the
+#'   posteriors at seven values of `lambda`, each with its own fit's
+#'   scale. `estimate` is the mixture's mean (no longer the fit's
+#'   intercepts), `std.error` its standard deviation (the variance within
+#'   plus that between), and the intervals are the mixture's own quantiles
+#'   (a mixture of the t or normal distributions above). It costs eight
+#'   more fits (two for the curvature, six at the points besides the fit's
+#'   own) and seven posterior spreads by `method`; the points and weights
+#'   are the attribute `lambda`. In the benchmark its intervals cover
+#'   94.4% (standard error 0.5%). The weights stay those of the normal
+#'   rather than of `exp(-V)` itself: `V` levels off as `lambda -> Inf` and,
+#'   with one
+#'   observation per node, falls only slowly as `lambda -> 0` while the
+#'   scale vanishes, so that the exact weights pile up at the outermost
+#'   points (narrowing the intervals: 93.2% in the benchmark).
+#'
+#'   Both refit the Gaussian model (other families are refused), and need a
+#'   `lambda` chosen by REML or ML. A search that ended at a limit of the
+#'   model (`lambda -> 0` or `Inf`) has no curvature to measure: the spread
+#'   is then the conditional one, with a warning of class
+#'   `tarnwick_lambda_at_limit`. The default `FALSE` (as mgcv's) keeps the
+#'   spread that a `lambda` given as a number has, at no extra cost, and is
+#'   the only choice for such a `lambda`; for one chosen by REML,
+#'   `"integrated"` is the choice whose intervals come nearest their
+#'   level, at eight fits' cost.
 #' @return A data frame with one row per node: `node`, `estimate` (the
 #'   intercept), `std.error` (its posterior standard deviation), `conf.low`
 #'   and `conf.high`, and for the stochastic method `mc.error`, the Monte
 #'   Carlo standard error of `std.error`. Attributes `method` (the method
-#'   used) and `samples`.
+#'   used) and `samples`, and with `unconditional = "integrated"`,
+#'   `lambda`: a data frame of the quadrature's `lambda` values and
+#'   `weight`s.
 #' @seealso [vcov.rnc()] for the coefficients, [posterior_draws()].
 #' @export
 #' @examples
@@ -87,20 +117,46 @@
 node_effects <- function(object, level = 0.95, method = c("auto", "exact", "selected", "stochastic"),
                          samples = 50L, seed = 1L, unconditional = FALSE) {
   level <- check_level(level)
-  unconditional <- check_flag(unconditional, "unconditional")
-  post <- intercept_posterior(object, method, samples, seed)
-  if (unconditional) {
-    u <- lambda_uncertainty(object)
-    post$sd <- sqrt(post$sd^2 + u$var_rho * u$d_intercepts^2)
-  }
-  q <- stats::qnorm((1 + level) / 2)
-  if (family_statistic(object$family) == "t") q <- stats::qt((1 + level) / 2, post$df.residual)
+  unconditional <- check_unconditional(unconditional)
   a <- unname(object$intercepts)
+  if (unconditional == "integrated") {
+    mix <- lambda_mixture(object)
+    posts <- lapply(mix$fits, intercept_posterior, method = method, samples = samples, seed = seed)
+    post <- posts[[mix$centre]]
+    m <- length(a)
+    sds <- matrix(vapply(posts, function(p) p$sd, a), m)
+    mix$means <- matrix(vapply(mix$fits, function(f) unname(f$intercepts), a), m)
+    mm <- mixture_moments(mix$means, sds, mix$weights)
+    a <- ifelse(is.finite(a), mm$mean, a)
+    # the same draws serve every lambda: their errors add up, to first order
+    if (post$method == "stochastic")
+      post$mc <- drop((sds * matrix(vapply(posts, function(p) p$mc, a), m)) %*% mix$weights) / mm$sd
+    post$sd <- ifelse(is.finite(a), mm$sd, NA_real_)
+  } else {
+    post <- intercept_posterior(object, method, samples, seed)
+    if (unconditional == "first") {
+      u <- lambda_uncertainty(object)
+      post$sd <- sqrt(post$sd^2 + u$var_rho * u$d_intercepts^2)
+    }
+  }
+  df <- if (family_statistic(object$family) == "t") post$df.residual else NA_real_
+  q <- if (is.na(df)) stats::qnorm((1 + level) / 2) else stats::qt((1 + level) / 2, df)
+  ends <- if (unconditional == "integrated" && length(mix$weights) > 1) mixture_interval(mix$means, sds, mix$weights, level, df)
+          else cbind(a - q * post$sd, a + q * post$sd)
   out <- data.frame(node = node_labels(object), estimate = a, std.error = post$sd,
-                    conf.low = a - q * post$sd, conf.high = a + q * post$sd,
-                    stringsAsFactors = FALSE)
+                    conf.low = ends[, 1], conf.high = ends[, 2], stringsAsFactors = FALSE)
   if (post$method == "stochastic") out$mc.error <- post$mc
-  structure(out, method = post$method, samples = post$samples)
+  structure(out, method = post$method, samples = post$samples,
+            lambda = if (unconditional == "integrated") mix$table)
+}
+
+# The reading of `unconditional`: "none" (FALSE), "first" (TRUE) or
+# "integrated".
+check_unconditional <- function(x) {
+  if (identical(x, "integrated")) return("integrated")
+  if (!is.logical(x) || length(x) != 1 || is.na(x))
+    input_error("`unconditional` must be TRUE, FALSE or \"integrated\", not %s", format_value(x))
+  if (x) "first" else "none"
 }
 
 # The uncertainty of a lambda chosen by REML or ML, for the unconditional
@@ -110,22 +166,23 @@ node_effects <- function(object, level = 0.95, method = c("auto", "exact", "sele
 # no correction), and the derivatives in rho of the intercepts and
 # coefficients, all from the fits at rho +- UNCONDITIONAL_STEP (`up`,
 # `down`, kept for other derivatives) by central differences (errors of the
-# order of the step's square, 1e-4 relative).
-# The three scores take one log-determinant method, so that their
-# differences are those of one smooth function.
-lambda_uncertainty <- function(object) {
+# order of the step's square, 1e-4 relative). `at(r)` refits at rho + r and
+# `score(f)` gives a fit's criterion, `s0` the fit's own.
+# The scores take one log-determinant method, so that their differences are
+# those of one smooth function. `asked` names the option in messages.
+lambda_uncertainty <- function(object, asked = "`unconditional = TRUE`") {
   crit <- object$lambda_search$criterion
   if (is.null(crit) || !crit %in% c("reml", "ml") || !is.null(object$lambda_search$penalty))
-    input_error("`unconditional = TRUE` counts the uncertainty of a lambda chosen by REML or ML (rnc(lambda = \"reml\")), but this fit's lambda %s",
-                if (is.null(crit)) "was given" else sprintf("was chosen by %s", toupper(crit)))
+    input_error("%s counts the uncertainty of a lambda chosen by REML or ML (rnc(lambda = \"reml\")), but this fit's lambda %s",
+                asked, if (is.null(crit)) "was given" else sprintf("was chosen by %s", toupper(crit)))
   if (object$family$iterative || !is.null(object$family$inference))
-    not_available(object$family, "`unconditional = TRUE`", "it refits the Gaussian model at nearby penalties")
+    not_available(object$family, asked, "it refits the Gaussian model at nearby penalties")
   limit <- object$lambda_search$limit
   if (!is.na(limit)) {
     # the criterion has no curvature to measure there
     warning(structure(class = c("tarnwick_lambda_at_limit", "warning", "condition"),
-      list(message = sprintf("the %s search ended at the limit lambda -> %s, where the criterion has no minimum: `unconditional = TRUE` adds nothing to the spread",
-                             toupper(crit), if (limit == "zero") "0" else "Inf"),
+      list(message = sprintf("the %s search ended at the limit lambda -> %s, where the criterion has no minimum: %s adds nothing to the spread",
+                             toupper(crit), if (limit == "zero") "0" else "Inf", asked),
            call = NULL, criterion = crit, limit = limit, lambda = object$lambda)))
     p <- length(object$coefficients)
     return(list(var_rho = 0, d_intercepts = rep(0, length(object$intercepts)),
@@ -141,13 +198,108 @@ lambda_uncertainty <- function(object) {
   }
   up <- at(h)
   down <- at(-h)
-  s0 <- likelihood_score(object, crit)
+  # the log-determinants of the search: exact up to the size it takes them
+  # exactly, as a stochastic estimate's bias drifts with lambda
+  s0 <- likelihood_score(object, crit,
+                         if (length(object$intercepts) <= EXACT_TRACE_NODES) "cholesky" else "auto")
   score <- function(f) likelihood_score(f, crit, s0$logdet, groups = s0$groups)$value
   f2 <- (score(up) - 2 * s0$value + score(down)) / h^2
   list(var_rho = if (is.finite(f2) && f2 > 0) 1 / f2 else 0,
        d_intercepts = unname(up$intercepts - down$intercepts) / (2 * h),
        d_coefficients = unname(up$coefficients - down$coefficients) / (2 * h),
-       up = up, down = down, step = h)
+       up = up, down = down, step = h, at = at, score = score, s0 = s0$value)
+}
+
+# The posterior of rho = log(lambda), read from a REML or ML criterion V:
+# exp(-V(rho)) is the likelihood of rho (for the Gaussian family exactly,
+# with the scale integrated out under a flat prior on its log), taken in its
+# Laplace approximation N(rho_hat, V_rho) (V_rho from lambda_uncertainty(),
+# its standard deviation capped at INTEGRATED_RHO_SD) and integrated by
+# Gauss-Hermite points. The weights stay those of the normal: V levels off
+# as lambda -> Inf (all intercepts equal), and, with one observation per
+# node, falls slowly as lambda -> 0 while the scale estimate vanishes, so
+# that exp(-V) over the normal density grows without bound at the outer
+# points, which then take the mixture (with `weighting = "posterior"`, the
+# benchmark's comparison, they are multiplied by that ratio, with a prior
+# exp(-rho / 2), flat on the intercepts' prior standard deviation). `fits`
+# are the refits at the points (the fit itself at the middle one,
+# `centre`), `weights` sum to 1, `table` reports lambda and weight. Where
+# the criterion has no curvature to read (at a limit of the search, with
+# lambda_uncertainty()'s warning), the fit alone.
+lambda_mixture <- function(object, points = INTEGRATED_POINTS, weighting = "laplace") {
+  u <- lambda_uncertainty(object, "`unconditional = \"integrated\"`")
+  if (!(u$var_rho > 0))
+    return(list(fits = list(object), weights = 1, centre = 1L,
+                table = data.frame(lambda = object$lambda, weight = 1)))
+  gh <- gauss_hermite(points)
+  off <- sqrt(2 * min(u$var_rho, INTEGRATED_RHO_SD^2)) * gh$nodes
+  centre <- which(gh$nodes == 0)
+  fits <- lapply(seq_along(off), function(j) if (j == centre) object else u$at(off[j]))
+  lw <- log(gh$weights)
+  if (weighting == "posterior")
+    lw <- lw + gh$nodes^2 - (vapply(fits, u$score, 0) - u$s0) - off / 2
+  w <- exp(lw - max(lw))
+  w <- w / sum(w)
+  list(fits = fits, weights = w, centre = centre,
+       table = data.frame(lambda = object$lambda * exp(off), weight = w))
+}
+
+# The quadrature points in log(lambda) of unconditional = "integrated":
+# seven nodes reach 3.7 standard deviations of rho either side; and the
+# largest standard deviation of rho they are spread by (where the criterion
+# is flatter than that, lambda * exp(+-3.7) is already a factor of 40).
+INTEGRATED_POINTS <- 7L
+INTEGRATED_RHO_SD <- 1
+
+# Gauss-Hermite nodes and weights (weight function exp(-x^2)) by the
+# eigenvalues of the Jacobi matrix; for an odd number, the middle node is 0
+# exactly and the nodes are symmetric.
+gauss_hermite <- function(n) {
+  J <- matrix(0, n, n)
+  if (n > 1) J[cbind(1:(n - 1), 2:n)] <- J[cbind(2:n, 1:(n - 1))] <- sqrt(seq_len(n - 1) / 2)
+  e <- eigen(J, symmetric = TRUE)
+  o <- order(e$values)
+  x <- e$values[o]
+  x <- (x - rev(x)) / 2
+  w <- sqrt(pi) * e$vectors[1, o]^2
+  list(nodes = x, weights = (w + rev(w)) / 2)
+}
+
+# The mean and standard deviation of each row's mixture: component means
+# and standard deviations in the columns of `means` and `sds`, mixed by
+# `weights` (the variance within plus that between).
+mixture_moments <- function(means, sds, weights) {
+  means <- as.matrix(means)
+  mu <- drop(means %*% weights)
+  dev <- means - mu
+  dev[!is.finite(dev)] <- NA_real_
+  list(mean = mu, sd = sqrt(drop((as.matrix(sds)^2 + dev^2) %*% weights)))
+}
+
+# The central `level` interval of each row's mixture of t distributions
+# on `df` degrees of freedom (normal for NA), centred at the columns of
+# `means` and scaled by those of `sds`, mixed by `weights`: its quantiles,
+# by bisection (60 halvings of a bracket of 10 scales about the
+# components). Rows with a missing or infinite part give that part.
+mixture_interval <- function(means, sds, weights, level, df = NA_real_) {
+  means <- as.matrix(means)
+  sds <- as.matrix(sds)
+  cdf <- if (is.na(df)) stats::pnorm else function(z) stats::pt(z, df)
+  ok <- rowSums(!is.finite(means) | !is.finite(sds)) == 0
+  ends <- vapply(c((1 - level) / 2, (1 + level) / 2), function(p) {
+    lo <- apply(means - 10 * sds, 1, min)
+    hi <- apply(means + 10 * sds, 1, max)
+    lo[!ok] <- hi[!ok] <- NA_real_
+    for (it in 1:60) {
+      mid <- (lo + hi) / 2
+      below <- drop(cdf((mid - means) / sds) %*% weights) < p
+      below[!ok] <- FALSE
+      lo <- ifelse(below, mid, lo)
+      hi <- ifelse(below, hi, mid)
+    }
+    (lo + hi) / 2
+  }, numeric(nrow(means)))
+  matrix(ends, ncol = 2)
 }
 
 # The step in log(lambda) of the unconditional spread's differences.

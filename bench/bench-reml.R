@@ -88,33 +88,61 @@ if (length(rows)) {
   print(med)
 }
 
-# Coverage.
+# Coverage. Replicates run in parallel over TARNWICK_BENCH_WORKERS
+# processes (default 1), each single-threaded.
 replicates <- as.integer(Sys.getenv("TARNWICK_BENCH_COVERAGE", "300"))
+workers <- as.integer(Sys.getenv("TARNWICK_BENCH_WORKERS", "1"))
 if (!"coverage" %in% parts) replicates <- 0L
 L <- family_laplacian("random", 1000, seed = 3)
 m <- nrow(L); node <- rep(seq_len(m), 2)
 lambda <- 2; sigma <- 1
-cover <- matrix(NA, replicates, 3, dimnames = list(NULL, c("true lambda", "REML lambda",
-                                                          "REML lambda, unconditional = TRUE")))
-chosen <- numeric(replicates)
-for (r in seq_len(replicates)) {
+ways <- c("true lambda", "REML lambda", "REML lambda, unconditional = TRUE",
+          "REML lambda, unconditional = \"integrated\"",
+          "REML lambda, integrated, mean +- normal quantile x sd",
+          "REML lambda, integrated, weights of the posterior")
+replicate_coverage <- function(r) {
   set.seed(1000 + r)
   alpha <- prior_draw(L, sigma / sqrt(lambda)) + 0.5
   x <- rnorm(length(node))
   y <- alpha[node] + 0.3 * x + rnorm(length(node), sd = sigma)
-  for (k in 1:2) {
-    f <- suppressWarnings(rnc(cbind(x), y, L, nodes = node,
-                              lambda = if (k == 1) lambda else "reml"))
-    if (k == 2) chosen[r] <- f$lambda
-    for (u in if (k == 1) FALSE else c(FALSE, TRUE)) {
-      ne <- suppressWarnings(node_effects(f, unconditional = u))
-      cover[r, k + u] <- mean(ne$conf.low <= alpha & alpha <= ne$conf.high)
-    }
-  }
+  covered <- function(lo, hi) mean(lo <= alpha & alpha <= hi)
+  ft <- rnc(cbind(x), y, L, nodes = node, lambda = lambda)
+  f <- suppressWarnings(rnc(cbind(x), y, L, nodes = node, lambda = "reml"))
+  out <- numeric(length(ways))
+  ne <- list(node_effects(ft), node_effects(f), suppressWarnings(node_effects(f, unconditional = TRUE)),
+             suppressWarnings(node_effects(f, unconditional = "integrated")))
+  for (k in 1:4) out[k] <- covered(ne[[k]]$conf.low, ne[[k]]$conf.high)
+  z <- qnorm(0.975) * ne[[4]]$std.error
+  out[5] <- covered(ne[[4]]$estimate - z, ne[[4]]$estimate + z)
+  # the mixture weighted by the posterior of log(lambda) itself (prior flat
+  # on the intercepts' prior standard deviation) rather than its Laplace
+  # approximation
+  mix <- suppressWarnings(tarnwick:::lambda_mixture(f, weighting = "posterior"))
+  A <- sapply(mix$fits, function(g) g$intercepts)
+  S <- sapply(mix$fits, function(g) tarnwick:::intercept_posterior(g)$sd)
+  q <- tarnwick:::mixture_interval(A, S, mix$weights, 0.95, df.residual(f))
+  out[6] <- covered(q[, 1], q[, 2])
+  c(out, f$lambda, length(mix$fits))
 }
-cov_table <- data.frame(lambda = colnames(cover), mean_coverage = colMeans(cover),
-                        se = apply(cover, 2, sd) / sqrt(replicates))
-if (replicates) print(cov_table)
+if (replicates) {
+  t_cov <- system.time(res <- parallel::mclapply(seq_len(replicates), function(r)
+    tryCatch(replicate_coverage(r), error = function(e) {
+      message(sprintf("replicate %d: %s", r, conditionMessage(e)))
+      rep(NA_real_, length(ways) + 2)
+    }), mc.cores = workers))[["elapsed"]]
+  res <- do.call(rbind, res)
+  failed <- sum(is.na(res[, 1]))
+  res <- res[!is.na(res[, 1]), , drop = FALSE]
+  replicates <- nrow(res)
+  cover <- res[, seq_along(ways), drop = FALSE]
+  chosen <- res[, length(ways) + 1]
+  cov_table <- data.frame(lambda = ways, mean_coverage = colMeans(cover),
+                          se = apply(cover, 2, sd) / sqrt(replicates),
+                          below_93 = colMeans(cover < 0.93))
+  print(cov_table)
+  cat(sprintf("%d replicates (%d failed) in %.0f s on %d workers; fits per integrated call: %g\n",
+              replicates, failed, t_cov, workers, median(res[, length(ways) + 2])))
+}
 
 lines <- c("# REML and node-effect uncertainty at scale", "",
            sprintf("%s; %s; %s. Each time is a fresh Rscript, median of %d rounds that alternate the order%s; `load` is the one-minute load average as each run started.",

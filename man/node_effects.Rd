@@ -29,25 +29,56 @@ Monte Carlo errors to show it.}
 \item{unconditional}{whether the spread also counts the uncertainty of a
 \code{lambda} chosen by REML or ML (\code{rnc(lambda = "reml")}): the posterior
 above holds \code{lambda} fixed at its estimate, and the intervals of a
-chosen \code{lambda} cover a little less than their level. With \code{TRUE}, as
-\code{\link[mgcv:vcov.gam]{mgcv::vcov.gam()}}'s \code{unconditional = TRUE} does to first order
-(Wood, Pya and Saefken, 2016), each variance gains
+chosen \code{lambda} cover less than their level (about 91.6\% for 95\% on a
+random graph of 1000 nodes with 2 observations each, see
+\code{bench/results/reml.md}).
+\itemize{
+\item \code{TRUE}: as \code{\link[mgcv:vcov.gam]{mgcv::vcov.gam()}}'s \code{unconditional = TRUE} does to first
+order (Wood, Pya and Saefken, 2016), each variance gains
 \verb{V_rho (d alpha_i / d rho)^2}, with \code{rho = log(lambda)}, \code{V_rho} the
 inverse of the criterion's second derivative in \code{rho} at the fit and
 \verb{d alpha / d rho} the derivative of the intercepts there, both from
-fits at \code{rho} plus and minus 0.01 (two more fits; Gaussian fits). A
-search that ended at a limit of the model (\code{lambda -> 0} or \code{Inf}) has
-no curvature to measure: the spread is then the conditional one, with a
-warning of class \code{tarnwick_lambda_at_limit}. The
-default \code{FALSE} is mgcv's, and the only choice for a \code{lambda} given as
-a number.}
+fits at \code{rho} plus and minus 0.01 (two more fits). This adds the spread
+of the posterior mean over \code{rho} but not the change of the posterior
+variance with it, and helps little (92.1\% in the same benchmark).
+\item \code{"integrated"}: the posterior integrated over \code{rho}, whose likelihood
+is \code{exp(-V(rho))}, \code{V} the REML or ML criterion (\code{\link[=reml_score]{reml_score()}}), in
+its Laplace approximation \code{N(rho_hat, V_rho)} (its standard deviation
+at most 1): seven Gauss-Hermite points give a mixture of the
+posteriors at seven values of \code{lambda}, each with its own fit's
+scale. \code{estimate} is the mixture's mean (no longer the fit's
+intercepts), \code{std.error} its standard deviation (the variance within
+plus that between), and the intervals are the mixture's own quantiles
+(a mixture of the t or normal distributions above). It costs eight
+more fits (two for the curvature, six at the points besides the fit's
+own) and seven posterior spreads by \code{method}; the points and weights
+are the attribute \code{lambda}. In the benchmark its intervals cover
+94.4\% (standard error 0.5\%). The weights stay those of the normal
+rather than of \code{exp(-V)} itself: \code{V} levels off as \code{lambda -> Inf} and,
+with one
+observation per node, falls only slowly as \code{lambda -> 0} while the
+scale vanishes, so that the exact weights pile up at the outermost
+points (narrowing the intervals: 93.2\% in the benchmark).
+}
+
+Both refit the Gaussian model (other families are refused), and need a
+\code{lambda} chosen by REML or ML. A search that ended at a limit of the
+model (\code{lambda -> 0} or \code{Inf}) has no curvature to measure: the spread
+is then the conditional one, with a warning of class
+\code{tarnwick_lambda_at_limit}. The default \code{FALSE} (as mgcv's) keeps the
+spread that a \code{lambda} given as a number has, at no extra cost, and is
+the only choice for such a \code{lambda}; for one chosen by REML,
+\code{"integrated"} is the choice whose intervals come nearest their
+level, at eight fits' cost.}
 }
 \value{
 A data frame with one row per node: \code{node}, \code{estimate} (the
 intercept), \code{std.error} (its posterior standard deviation), \code{conf.low}
 and \code{conf.high}, and for the stochastic method \code{mc.error}, the Monte
 Carlo standard error of \code{std.error}. Attributes \code{method} (the method
-used) and \code{samples}.
+used) and \code{samples}, and with \code{unconditional = "integrated"},
+\code{lambda}: a data frame of the quadrature's \code{lambda} values and
+\code{weight}s.
 }
 \description{
 Read as in \code{\link[=vcov.rnc]{vcov.rnc()}}, the penalties are Gaussian priors and the

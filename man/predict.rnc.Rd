@@ -73,8 +73,11 @@ as \code{\link[stats:predict.lm]{stats::predict.lm()}} gives them.}
 \item{level}{the level of the intervals.}
 
 \item{unconditional}{whether \code{se.fit} and the intervals also count the
-uncertainty of a \code{lambda} chosen by REML or ML, to first order (see
-\code{\link[=node_effects]{node_effects()}}); \code{FALSE} by default, as for \code{\link[mgcv:predict.gam]{mgcv::predict.gam()}}.}
+uncertainty of a \code{lambda} chosen by REML or ML: \code{TRUE} to first order,
+\code{"integrated"} by integrating over \code{log(lambda)} (see \code{\link[=node_effects]{node_effects()}};
+the prediction is then the mixture's mean of the linear predictor, on
+the response scale its inverse link); \code{FALSE} by default, as for
+\code{\link[mgcv:predict.gam]{mgcv::predict.gam()}}.}
 
 \item{...}{unused.}
 }

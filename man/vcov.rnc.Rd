@@ -31,9 +31,11 @@ to give intervals for, by name or position (all by default).}
 \item{type}{\code{"coefficients"} or \code{"intercepts"}.}
 
 \item{unconditional}{whether the intervals also count the uncertainty of
-a \code{lambda} chosen by REML or ML, as in \code{\link[=node_effects]{node_effects()}} (the
-coefficients' variances gain \verb{V_rho (d beta_j / d rho)^2}); \code{FALSE} by
-default, as for \code{\link[mgcv:vcov.gam]{mgcv::vcov.gam()}}.}
+a \code{lambda} chosen by REML or ML, as in \code{\link[=node_effects]{node_effects()}}: \code{TRUE} to first
+order (the coefficients' variances gain \verb{V_rho (d beta_j / d rho)^2}),
+\code{"integrated"} by integrating over \code{log(lambda)} (the intervals are
+centred on the mixture's mean); \code{FALSE} by default, as for
+\code{\link[mgcv:vcov.gam]{mgcv::vcov.gam()}}.}
 }
 \value{
 \code{vcov}: a p x p matrix named by coefficient. \code{confint}: a matrix

@@ -82,4 +82,24 @@ test_that("fits without a chosen lambda, or at its limit, or of other families, 
   expect_error(node_effects(bin, unconditional = TRUE), class = "tarnwick_not_available")
   expect_error(node_effects(fixed, unconditional = NA), class = "tarnwick_input_error",
                regexp = "unconditional")
+  # the same refusals of the integrated spread, by each of its entries
+  cases <- list(
+    list(function() node_effects(fixed, unconditional = "integrated"), "tarnwick_input_error",
+         "unconditional = \"integrated\".*lambda was given"),
+    list(function() confint(gcv, unconditional = "integrated"), "tarnwick_input_error",
+         "chosen by GCV"),
+    list(function() predict(fixed, X[1:2, , drop = FALSE], nodes = 1:2, se.fit = TRUE,
+                            unconditional = "integrated"), "tarnwick_input_error", "lambda was given"),
+    list(function() node_effects(bin, unconditional = "integrated"), "tarnwick_not_available",
+         "binomial"),
+    list(function() node_effects(fixed, unconditional = "mixture"), "tarnwick_input_error",
+         "`unconditional` must be TRUE, FALSE or \"integrated\", not mixture"),
+    list(function() confint(fixed, unconditional = c(TRUE, FALSE)), "tarnwick_input_error",
+         "`unconditional` must be"))
+  for (i in seq_along(cases))
+    expect_error(cases[[i]][[1]](), class = cases[[i]][[2]], regexp = cases[[i]][[3]], info = i)
+  expect_warning(ne <- node_effects(at_limit, unconditional = "integrated"),
+                 class = "tarnwick_lambda_at_limit", regexp = "integrated")
+  expect_equal(ne, node_effects(at_limit), ignore_attr = "lambda")
+  expect_equal(attr(ne, "lambda"), data.frame(lambda = at_limit$lambda, weight = 1))
 })
