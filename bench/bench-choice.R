@@ -6,7 +6,9 @@
 # conjugate gradients; ratio is the chosen solve's time over the fastest of
 # the four. The choice should never cost much more than the best method.
 #
-# CHOICE_N and CHOICE_FAMILIES (comma-separated) narrow the grid.
+# CHOICE_N and CHOICE_FAMILIES (comma-separated) narrow the grid;
+# CHOICE_OUT names the results file (default choice) and CHOICE_RDS, where
+# set, is where the table of every system is saved too (to compare builds).
 source("bench/common.R")
 
 ns <- as.integer(env_list("CHOICE_N", c(150, 300, 500, 1000, 2000, 4000)))
@@ -109,4 +111,6 @@ notes <- c(
         "iterations); ratio: auto over the fastest of the four; agreement: the largest",
         "max-norm difference of a method's solution from the dense one, relative to it."),
   "", "## Every system", "", md_table(all_rows))
-bench_report("choice", by_n, notes)
+rds <- Sys.getenv("CHOICE_RDS", "")
+if (nzchar(rds)) saveRDS(all_rows, rds)
+bench_report(Sys.getenv("CHOICE_OUT", "choice"), by_n, notes)
