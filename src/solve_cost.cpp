@@ -135,14 +135,14 @@ constexpr double kCountCost = 150;
 // On a large graph each stored entry costs the count more: its ordering and
 // column counts read the graph's rows in an order no cache follows. Measured
 // on two cores against CG iterations of the same systems (11 right-hand
-// sides), in the counts' own terms kCountCost nnz (nnz / kCountCached)^0.3
-// is 0.7 to 1 times what square lattices of 10^5 to 10^6 rows took (0.023
-// to 0.40 s) and 0.5 to 0.65 times what random geometric graphs of degree
-// 10 took (0.087 s at 10^5, 0.42 at 3 x 10^5, 2.2 at 10^6): counting such a
-// graph's factor of 2.8 x 10^7 entries took 39 of its CG iterations, where
-// 40 nnz priced it at one.
+// sides), in the counts' own terms kCountCost nnz (nnz / kCountCached)^0.4
+// is 0.95 to 1.5 times what square lattices of 10^5 to 10^6 rows took
+// (0.023 to 0.40 s) and 0.8 to 0.85 times what random geometric graphs of
+// degree 10 took (0.087 s at 10^5, 0.42 at 3 x 10^5, 2.2 at 10^6): counting
+// such a graph's factor of 2.8 x 10^7 entries took 39 of its CG
+// iterations, where 40 nnz priced it at one.
 constexpr double kCountCached = 1e5;
-constexpr double kCountGrowth = 0.3;
+constexpr double kCountGrowth = 0.4;
 // The block CG takes one thread for each kCgThreadEntries rows times
 // columns; its iterations are priced at threads^-kCgThreadGain of one
 // thread's (a random geometric graph of 10^6 rows: 4.5 s on two cores, 1.6
@@ -183,8 +183,11 @@ SolveCosts solve_costs(const SolveShape& s) {
   // their size (about two minutes for a million nodes of degree 10).
   c.count = kCountCost * s.nnz *
             std::pow(std::max(1.0, s.nnz / kCountCached), kCountGrowth);
-  c.ordering = s.planar ? c.count
-                        : kOrderingCost * s.nnz * std::max(1.0, s.n / 1e4);
+  // (a graph within the caches keeps the ordering's price that the choices
+  // among small systems were weighed with)
+  c.ordering = kOrderingCost * s.nnz *
+               (s.planar ? 1.0 : std::max(1.0, s.n / 1e4));
+  if (s.planar && s.nnz > kCountCached) c.ordering = std::max(c.ordering, c.count);
   if (s.expander && std::isfinite(s.guess_nnz) && std::isfinite(s.guess_flops)) {
     // an expander's ordering is counted with the factor its levels suggest
     const double entries = s.n + s.guess_nnz;
@@ -328,8 +331,8 @@ Plan open_plan(const SolveShape& s, const SolveCosts& c) {
     // the least factor its levels allow would cost more than the share of
     // CG's bound that planar_step() asks of a factor: the CG probe's rate
     // decides first whether a factor is worth counting (a random geometric
-    // graph of 10^6 rows on four cores: its count took 2.2 s, and the
-    // factor 5.2 in all, against 2.5 s for all of CG; a square lattice of
+    // graph of 10^6 rows on two cores: its count took 2.2 s, and the
+    // factor 5.2 in all, against 3.5 to 3.9 s for all of CG; a square lattice of
     // 10^6 rows on two cores, whose factor CG beat by the bound, counted
     // it for 0.4 s of the 2.75 the solve took)
     p.opening = Opening::CgProbe;

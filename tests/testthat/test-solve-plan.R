@@ -33,10 +33,10 @@ test_that("a large lattice-like graph's factor is counted first only where the c
     # 0.09 of it) beats CG (0.46 s) on any thread count
     list(n = 1e5, nnz = 1.1e6, widest = 630, jacobi = 55,
          opening = rep("count_factor", 4)),
-    # 10^6 rows: on two cores the factor and CG are close (3.6 to 5.5 s
-    # against 3.9 to 4.5), on four and more CG wins (2.5 s against 5.2)
+    # 10^6 rows: from two cores on CG wins (3.5 s on two, 2.5 on four,
+    # against 5.2 to 5.5 for the factor, its count 2.2 of that)
     list(n = 1e6, nnz = 1.1e7, widest = 2174, jacobi = 59,
-         opening = c("count_factor", "count_factor", "cg_probe", "cg_probe")),
+         opening = c("count_factor", "cg_probe", "cg_probe", "cg_probe")),
     # the same with a ring through its nodes: a factor of 1.4 x 10^9
     # entries whose count alone took longer than all of CG
     list(n = 1e6, nnz = 1.2e7, widest = 3944, jacobi = 53,
