@@ -325,9 +325,11 @@ Plan open_plan(const SolveShape& s, const SolveCosts& c) {
     p.opening = Opening::CgProbe;
   } else if (chooses && s.planar && !s.expander && cg_fits(s) &&
              s.nnz > kCountCached && std::isfinite(c.least_factor) &&
+             c.banded > c.bound_iterations * c.per_iteration &&
              c.count + c.least_factor >
                  kPlanarProbeShare * c.bound_iterations * c.per_iteration) {
-    // a graph too large for its count to stay in cache, whose count with
+    // a graph too large for its count to stay in cache, whose factor in
+    // the band of its levels does not beat CG's bound, and whose count with
     // the least factor its levels allow would cost more than the share of
     // CG's bound that planar_step() asks of a factor: the CG probe's rate
     // decides first whether a factor is worth counting (a random geometric
