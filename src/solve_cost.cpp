@@ -334,9 +334,9 @@ Plan open_plan(const SolveShape& s, const SolveCosts& c) {
     // CG's bound that planar_step() asks of a factor: the CG probe's rate
     // decides first whether a factor is worth counting (a random geometric
     // graph of 10^6 rows on two cores: its count took 2.2 s, and the
-    // factor 5.2 in all, against 3.5 to 3.9 s for all of CG; a square lattice of
-    // 10^6 rows on two cores, whose factor CG beat by the bound, counted
-    // it for 0.4 s of the 2.75 the solve took)
+    // factor 3.3 to 5.5 in all, against 2.7 to 3.9 s for all of CG; a
+    // square lattice of 10^6 rows, whose factor CG beat by the bound,
+    // counted it for 0.4 s of the 2.1 the solve took on two cores)
     p.opening = Opening::CgProbe;
   } else if (chooses && s.planar) {
     p.opening = Opening::CountFactor;

@@ -33,8 +33,8 @@ test_that("a large lattice-like graph's factor is counted first only where the c
     # 0.09 of it) beats CG (0.46 s) on any thread count
     list(n = 1e5, nnz = 1.1e6, widest = 630, jacobi = 55,
          opening = rep("count_factor", 4)),
-    # 10^6 rows: from two cores on CG wins (3.5 s on two, 2.5 on four,
-    # against 5.2 to 5.5 for the factor, its count 2.2 of that)
+    # 10^6 rows: from two cores on CG wins (2.7 to 3.9 s on two, 1.45 on
+    # four, against 3.3 to 5.5 for the factor, its count 2.2 of that)
     list(n = 1e6, nnz = 1.1e7, widest = 2174, jacobi = 59,
          opening = c("count_factor", "cg_probe", "cg_probe", "cg_probe")),
     # the same with a ring through its nodes: a factor of 1.4 x 10^9
