@@ -89,8 +89,8 @@ rnc_selected_inverse_diagonal <- function(p, i, x, n) {
     .Call(`_tarnwick_rnc_selected_inverse_diagonal`, p, i, x, n)
 }
 
-rnc_solve_costs <- function(n, nnz, k, tau, jacobi, strict, planar, factor_flops = 0, factor_nnz = 0, asked = 1e-12, widest = NA_real_, kappa = NA_real_, forest = FALSE, expander = FALSE, guess_nnz = NA_real_, guess_flops = NA_real_, done = 0, remaining = NA_real_) {
-    .Call(`_tarnwick_rnc_solve_costs`, n, nnz, k, tau, jacobi, strict, planar, factor_flops, factor_nnz, asked, widest, kappa, forest, expander, guess_nnz, guess_flops, done, remaining)
+rnc_solve_costs <- function(n, nnz, k, tau, jacobi, strict, planar, factor_flops = 0, factor_nnz = 0, asked = 1e-12, widest = NA_real_, kappa = NA_real_, forest = FALSE, expander = FALSE, guess_nnz = NA_real_, guess_flops = NA_real_, done = 0, remaining = NA_real_, threads = 1) {
+    .Call(`_tarnwick_rnc_solve_costs`, n, nnz, k, tau, jacobi, strict, planar, factor_flops, factor_nnz, asked, widest, kappa, forest, expander, guess_nnz, guess_flops, done, remaining, threads)
 }
 
 network_scan_cpp <- function(M, symmetry = FALSE) {

@@ -6,7 +6,9 @@
 # conjugate gradients; ratio is the chosen solve's time over the fastest of
 # the four. The choice should never cost much more than the best method.
 #
-# CHOICE_N and CHOICE_FAMILIES (comma-separated) narrow the grid.
+# CHOICE_N and CHOICE_FAMILIES (comma-separated) narrow the grid;
+# CHOICE_OUT names the results file (default choice) and CHOICE_RDS, where
+# set, is where the table of every system is saved too (to compare builds).
 source("bench/common.R")
 
 ns <- as.integer(env_list("CHOICE_N", c(150, 300, 500, 1000, 2000, 4000)))
@@ -20,15 +22,31 @@ methods <- c("auto", "dense", "cholesky", "cg")
 # A forced method whose first solve takes longer than this is not repeated.
 slow_s <- 5
 
+# The solver keeps the analysis of the last pattern it factorised, so that
+# a repeated call of a forced Cholesky factor would time its factorisation
+# alone: each timed call is a one-off solve, the kept analysis let go first
+# by factorising a small system of another pattern, whose own time
+# (evict_s, measured alone) is taken off.
+evict_A <- methods::as(Matrix::Matrix(c(2, -1, -1, 2), 2, 2, sparse = TRUE), "generalMatrix")
+evict_B <- matrix(1, 2, 1)
+evict <- function() tarnwick:::rnc_sparse_solve(evict_A, evict_B, method = "cholesky")
+evict_s <- local({
+  for (i in 1:200) evict()
+  median(replicate(5, system.time(for (i in 1:1000) evict())[["elapsed"]])) / 1000
+})
+
 # Seconds per solve of each method, alternating in rounds; NA where a forced
 # method refuses the system. Calls are repeated within a round until the
 # fastest method's batch takes 20 ms.
 time_methods <- function(A, B) {
-  solve_with <- function(m) function() tarnwick:::rnc_sparse_solve(A, B, method = m)
+  solve_with <- function(m) function() {
+    evict()
+    tarnwick:::rnc_sparse_solve(A, B, method = m)
+  }
   fs <- lapply(stats::setNames(methods, methods), solve_with)
   first <- lapply(fs, function(f) {
     t <- system.time(x <- tryCatch(f()$x, error = function(e) NULL),
-                     gcFirst = FALSE)[["elapsed"]]
+                     gcFirst = FALSE)[["elapsed"]] - evict_s
     list(t = if (is.null(x)) NA_real_ else t, x = x)
   })
   t1 <- vapply(first, `[[`, 0, "t")
@@ -38,7 +56,7 @@ time_methods <- function(A, B) {
   for (r in 1:3) {
     for (m in methods[repeat_of]) {
       rounds[r, m] <- system.time(for (i in seq_len(inner)) fs[[m]](),
-                                  gcFirst = FALSE)[["elapsed"]] / inner
+                                  gcFirst = FALSE)[["elapsed"]] / inner - evict_s
     }
   }
   secs <- ifelse(repeat_of, apply(rounds, 2, median), t1)
@@ -103,10 +121,14 @@ notes <- c(
                 paste(lambdas, collapse = ", "), paste(ns, collapse = ", "), k)),
   paste("Each method through tarnwick:::rnc_sparse_solve(A, B, method = ...):",
         "one first call each, then three rounds alternating the four methods, each",
-        "call repeated until the fastest method's batch takes 20 ms; times are the",
+        "call repeated until the fastest method's batch takes 20 ms, each a one-off solve",
+        sprintf("(the kept factor analysis let go by a 2 x 2 factor before it, %.1f microseconds taken off);", 1e6 * evict_s),
+        "times are the",
         sprintf("medians of the rounds (a forced method whose batch would take over %g s", slow_s),
         "is timed once). chosen: the method the automatic choice took (for CG its",
         "iterations); ratio: auto over the fastest of the four; agreement: the largest",
         "max-norm difference of a method's solution from the dense one, relative to it."),
   "", "## Every system", "", md_table(all_rows))
-bench_report("choice", by_n, notes)
+rds <- Sys.getenv("CHOICE_RDS", "")
+if (nzchar(rds)) saveRDS(all_rows, rds)
+bench_report(Sys.getenv("CHOICE_OUT", "choice"), by_n, notes)

@@ -385,8 +385,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // rnc_solve_costs
-Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau, double jacobi, bool strict, bool planar, double factor_flops, double factor_nnz, double asked, double widest, double kappa, bool forest, bool expander, double guess_nnz, double guess_flops, double done, double remaining);
-RcppExport SEXP _tarnwick_rnc_solve_costs(SEXP nSEXP, SEXP nnzSEXP, SEXP kSEXP, SEXP tauSEXP, SEXP jacobiSEXP, SEXP strictSEXP, SEXP planarSEXP, SEXP factor_flopsSEXP, SEXP factor_nnzSEXP, SEXP askedSEXP, SEXP widestSEXP, SEXP kappaSEXP, SEXP forestSEXP, SEXP expanderSEXP, SEXP guess_nnzSEXP, SEXP guess_flopsSEXP, SEXP doneSEXP, SEXP remainingSEXP) {
+Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau, double jacobi, bool strict, bool planar, double factor_flops, double factor_nnz, double asked, double widest, double kappa, bool forest, bool expander, double guess_nnz, double guess_flops, double done, double remaining, double threads);
+RcppExport SEXP _tarnwick_rnc_solve_costs(SEXP nSEXP, SEXP nnzSEXP, SEXP kSEXP, SEXP tauSEXP, SEXP jacobiSEXP, SEXP strictSEXP, SEXP planarSEXP, SEXP factor_flopsSEXP, SEXP factor_nnzSEXP, SEXP askedSEXP, SEXP widestSEXP, SEXP kappaSEXP, SEXP forestSEXP, SEXP expanderSEXP, SEXP guess_nnzSEXP, SEXP guess_flopsSEXP, SEXP doneSEXP, SEXP remainingSEXP, SEXP threadsSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -408,7 +408,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type guess_flops(guess_flopsSEXP);
     Rcpp::traits::input_parameter< double >::type done(doneSEXP);
     Rcpp::traits::input_parameter< double >::type remaining(remainingSEXP);
-    rcpp_result_gen = Rcpp::wrap(rnc_solve_costs(n, nnz, k, tau, jacobi, strict, planar, factor_flops, factor_nnz, asked, widest, kappa, forest, expander, guess_nnz, guess_flops, done, remaining));
+    Rcpp::traits::input_parameter< double >::type threads(threadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(rnc_solve_costs(n, nnz, k, tau, jacobi, strict, planar, factor_flops, factor_nnz, asked, widest, kappa, forest, expander, guess_nnz, guess_flops, done, remaining, threads));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -755,7 +756,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tarnwick_rnc_node_system_sparse", (DL_FUNC) &_tarnwick_rnc_node_system_sparse, 6},
     {"_tarnwick_network_reading_cpp", (DL_FUNC) &_tarnwick_network_reading_cpp, 2},
     {"_tarnwick_rnc_selected_inverse_diagonal", (DL_FUNC) &_tarnwick_rnc_selected_inverse_diagonal, 4},
-    {"_tarnwick_rnc_solve_costs", (DL_FUNC) &_tarnwick_rnc_solve_costs, 18},
+    {"_tarnwick_rnc_solve_costs", (DL_FUNC) &_tarnwick_rnc_solve_costs, 19},
     {"_tarnwick_network_scan_cpp", (DL_FUNC) &_tarnwick_network_scan_cpp, 2},
     {"_tarnwick_symmetric_in_blocks_cpp", (DL_FUNC) &_tarnwick_symmetric_in_blocks_cpp, 4},
     {"_tarnwick_network_part_cpp", (DL_FUNC) &_tarnwick_network_part_cpp, 3},

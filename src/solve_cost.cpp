@@ -132,6 +132,25 @@ double average_degree(const SolveShape& s) {
 // factor's (measured on one core, 150 to 4000 rows: 22 to 31 ns each on
 // lattices, random geometric graphs and expanders alike).
 constexpr double kCountCost = 150;
+// On a large graph each stored entry costs the count more: its ordering and
+// column counts read the graph's rows in an order no cache follows. Measured
+// on two cores against CG iterations of the same systems (11 right-hand
+// sides), in the counts' own terms kCountCost nnz (nnz / kCountCached)^0.4
+// is 0.95 to 1.5 times what square lattices of 10^5 to 10^6 rows took
+// (0.023 to 0.40 s) and 0.8 to 0.85 times what random geometric graphs of
+// degree 10 took (0.087 s at 10^5, 0.42 at 3 x 10^5, 2.2 at 10^6): counting
+// such a graph's factor of 2.8 x 10^7 entries took 39 of its CG
+// iterations, where 40 nnz priced it at one.
+constexpr double kCountCached = 1e5;
+constexpr double kCountGrowth = 0.4;
+// The block CG takes one thread for each kCgThreadEntries rows times
+// columns; its iterations are priced at threads^-kCgThreadGain of one
+// thread's (a random geometric graph of 10^6 rows: 4.5 s on two cores, 1.6
+// on seven), but only from kPricedThreads threads on, so that the plan of
+// a smaller system does not depend on the threads it may run on.
+constexpr double kCgThreadEntries = 1 << 19;
+constexpr double kCgThreadGain = 0.75;
+constexpr double kPricedThreads = 4;
 // A lattice-like graph's well-conditioned system goes straight to CG only
 // where those iterations cost over kSmallRun: below it the factor, counted
 // and all, costs less (random geometric graph of 300 rows: 0.115 ms against
@@ -142,7 +161,8 @@ constexpr double kSmallRun = 2e6;
 
 SolveCosts solve_costs(const SolveShape& s) {
   SolveCosts c;
-  c.per_iteration = s.k * (2 * s.nnz + 12.0 * s.n);
+  c.per_iteration = s.k * (2 * s.nnz + 12.0 * s.n) /
+                    std::pow(std::max(1.0, s.threads), kCgThreadGain);
   const double entries = s.n * s.n;
   const double per_entry =
       kDenseEntryCost + (8 * entries > kFreshBytes ? kFreshEntryCost : 0);
@@ -161,8 +181,13 @@ SolveCosts solve_costs(const SolveShape& s) {
           : kInf;
   // Minimum degree orderings of expanders take time that grows faster than
   // their size (about two minutes for a million nodes of degree 10).
-  c.ordering =
-      kOrderingCost * s.nnz * (s.planar ? 1.0 : std::max(1.0, s.n / 1e4));
+  c.count = kCountCost * s.nnz *
+            std::pow(std::max(1.0, s.nnz / kCountCached), kCountGrowth);
+  // (a graph within the caches keeps the ordering's price that the choices
+  // among small systems were weighed with)
+  c.ordering = kOrderingCost * s.nnz *
+               (s.planar ? 1.0 : std::max(1.0, s.n / 1e4));
+  if (s.planar && s.nnz > kCountCached) c.ordering = std::max(c.ordering, c.count);
   if (s.expander && std::isfinite(s.guess_nnz) && std::isfinite(s.guess_flops)) {
     // an expander's ordering is counted with the factor its levels suggest
     const double entries = s.n + s.guess_nnz;
@@ -173,8 +198,15 @@ SolveCosts solve_costs(const SolveShape& s) {
     // neighbours lie in the same or the next level: a band of 2 widest
     const double band = std::min(s.n, 2 * std::max(1.0, s.widest));
     c.banded = c.ordering + cholesky_cost(s.n * band * band, s.n * band, s.k);
+    const double w = std::min(s.n, std::max(1.0, s.widest));
+    c.least_factor = cholesky_cost(w * w * w / 3, s.n + w * w / 2, s.k);
   }
   return c;
+}
+
+double cg_threads(double n, double k, double available) {
+  const double most = std::floor(n * k / kCgThreadEntries);
+  return most < kPricedThreads ? 1 : std::max(1.0, std::min(available, most));
 }
 
 double count_cost(double nnz, double factor_nnz) {
@@ -291,6 +323,21 @@ Plan open_plan(const SolveShape& s, const SolveCosts& c) {
              c.guessed > expander_iterations(s, c) * c.per_iteration) {
     // an expander whose factor would cost more than its expected run
     p.opening = Opening::CgProbe;
+  } else if (chooses && s.planar && !s.expander && cg_fits(s) &&
+             s.nnz > kCountCached && std::isfinite(c.least_factor) &&
+             c.banded > c.bound_iterations * c.per_iteration &&
+             c.count + c.least_factor >
+                 kPlanarProbeShare * c.bound_iterations * c.per_iteration) {
+    // a graph too large for its count to stay in cache, whose factor in
+    // the band of its levels does not beat CG's bound, and whose count with
+    // the least factor its levels allow would cost more than the share of
+    // CG's bound that planar_step() asks of a factor: the CG probe's rate
+    // decides first whether a factor is worth counting (a random geometric
+    // graph of 10^6 rows on two cores: its count took 2.2 s, and the
+    // factor 3.3 to 5.5 in all, against 2.7 to 3.9 s for all of CG; a
+    // square lattice of 10^6 rows, whose factor CG beat by the bound,
+    // counted it for 0.4 s of the 2.1 the solve took on two cores)
+    p.opening = Opening::CgProbe;
   } else if (chooses && s.planar) {
     p.opening = Opening::CountFactor;
     p.factor_cap = factor_cap(
@@ -394,6 +441,10 @@ bool takes_cholesky(const SolveShape& s, const SolveCosts& c,
 // "dense_blas_threads" the same for the dense solve of the system, and
 // "probe_factor_budget" the budget of a factor counted after `done` CG
 // iterations with `remaining` to go (0 for none; NA where `remaining` is).
+// `threads`: those the solve may run on; "cg_threads" the ones its CG
+// iterations are priced on, "count_first" the price of counting a factor
+// before its size is known, "least_factor" the least factor the levels
+// allow, made without its count.
 // [[Rcpp::export]]
 Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
                            double jacobi, bool strict, bool planar,
@@ -402,7 +453,7 @@ Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
                            double kappa = NA_REAL, bool forest = false,
                            bool expander = false, double guess_nnz = NA_REAL,
                            double guess_flops = NA_REAL, double done = 0,
-                           double remaining = NA_REAL) {
+                           double remaining = NA_REAL, double threads = 1) {
   if (!(n >= 0) || !(nnz >= 0) || !(k >= 1) || !(tau > 0 && tau < 1)) {
     throw std::invalid_argument(
         "rnc_solve_costs(): n and nnz must be >= 0, k >= 1 and tau in (0, 1)");
@@ -421,6 +472,7 @@ Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
   if (!R_IsNA(guess_nnz)) s.guess_nnz = guess_nnz;
   if (!R_IsNA(guess_flops)) s.guess_flops = guess_flops;
   s.asked = asked;
+  s.threads = tarnwick::cg_threads(n, k, threads);
   const tarnwick::SolveCosts c = tarnwick::solve_costs(s);
   static const char* const openings[] = {"dense", "accurate_factor",
                                          "count_factor", "cg_probe", "cg",
@@ -447,6 +499,9 @@ Rcpp::List rnc_solve_costs(double n, double nnz, double k, double tau,
       Rcpp::Named("cholesky") =
           tarnwick::cholesky_cost(factor_flops, factor_nnz, k),
       Rcpp::Named("guessed") = c.guessed,
+      Rcpp::Named("count_first") = c.count,
+      Rcpp::Named("least_factor") = c.least_factor,
+      Rcpp::Named("cg_threads") = s.threads,
       Rcpp::Named("count") = tarnwick::count_cost(nnz, factor_nnz),
       Rcpp::Named("factor_blas_threads") =
           tarnwick::factor_blas_threads(factor_flops),

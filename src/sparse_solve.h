@@ -293,6 +293,8 @@ struct SolveShape {
   bool forest = false;           // a forest (a factor without fill)
   Method method = Method::Auto;  // the method, when one is forced
   double asked = kForwardTol;    // forward error the caller asks for
+  // Threads the conjugate gradients' products are priced on (cg_threads()).
+  double threads = 1;
 };
 struct SolveCosts {
   double per_iteration = 0;     // one block conjugate-gradient iteration
@@ -309,8 +311,22 @@ struct SolveCosts {
   // On an expander, the factor its levels suggest, counted and made
   // (infinite where there is no guess).
   double guessed = kInf;
+  // Counting a factor of this graph, before its size is known: at least its
+  // ordering's pass over the stored entries, dearer per entry the larger the
+  // graph.
+  double count = 0;
+  // Made without its count, the least factor the breadth-first levels
+  // suggest: the widest level as its only fill, a dense block (infinite
+  // where the levels are not known).
+  double least_factor = kInf;
 };
 SolveCosts solve_costs(const SolveShape& s);
+// The threads the conjugate gradients' products of an n-row system with k
+// right-hand sides are priced on when `available` may run: as many as the
+// solver takes (one for each 2^19 rows times columns), but one for every
+// system too small for four of them, so that the plan of such a system is
+// the same whatever the thread count.
+double cg_threads(double n, double k, double available);
 // The iterations an expander's CG run is expected to need: a probe, or a
 // few where its condition bound is far beyond one, the more the sparser it
 // is.

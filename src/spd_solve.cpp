@@ -6,6 +6,7 @@
 #include "blas_threads.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +16,10 @@
 
 #include <sys/resource.h>
 #include <unistd.h>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 using arma::uword;
 
@@ -29,10 +34,18 @@ struct Counted {
   FactorCount count;
 };
 
-Counted count_factor(const CscView& A, double cap) {
+Counted count_factor(const CscView& A, double cap, bool verbose = false) {
+  const auto started = std::chrono::steady_clock::now();
   Counted f;
   f.factor.reset(new SparseFactor(A));
   f.count = {f.factor->nnz() <= cap, f.factor->nnz(), f.factor->flops()};
+  if (verbose) {
+    const std::chrono::duration<double> took =
+        std::chrono::steady_clock::now() - started;
+    Rcpp::Rcout << "sparse_solve: counted a Cholesky factor of "
+                << num(f.count.nnz) << " entries and " << num(f.count.flops)
+                << " flops in " << num(took.count()) << " s" << std::endl;
+  }
   return f;
 }
 
@@ -175,6 +188,9 @@ SolveShape measured_shape(const CscView& A, const Certificate& c,
   shape.strict = strict(o);
   shape.method = o.method;
   shape.asked = o.tol;
+#ifdef _OPENMP
+  shape.threads = cg_threads(double(n), double(k), omp_get_max_threads());
+#endif
   if (o.method == Method::Auto) {
     const double enough = lattice_width_max(double(n));
     Levels levels = breadth_levels(A, enough);
@@ -194,6 +210,11 @@ SolveShape measured_shape(const CscView& A, const Certificate& c,
       shape.guess_flops = levels.guess_flops;
     }
     shape.forest = c.asym == 0 && forest_graph(A);
+    if (o.verbose) {
+      Rcpp::Rcout << "sparse_solve: widest breadth-first level " << num(shape.widest)
+                  << " of " << n << " rows" << (shape.expander ? ", an expander" : "")
+                  << (shape.planar ? ", lattice-like" : "") << std::endl;
+    }
   }
   return shape;
 }
@@ -207,17 +228,17 @@ struct Opened {
 };
 
 Opened open_solve(const CscView& A, const SolveShape& shape, const SolveCosts& cost,
-                  const Plan& plan) {
+                  const Plan& plan, bool verbose) {
   Opened o;
   o.use_cg = plan.opening == Opening::Cg || plan.opening == Opening::CgProbe;
   switch (plan.opening) {
     case Opening::AccurateFactor:
-      o.an = count_factor(A, plan.factor_cap);
+      o.an = count_factor(A, plan.factor_cap, verbose);
       o.an.count.fits = accurate_factor_fits(o.an.count);
       o.use_cg = !o.an.count.fits;
       break;
     case Opening::CountFactor: {
-      o.an = count_factor(A, plan.factor_cap);
+      o.an = count_factor(A, plan.factor_cap, verbose);
       const PlanarStep step = planar_step(shape, cost, o.an.count);
       o.use_cg = step != PlanarStep::Factor;
       o.probing = step == PlanarStep::CgProbe;
@@ -225,7 +246,7 @@ Opened open_solve(const CscView& A, const SolveShape& shape, const SolveCosts& c
       break;
     }
     case Opening::Cholesky:
-      o.an = count_factor(A, plan.factor_cap);
+      o.an = count_factor(A, plan.factor_cap, verbose);
       break;
     case Opening::Dense:
       o.dense = true;
@@ -252,7 +273,7 @@ bool methods_as_given(const CscView& A, const arma::mat& B,
   const Plan plan = open_plan(shape, cost);
   if (plan.opening == Opening::Dense) return false;
 
-  Opened open = open_solve(A, shape, cost, plan);
+  Opened open = open_solve(A, shape, cost, plan, o.verbose);
   if (open.dense) return false;
   Counted& an = open.an;
   const bool use_cg = open.use_cg, probing = open.probing;
@@ -640,7 +661,7 @@ std::unique_ptr<SparseFactor> planned_factor(const CscView& A, uword k,
   const SolveShape shape = measured_shape(A, c, so, k);
   const SolveCosts cost = solve_costs(shape);
   const Plan plan = open_plan(shape, cost);
-  Opened open = open_solve(A, shape, cost, plan);
+  Opened open = open_solve(A, shape, cost, plan, so.verbose);
   if (open.use_cg || open.dense || !open.an.factor || !open.an.count.fits) return nullptr;
   return std::move(open.an.factor);
 }
