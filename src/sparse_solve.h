@@ -321,6 +321,12 @@ struct SolveCosts {
   double least_factor = kInf;
 };
 SolveCosts solve_costs(const SolveShape& s);
+
+// What the plan of a solve of A (certified as c) with k right-hand sides
+// reads: its size, the accuracy asked and, where the method is chosen, the
+// graph's shape (solve_shape.cpp).
+SolveShape measured_shape(const CscView& A, const Certificate& c,
+                          const Options& o, uword k);
 // The threads the conjugate gradients' products of an n-row system with k
 // right-hand sides are priced on when `available` may run: as many as the
 // solver takes (one for each 2^19 rows times columns), but one for every
